@@ -1,0 +1,40 @@
+#pragma once
+// Where report text goes: standard output, or a string in tests. Every write is complete
+// (one write call when the system takes it whole) and flushed before it returns.
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace runner {
+
+class Output {
+ public:
+  virtual ~Output() = default;
+  [[nodiscard]] virtual std::error_code write(std::string_view bytes) = 0;
+  virtual bool is_terminal() const { return false; }
+};
+
+// File descriptor 1 (or another descriptor), unbuffered.
+class FdOutput final : public Output {
+ public:
+  explicit FdOutput(int fd = 1) : fd_(fd) {}
+  [[nodiscard]] std::error_code write(std::string_view bytes) override;
+  bool is_terminal() const override;
+
+ private:
+  int fd_;
+};
+
+// Collects text; can be told to fail after a number of writes, to test error paths.
+class StringOutput final : public Output {
+ public:
+  [[nodiscard]] std::error_code write(std::string_view bytes) override;
+  const std::string& text() const { return text_; }
+  void fail_after(int writes) { fail_after_ = writes; }
+
+ private:
+  std::string text_;
+  int fail_after_ = -1;
+};
+
+}  // namespace runner

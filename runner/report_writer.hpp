@@ -1,0 +1,101 @@
+#pragma once
+// The report interface the run loop drives, the values it passes, and one factory per
+// format. Writers read no clock, environment or global state: everything they print comes
+// in through these calls, so their output depends only on the sequence of calls.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "runner/output.hpp"
+#include "runner/settings.hpp"
+#include "suite/case_table.hpp"
+
+namespace runner {
+
+using Duration = std::chrono::nanoseconds;
+
+struct CaseOutcome {
+  enum class Kind { passed, failed, failed_with_message, ignored, time_limit_exceeded };
+  Kind kind = Kind::passed;
+  std::string message;  // failed_with_message only
+  bool counts_as_failed() const {
+    return kind == Kind::failed || kind == Kind::failed_with_message || kind == Kind::time_limit_exceeded;
+  }
+};
+
+struct CompletedCase {
+  std::size_t id = 0;
+  suite::CaseRecord record;
+  CaseOutcome outcome;
+  std::optional<Duration> duration;  // only with time options
+  std::string output;                // captured bytes
+};
+
+struct TallyEntry {
+  suite::CaseRecord record;
+  std::string output;
+};
+
+struct RunTally {
+  std::size_t total = 0;
+  std::size_t passed = 0;
+  std::size_t failed = 0;
+  std::size_t ignored = 0;
+  std::size_t measured = 0;
+  std::size_t filtered_out = 0;
+  Duration duration{};
+  std::vector<TallyEntry> not_failures;
+  std::vector<TallyEntry> failures;  // failed_with_message entries end with "note: <message>"
+  std::vector<TallyEntry> time_failures;
+  std::vector<TallyEntry> ignores;
+  bool show_output = false;
+};
+
+struct ListTally {
+  std::size_t tests = 0;
+  std::size_t benchmarks = 0;
+  std::size_t ignored = 0;
+};
+
+// Operations in the order they fire. Each returns the first output error, which ends the
+// run. Records, outcomes and tallies are only borrowed for the call.
+class ReportWriter {
+ public:
+  virtual ~ReportWriter() = default;
+  [[nodiscard]] virtual std::error_code write_discovery_start() = 0;
+  [[nodiscard]] virtual std::error_code write_discovered(const suite::CaseRecord& record,
+                                                         std::string_view kind_word) = 0;
+  [[nodiscard]] virtual std::error_code write_discovery_finish(const ListTally& tally) = 0;
+  [[nodiscard]] virtual std::error_code write_run_start(std::size_t count,
+                                                        std::optional<std::uint64_t> seed) = 0;
+  [[nodiscard]] virtual std::error_code write_case_start(const suite::CaseRecord& record) = 0;
+  [[nodiscard]] virtual std::error_code write_timeout(const suite::CaseRecord& record) = 0;
+  [[nodiscard]] virtual std::error_code write_result(const suite::CaseRecord& record,
+                                                     const CaseOutcome& outcome,
+                                                     std::optional<Duration> duration,
+                                                     std::string_view captured_output,
+                                                     const RunTally& tally) = 0;
+  // The closing report. The run passed exactly when tally.failed is 0.
+  [[nodiscard]] virtual std::error_code write_run_finish(const RunTally& tally) = 0;
+};
+
+struct WriterOptions {
+  bool color = false;
+  bool parallel = false;  // worker count > 1
+  std::optional<TimeOptions> time_options;
+  bool show_output = false;
+};
+
+// The writers keep a reference to `out`, which must outlive them.
+std::unique_ptr<ReportWriter> make_pretty_writer(Output& out, const WriterOptions& options);
+std::unique_ptr<ReportWriter> make_terse_writer(Output& out, const WriterOptions& options);
+std::unique_ptr<ReportWriter> make_json_writer(Output& out, const WriterOptions& options);
+std::unique_ptr<ReportWriter> make_junit_writer(Output& out, const WriterOptions& options);
+
+}  // namespace runner

@@ -1,0 +1,103 @@
+#pragma once
+// The case table and the lock that serialises case bodies.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace suite {
+
+enum class CaseKind { unit, integration, doc_example };
+
+struct ShouldFail {
+  enum class Kind { no, yes, yes_with_message };
+  Kind kind = Kind::no;
+  std::string_view expected{};  // with yes_with_message: text the failure message must contain
+};
+
+// What a case's entry yields when it returns: success, or a failure message. A failed check
+// does not return at all (it throws CaseFailure, see check.hpp).
+struct EntryOutcome {
+  bool passed = true;
+  std::string message;
+  static EntryOutcome success() { return {}; }
+  static EntryOutcome failure(std::string message) { return {false, std::move(message)}; }
+};
+using CaseEntry = EntryOutcome (*)();
+
+// One registered case. Built at compile time; lives as long as the process.
+struct CaseRecord {
+  std::string_view name;
+  bool ignore = false;
+  std::optional<std::string_view> ignore_message{};
+  std::string_view source_path;
+  std::uint32_t start_line = 0;
+  std::uint32_t start_col = 0;
+  std::uint32_t end_line = 0;
+  std::uint32_t end_col = 0;
+  ShouldFail should_fail{};
+  bool compile_fail = false;
+  bool no_run = false;
+  CaseKind case_kind = CaseKind::integration;
+  CaseEntry entry = nullptr;
+};
+
+// Turns a body's termination code into an entry outcome: 0 is success; anything else is
+// "the test returned a termination value with a non-zero status code (N) which indicates a
+// failure".
+EntryOutcome outcome_of_termination(int code);
+
+// entry_of<body>: the CaseEntry for a body without result (always success when it returns)
+// or with an int termination code.
+template <auto Body>
+EntryOutcome entry_of() {
+  if constexpr (std::is_void_v<decltype(Body())>) {
+    Body();
+    return EntryOutcome::success();
+  } else {
+    return outcome_of_termination(Body());
+  }
+}
+
+// The thirteen cases in ascending byte order of name (defined with the case bodies).
+inline constexpr std::size_t CASE_COUNT = 13;
+extern const CaseRecord* const CASE_TABLE[CASE_COUNT];
+
+// A process-wide mutual-exclusion lock with a failed-holder mark: a token released while
+// its holder is unwinding from a failure sets the mark, which is never cleared. Every taker
+// ignores the mark and proceeds.
+class EnvLock {
+ public:
+  class Token {
+   public:
+    Token(Token&& other) noexcept;
+    Token(const Token&) = delete;
+    Token& operator=(const Token&) = delete;
+    Token& operator=(Token&&) = delete;
+    ~Token();
+
+   private:
+    friend class EnvLock;
+    explicit Token(EnvLock& lock);
+    EnvLock* lock_;
+    int uncaught_at_take_;
+  };
+
+  constexpr EnvLock() = default;
+  // Blocks until the lock is free; never fails, whatever the mark says.
+  [[nodiscard]] Token take();
+  bool failed_holder_mark() const { return failed_holder_.load(std::memory_order_acquire); }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> failed_holder_{false};
+};
+
+extern constinit EnvLock ENV_LOCK;
+
+}  // namespace suite

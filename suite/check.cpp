@@ -1,0 +1,6 @@
+// (stub until built) 
+#include "suite/check.hpp"
+#include <cstdlib>
+namespace suite {
+void fail(std::string, const std::source_location&) { std::abort(); }
+}  // namespace suite

@@ -1,0 +1,82 @@
+#pragma once
+// The Sandbox a case runs in, the EnvGuard that points the suite's environment at it, and
+// the fixture files: Perch records, the changelog and the Sentinel.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "suite/os_error.hpp"
+
+namespace suite {
+
+// A fresh directory ".tmp" + six ASCII letters or digits in the system temporary
+// directory (made absolute). Removed with everything beneath it on destruction; removal
+// errors are ignored. Move-only.
+class Sandbox {
+ public:
+  // Draws names until a plain mkdir succeeds: retries on "exists", re-seeds from the OS
+  // random source before the fourth attempt, gives up after 65536 attempts with
+  // AlreadyExists "too many temporary files exist" naming the base directory.
+  static Result<Sandbox> create();
+  // The same in `base`; `draw` (when given) replaces the name generator, for tests.
+  static Result<Sandbox> create_in(const std::filesystem::path& base,
+                                   std::function<std::string()> draw = {});
+
+  Sandbox(Sandbox&& other) noexcept;
+  Sandbox& operator=(Sandbox&&) = delete;
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+  ~Sandbox();
+
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  explicit Sandbox(std::filesystem::path root) : root_(std::move(root)) {}
+  std::filesystem::path root_;
+};
+
+// Saves ZOR_HOME, REZAZU_PLUGIN_ROOT and ZOR_OVERRIDE_PKG_VERSION (raw bytes, or absent),
+// sets the first two to the given paths and the third to `current_version` (removing it
+// when none is given); restores all three in that order on destruction (absent stays
+// absent). Create only while holding ENV_LOCK; destroy before the Sandbox it points at.
+class EnvGuard {
+ public:
+  EnvGuard(const std::filesystem::path& product_home, const std::filesystem::path& plugin_root,
+           std::optional<std::string_view> current_version);
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+  ~EnvGuard();
+
+ private:
+  std::optional<std::string> saved_[3];
+};
+
+// The exact bytes of the fixture files.
+inline constexpr std::string_view SENTINEL_FILE = "last-seen-version.json";
+inline constexpr std::string_view CHANGELOG_FILE = "CHANGELOG.md";
+extern const std::string_view CHANGELOG_FIXTURE;  // 312 bytes, six releases 1.10.10 .. 1.10.5
+
+enum class PerchMode { listen, live, psyche };
+// The compact info.json record of one Perch for `identifier` (already suffixed for psyche).
+std::string perch_record(std::string_view identifier, PerchMode mode, unsigned long pid);
+// {"version":"<version>"} with the version inserted unescaped.
+std::string sentinel_text(std::string_view version);
+
+// Fixture writes. Each fails the case (success check without message) on any error.
+void write_perch(const std::filesystem::path& home, std::string_view identifier);
+void write_live_and_psyche_perches(const std::filesystem::path& home, std::string_view identifier);
+void write_changelog(const std::filesystem::path& plugin_root);
+void write_sentinel(const std::filesystem::path& home, std::string_view version);
+void write_raw_sentinel(const std::filesystem::path& home, std::string_view text);
+
+// The whole Sentinel, or absent when it is missing, unreadable or not valid UTF-8.
+std::optional<std::string> read_sentinel(const std::filesystem::path& home);
+
+// File helpers shared by the fixture writes: create or replace `path` with `bytes`.
+Status write_file(const std::filesystem::path& path, std::string_view bytes);
+// The whole file, or the error.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace suite

@@ -1,0 +1,96 @@
+#pragma once
+// Running vrin: finding the executable, the prepared command and its result.
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "suite/os_error.hpp"
+
+namespace suite {
+
+// Prefix of the variables that name built executables (VCL_BIN_EXE_vrin) and the runner
+// wrapper variable.
+inline constexpr std::string_view BIN_EXE_PREFIX = "VCL_BIN_EXE_";
+inline constexpr std::string_view RUNNER_VARIABLE = "VCL_RUNNER";
+
+// How a child ended: its exit code, or the signal that killed it.
+struct ExitStatus {
+  bool exited = true;
+  std::uint32_t exit_code = 0;  // when exited
+  int signal = 0;               // when killed by a signal
+  static ExitStatus from_wait_status(int wait_status);
+  bool success() const { return exited && exit_code == 0; }
+  // The exit code as a signed 32-bit number; absent when a signal ended the process.
+  std::optional<std::int32_t> code() const;
+};
+// ExitStatus(ExitStatus(N)); for a signal death ExitStatus(Signal(N)).
+std::string debug_form(const ExitStatus& status);
+
+struct InvocationResult {
+  ExitStatus status;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+struct NotFoundError {
+  std::string path;
+};
+struct LookupError {
+  std::optional<NotFoundError> cause;
+};
+// LookupError { cause: Some(NotFoundError { path: "/x/vrin" }) }
+std::string debug_form(const LookupError& error);
+
+// One prepared run of vrin. The adjusters return *this so calls chain.
+class CliCommand {
+ public:
+  CliCommand(std::string program, std::vector<std::string> wrapper_args)
+      : program_(std::move(program)), wrapper_args_(std::move(wrapper_args)) {}
+
+  CliCommand& add_arg(std::string_view arg);
+  CliCommand& set_env(std::string_view name, std::string_view value);
+  CliCommand& unset_env(std::string_view name);  // kept out even if the suite has it
+  CliCommand& set_stdin(std::string_view bytes);
+
+  // Starts the child with the suite's environment at this moment plus the changes, feeds
+  // the input (or closes it at once), waits, and yields status and both outputs.
+  Result<InvocationResult> run_and_capture() const;
+
+  const std::string& program() const { return program_; }
+  const std::vector<std::string>& wrapper_args() const { return wrapper_args_; }
+  const std::vector<std::string>& args() const { return args_; }
+  // The child's environment: `base` ("NAME=value" entries) with the changes applied.
+  std::vector<std::string> child_environment(const std::vector<std::string>& base) const;
+
+ private:
+  std::string program_;
+  std::vector<std::string> wrapper_args_;
+  std::vector<std::string> args_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> env_changes_;
+  std::optional<std::string> stdin_;
+};
+
+// Where vrin lies: VCL_BIN_EXE_vrin (any value), else "vrin" next to the suite's own
+// executable (or in its parent when that directory is named "deps"). Fails the case with
+// the "is unset" formatted failure when neither gives a path.
+std::filesystem::path locate_cli_executable();
+
+// A CliCommand for vrin with no arguments, changes or input, honouring VCL_RUNNER; or the
+// lookup error when the located path is not a regular file.
+Result<CliCommand, LookupError> cli_command();
+
+// The two builders of the cases; each fails the case with "vrin binary must be built: ..."
+// on a lookup error.
+CliCommand hook_idle_command(const std::filesystem::path& home, std::string_view version);
+CliCommand version_remind_command(const std::filesystem::path& home,
+                                  std::initializer_list<std::string_view> further_args);
+
+// The suite's environment as "NAME=value" entries, in the order the environment lists them.
+std::vector<std::string> environment_snapshot();
+
+}  // namespace suite

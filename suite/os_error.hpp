@@ -1,0 +1,65 @@
+#pragma once
+// Errors of file, directory and process operations, as values a case can turn into a check.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace suite {
+
+// Error kinds named in diagnostic forms ("NotFound", "PermissionDenied", ...).
+enum class ErrorKind {
+  NotFound, PermissionDenied, ConnectionRefused, ConnectionReset, HostUnreachable,
+  NetworkUnreachable, ConnectionAborted, NotConnected, AddrInUse, AddrNotAvailable,
+  NetworkDown, BrokenPipe, AlreadyExists, WouldBlock, NotADirectory, IsADirectory,
+  DirectoryNotEmpty, ReadOnlyFilesystem, FilesystemLoop, StaleNetworkFileHandle,
+  InvalidInput, InvalidData, TimedOut, WriteZero, StorageFull, NotSeekable, QuotaExceeded,
+  FileTooLarge, ResourceBusy, ExecutableFileBusy, Deadlock, CrossesDevices, TooManyLinks,
+  InvalidFilename, ArgumentListTooLong, Interrupted, Unsupported, UnexpectedEof,
+  OutOfMemory, Other, Uncategorized
+};
+std::string_view kind_name(ErrorKind kind);
+ErrorKind kind_of_errno(int code);
+
+// An operating-system error (errno) or a custom one (kind and text), optionally naming the
+// path it concerns.
+struct IoError {
+  int code = 0;  // errno; 0 for a custom error
+  ErrorKind kind = ErrorKind::Other;
+  std::string message;  // custom errors only
+  std::optional<std::string> path;
+
+  static IoError from_errno(int code, std::optional<std::string> path = std::nullopt);
+  static IoError custom(ErrorKind kind, std::string message,
+                        std::optional<std::string> path = std::nullopt);
+};
+
+// Os { code: 2, kind: NotFound, message: "No such file or directory" }
+// Custom { kind: AlreadyExists, error: "too many temporary files exist" }
+// With a path: PathError { path: "/tmp/x", err: Os { ... } }
+std::string debug_form(const IoError& error);
+// "No such file or directory (os error 2)"; a custom error's text; with a path,
+// the text followed by " at path " and the quoted path.
+std::string plain_form(const IoError& error);
+
+// A value or an error.
+template <typename T, typename E = IoError>
+class Result {
+ public:
+  Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}
+  Result(E error) : data_(std::in_place_index<1>, std::move(error)) {}
+  bool ok() const { return data_.index() == 0; }
+  T& value() { return std::get<0>(data_); }
+  const T& value() const { return std::get<0>(data_); }
+  E& error() { return std::get<1>(data_); }
+  const E& error() const { return std::get<1>(data_); }
+
+ private:
+  std::variant<T, E> data_;
+};
+
+struct Unit {};
+using Status = Result<Unit>;
+
+}  // namespace suite
