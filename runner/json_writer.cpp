@@ -1,1 +1,184 @@
-// (not yet built)
+// The JSON event stream: one object per line, for tools that follow a run as it happens.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runner/report_writer.hpp"
+#include "text/json.hpp"
+#include "text/number_format.hpp"
+#include "text/utf8.hpp"
+
+namespace runner {
+namespace {
+
+using Kind = CaseOutcome::Kind;
+
+// Whole seconds and nanoseconds are added separately so that long durations keep every
+// nanosecond a double can hold.
+double seconds_of(Duration duration) {
+  const auto count = duration.count();
+  return static_cast<double>(count / 1'000'000'000) + static_cast<double>(count % 1'000'000'000) / 1e9;
+}
+
+// Builds one line member by member: "{ " first, ", " between members, " }" and the line
+// feed last. The whole line is handed to the output in one write so that a reader of the
+// stream never sees half a line.
+class Line {
+ public:
+  Line() { text_ = "{ "; }
+
+  Line& string(std::string_view key, std::string_view value) {
+    append_key(key);
+    text::json::append_string(text_, value, text::json::Escape::control_and_del);
+    return *this;
+  }
+  Line& integer(std::string_view key, std::uint64_t value) {
+    append_key(key);
+    text_ += std::to_string(value);
+    return *this;
+  }
+  Line& boolean(std::string_view key, bool value) {
+    append_key(key);
+    text_ += value ? "true" : "false";
+    return *this;
+  }
+  Line& seconds(std::string_view key, Duration value) {
+    append_key(key);
+    text_ += text::shortest_decimal(seconds_of(value));
+    return *this;
+  }
+
+  [[nodiscard]] std::error_code write_to(Output& out) {
+    text_ += " }\n";
+    return out.write(text_);
+  }
+
+ private:
+  void append_key(std::string_view key) {
+    if (!first_) text_ += ", ";
+    first_ = false;
+    text::json::append_string(text_, key, text::json::Escape::control_and_del);
+    text_ += ": ";
+  }
+
+  std::string text_;
+  bool first_ = true;
+};
+
+std::string_view event_of(Kind kind) {
+  switch (kind) {
+    case Kind::passed:
+      return "ok";
+    case Kind::ignored:
+      return "ignored";
+    case Kind::failed:
+    case Kind::failed_with_message:
+    case Kind::time_limit_exceeded:
+      break;
+  }
+  return "failed";
+}
+
+class JsonWriter final : public ReportWriter {
+ public:
+  JsonWriter(Output& out, const WriterOptions& options) : out_(out), show_output_(options.show_output) {}
+
+  std::error_code write_discovery_start() override {
+    return Line().string("type", "suite").string("event", "discovery").write_to(out_);
+  }
+
+  std::error_code write_discovered(const suite::CaseRecord& record, std::string_view kind_word) override {
+    return Line()
+        .string("type", kind_word)
+        .string("event", "discovered")
+        .string("name", record.name)
+        .boolean("ignore", record.ignore)
+        .string("ignore_message", record.ignore_message.value_or(std::string_view()))
+        .string("source_path", record.source_path)
+        .integer("start_line", record.start_line)
+        .integer("start_col", record.start_col)
+        .integer("end_line", record.end_line)
+        .integer("end_col", record.end_col)
+        .write_to(out_);
+  }
+
+  std::error_code write_discovery_finish(const ListTally& tally) override {
+    return Line()
+        .string("type", "suite")
+        .string("event", "completed")
+        .integer("tests", tally.tests)
+        .integer("benchmarks", tally.benchmarks)
+        .integer("total", tally.tests + tally.benchmarks)
+        .integer("ignored", tally.ignored)
+        .write_to(out_);
+  }
+
+  std::error_code write_run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
+    Line line;
+    line.string("type", "suite").string("event", "started").integer("test_count", count);
+    if (seed) line.integer("shuffle_seed", *seed);
+    return line.write_to(out_);
+  }
+
+  std::error_code write_case_start(const suite::CaseRecord& record) override {
+    return Line().string("type", "test").string("event", "started").string("name", record.name).write_to(out_);
+  }
+
+  std::error_code write_timeout(const suite::CaseRecord& record) override {
+    return Line().string("type", "test").string("event", "timeout").string("name", record.name).write_to(out_);
+  }
+
+  std::error_code write_result(const suite::CaseRecord& record, const CaseOutcome& outcome,
+                               std::optional<Duration> duration, std::string_view captured_output,
+                               const RunTally& tally) override {
+    Line line;
+    line.string("type", "test").string("name", record.name).string("event", event_of(outcome.kind));
+    if (duration) line.seconds("exec_time", *duration);
+    const bool show = show_output_ || tally.show_output || outcome.kind != Kind::passed;
+    // The output is captured bytes and may hold anything; a consumer must always get valid
+    // UTF-8, so invalid sequences become U+FFFD before escaping.
+    if (!captured_output.empty() && show) line.string("stdout", text::decode_lossy(captured_output));
+    switch (outcome.kind) {
+      case Kind::time_limit_exceeded:
+        line.string("reason", "time limit exceeded");
+        break;
+      case Kind::failed_with_message:
+        line.string("message", outcome.message);
+        break;
+      case Kind::ignored:
+        if (record.ignore_message) line.string("message", *record.ignore_message);
+        break;
+      case Kind::passed:
+      case Kind::failed:
+        break;
+    }
+    return line.write_to(out_);
+  }
+
+  std::error_code write_run_finish(const RunTally& tally) override {
+    return Line()
+        .string("type", "suite")
+        .string("event", tally.failed == 0 ? "ok" : "failed")
+        .integer("passed", tally.passed)
+        .integer("failed", tally.failed)
+        .integer("ignored", tally.ignored)
+        .integer("measured", tally.measured)
+        .integer("filtered_out", tally.filtered_out)
+        .seconds("exec_time", tally.duration)
+        .write_to(out_);
+  }
+
+ private:
+  Output& out_;
+  bool show_output_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportWriter> make_json_writer(Output& out, const WriterOptions& options) {
+  return std::make_unique<JsonWriter>(out, options);
+}
+
+}  // namespace runner

@@ -1,1 +1,145 @@
-// (not yet built)
+// The JUnit XML document: the declaration when the run starts, everything else at its end,
+// since the suite element's counts are known only then.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/report_writer.hpp"
+#include "text/number_format.hpp"
+#include "text/utf8.hpp"
+#include "text/xml.hpp"
+
+namespace runner {
+namespace {
+
+using Kind = CaseOutcome::Kind;
+
+// A finished case as the document needs it. Records are only borrowed for the call that
+// hands them over, so the name is copied.
+struct ListedCase {
+  std::string name;
+  suite::CaseKind case_kind;
+  CaseOutcome outcome;
+  std::string time;    // the duration in seconds, "0" when it was not measured
+  std::string output;  // decoded: invalid sequences already replaced
+};
+
+std::string_view class_name_of(suite::CaseKind kind) {
+  switch (kind) {
+    case suite::CaseKind::unit:
+      return "unit";
+    case suite::CaseKind::doc_example:
+      return "doctest";
+    case suite::CaseKind::integration:
+      break;
+  }
+  return "integration";
+}
+
+std::string seconds_text(Duration duration) {
+  const auto count = duration.count();
+  return text::shortest_decimal(static_cast<double>(count / 1'000'000'000) +
+                                static_cast<double>(count % 1'000'000'000) / 1e9);
+}
+
+void append_system_out(std::string& doc, std::string_view output) {
+  doc += "<system-out>";
+  doc += text::xml::cdata_form(output);
+  doc += "</system-out>";
+}
+
+void append_case(std::string& doc, const ListedCase& entry, bool show_output) {
+  doc += "<testcase classname=\"";
+  doc += class_name_of(entry.case_kind);
+  doc += "\" name=\"";
+  doc += entry.name;
+  doc += "\" time=\"";
+  doc += entry.time;
+  doc += '"';
+  switch (entry.outcome.kind) {
+    case Kind::passed:
+      if (entry.output.empty() || !show_output) {
+        doc += "/>";
+        return;
+      }
+      doc += '>';
+      append_system_out(doc, entry.output);
+      break;
+    case Kind::failed:
+    case Kind::failed_with_message:
+      doc += '>';
+      if (entry.outcome.kind == Kind::failed_with_message) {
+        doc += "<failure message=\"";
+        doc += text::xml::escape_attribute(text::decode_lossy(entry.outcome.message));
+        doc += "\" type=\"assert\"/>";
+      } else {
+        doc += "<failure type=\"assert\"/>";
+      }
+      if (!entry.output.empty()) append_system_out(doc, entry.output);
+      break;
+    case Kind::time_limit_exceeded:
+      doc += "><failure type=\"timeout\"/>";
+      break;
+    case Kind::ignored:
+      return;  // never listed
+  }
+  doc += "</testcase>";
+}
+
+class JunitWriter final : public ReportWriter {
+ public:
+  JunitWriter(Output& out, const WriterOptions& options) : out_(out), show_output_(options.show_output) {}
+
+  // A listing in this format is printed by the pretty writer; these are never reached.
+  std::error_code write_discovery_start() override { return {}; }
+  std::error_code write_discovered(const suite::CaseRecord&, std::string_view) override { return {}; }
+  std::error_code write_discovery_finish(const ListTally&) override { return {}; }
+
+  std::error_code write_run_start(std::size_t, std::optional<std::uint64_t>) override {
+    // No line feed: the rest of the document follows on the same line at the end of the run.
+    return out_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+  }
+
+  std::error_code write_case_start(const suite::CaseRecord&) override { return {}; }
+  std::error_code write_timeout(const suite::CaseRecord&) override { return {}; }
+
+  std::error_code write_result(const suite::CaseRecord& record, const CaseOutcome& outcome,
+                               std::optional<Duration> duration, std::string_view captured_output,
+                               const RunTally&) override {
+    if (outcome.kind == Kind::ignored) return {};
+    cases_.push_back(ListedCase{std::string(record.name), record.case_kind, outcome,
+                                duration ? seconds_text(*duration) : std::string("0"),
+                                text::decode_lossy(captured_output)});
+    return {};
+  }
+
+  std::error_code write_run_finish(const RunTally& tally) override {
+    const bool show_output = show_output_ || tally.show_output;
+    std::string doc = "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"";
+    doc += std::to_string(tally.failed);
+    doc += "\" tests=\"";
+    doc += std::to_string(tally.total);
+    doc += "\" skipped=\"";
+    doc += std::to_string(tally.ignored);
+    doc += "\" >";
+    for (const ListedCase& entry : cases_) append_case(doc, entry, show_output);
+    doc += "<system-out/><system-err/></testsuite></testsuites>\n";
+    cases_.clear();
+    return out_.write(doc);
+  }
+
+ private:
+  Output& out_;
+  bool show_output_;
+  std::vector<ListedCase> cases_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportWriter> make_junit_writer(Output& out, const WriterOptions& options) {
+  return std::make_unique<JunitWriter>(out, options);
+}
+
+}  // namespace runner
