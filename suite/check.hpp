@@ -60,6 +60,13 @@ void ensure(bool condition, Located tmpl, const Args&... args) {
   if (!condition) fail(text::render(tmpl.text, args...), tmpl.where);
 }
 
+// Formatted failure for a condition the caller has already tested (when the arguments
+// only exist on the failing path).
+template <typename... Args>
+[[noreturn]] void fail_formatted(Located tmpl, const Args&... args) {
+  fail(text::render(tmpl.text, args...), tmpl.where);
+}
+
 namespace detail {
 using text::debug_form;
 using text::json::debug_form;

@@ -38,7 +38,7 @@ std::string render(std::string_view tmpl, const Args&... args) {
   std::string out;
   out.reserve(tmpl.size() + 64);
   std::size_t pos = 0;
-  auto one = [&](const auto& arg) {
+  [[maybe_unused]] auto one = [&](const auto& arg) {
     if (pos < tmpl.size() && detail::copy_to_hole(out, tmpl, pos)) detail::append_plain(out, arg);
   };
   (one(args), ...);
