@@ -1,1 +1,169 @@
-// (not yet built)
+#include "vrin/hook_idle.hpp"
+
+#include <unistd.h>
+
+#include <compare>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "text/json.hpp"
+#include "text/render.hpp"
+#include "vrin/atomic_file.hpp"
+#include "vrin/block_reason.hpp"
+#include "vrin/home.hpp"
+#include "vrin/semver.hpp"
+
+namespace vrin {
+
+namespace {
+
+namespace json = text::json;
+namespace fs = std::filesystem;
+
+// The string member `key` of a JSON object text, or absent for anything else.
+std::optional<std::string> string_member(const json::Value& document, std::string_view key) {
+  const json::Value* member = document.find(key);
+  if (member == nullptr || member->as_string() == nullptr) return std::nullopt;
+  return *member->as_string();
+}
+
+bool stop_hook_active(const json::Value& payload) {
+  const json::Value* member = payload.find("stop_hook_active");
+  return member != nullptr && member->as_bool() != nullptr && *member->as_bool();
+}
+
+// A Perch belongs to this session when its record names the payload's session id. An
+// empty id identifies nothing; records that are not JSON objects are skipped.
+bool perch_resolves(const std::vector<std::string>& records, std::string_view session_id) {
+  if (session_id.empty()) return false;
+  for (const std::string& record : records) {
+    const json::ParseResult parsed = json::parse(record);
+    if (!parsed.value) continue;
+    if (string_member(*parsed.value, "session_id") == session_id) return true;
+  }
+  return false;
+}
+
+// The version the Sentinel names, or absent when the file is missing or unusable.
+std::optional<Version> seen_version(const std::optional<std::string>& sentinel) {
+  if (!sentinel) return std::nullopt;
+  const json::ParseResult parsed = json::parse(*sentinel);
+  if (!parsed.value) return std::nullopt;
+  const std::optional<std::string> text = string_member(*parsed.value, "version");
+  if (!text) return std::nullopt;
+  return to_version(*text);
+}
+
+// info.json of every directory under <home>/vrinery that has a "ready" file. Entries that
+// cannot be read are left out: one broken Perch must not hide the others.
+std::vector<std::string> read_perch_records(const fs::path& home) {
+  std::vector<std::string> records;
+  std::error_code error;
+  fs::directory_iterator entries(home / "vrinery", error);
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    const fs::path& dir = entries->path();
+    std::error_code ignored;
+    if (!fs::is_directory(dir, ignored) || !fs::is_regular_file(dir / "ready", ignored)) continue;
+    if (std::optional<std::string> record = read_file(dir / "info.json")) {
+      records.push_back(std::move(*record));
+    }
+  }
+  return records;
+}
+
+}  // namespace
+
+HookIdleOutcome decide_hook_idle(const HookIdleInputs& inputs) {
+  HookIdleOutcome outcome;
+  // An echo-commune run of the host calls this hook too; it must never announce or record.
+  if (inputs.echo_commune) return outcome;
+
+  const json::ParseResult payload = json::parse(inputs.payload);
+  const json::Value document = payload.value.value_or(json::Value());
+  // The host is already continuing because of a stop hook: blocking again could loop.
+  if (stop_hook_active(document)) return outcome;
+
+  if (!inputs.home_set) {
+    outcome.diagnostics = "vrin hook-idle: ZOR_HOME is not set; nothing to do\n";
+    return outcome;
+  }
+  const std::optional<std::string> session_id = string_member(document, "session_id");
+  if (!session_id || !perch_resolves(inputs.perch_records, *session_id)) return outcome;
+
+  const VersionParse current = parse_version(inputs.current_version);
+  if (!current.version) {
+    outcome.diagnostics = text::render(
+        "vrin hook-idle: the current version `{}` is not a valid semver version: {}; "
+        "the last seen version is left alone\n",
+        shorten_for_message(inputs.current_version), current.error);
+    return outcome;
+  }
+
+  const std::string current_text = to_string(*current.version);
+  const std::optional<Version> seen = seen_version(inputs.sentinel);
+  if (!seen) {
+    // First run, or a Sentinel nobody can use: start from the current version without an
+    // announcement. The old content is not shown anywhere.
+    if (inputs.sentinel) {
+      outcome.diagnostics = text::render(
+          "vrin hook-idle: {} holds no usable version; recording {}\n", SENTINEL_FILE,
+          current_text);
+    }
+    outcome.sentinel = sentinel_json(current_text);
+    return outcome;
+  }
+
+  const std::strong_ordering order = compare_precedence(*seen, *current.version);
+  if (order == 0) return outcome;
+  outcome.sentinel = sentinel_json(current_text);
+  if (order < 0) {
+    outcome.output = block_decision(block_reason(*seen, *current.version, inputs.changelog));
+  }
+  // A newer recorded version means a downgrade: nothing to announce, only record it so
+  // that the next upgrade is announced from here.
+  return outcome;
+}
+
+int run_hook_idle() {
+  const std::string payload = read_all(STDIN_FILENO);
+
+  HookIdleInputs inputs;
+  inputs.payload = payload;
+  const char* echo = std::getenv("VRIN_ECHO_COMMUNE");
+  inputs.echo_commune = echo != nullptr && std::string_view(echo) == "1";
+  const std::optional<fs::path> home = product_home();
+  inputs.home_set = home.has_value();
+  if (home) {
+    inputs.perch_records = read_perch_records(*home);
+    inputs.sentinel = read_file(*home / SENTINEL_FILE);
+  }
+  inputs.current_version = current_version_text();
+  if (const std::optional<fs::path> changelog = changelog_path()) {
+    inputs.changelog = read_file(*changelog);
+  }
+
+  HookIdleOutcome outcome = decide_hook_idle(inputs);
+
+  // Record before announcing: an announcement whose version cannot be recorded would come
+  // back at every stop, so it is held back until the Sentinel can be written.
+  if (outcome.sentinel && home) {
+    const fs::path target = *home / SENTINEL_FILE;
+    if (const std::error_code error = replace_file(target, *outcome.sentinel)) {
+      outcome.diagnostics += text::render("vrin hook-idle: cannot write {}: {}\n",
+                                          target.string(), error.message());
+      if (!outcome.output.empty()) {
+        outcome.output.clear();
+        outcome.diagnostics += "vrin hook-idle: the version announcement is held back\n";
+      }
+    }
+  }
+
+  // This program has no echo-commune run of its own: after a block decision nothing else
+  // happens, so no Perch ever gets a ".more-done" marker from it.
+  write_all(STDOUT_FILENO, outcome.output);
+  write_all(STDERR_FILENO, outcome.diagnostics);
+  return 0;
+}
+
+}  // namespace vrin

@@ -1,1 +1,13 @@
-int main() { return 0; }
+#include <csignal>
+#include <string_view>
+#include <vector>
+
+#include "vrin/cli.hpp"
+
+int main(int argc, char** argv) {
+  // A host that stops reading must not kill the hook with SIGPIPE; a failed write is
+  // handled like any other.
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return vrin::run_cli(args);
+}

@@ -1,1 +1,151 @@
-// (not yet built)
+#include "vrin/semver.hpp"
+
+#include <algorithm>
+
+namespace vrin {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_identifier_char(char c) {
+  return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
+}
+
+bool all_digits(std::string_view s) {
+  for (char c : s) {
+    if (!is_digit(c)) return false;
+  }
+  return !s.empty();
+}
+
+// Splits at every '.', keeping empty pieces so that "1..2" is caught as an empty identifier.
+std::vector<std::string> split_dots(std::string_view s) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = s.find('.', start);
+    pieces.emplace_back(s.substr(start, dot - start));
+    if (dot == std::string_view::npos) return pieces;
+    start = dot + 1;
+  }
+}
+
+// Checks one group of identifiers; `numeric_strict` forbids leading zeros in numeric
+// identifiers (pre-release yes, build metadata no). Returns the reason, or empty.
+std::string_view check_identifiers(const std::vector<std::string>& ids, bool numeric_strict,
+                                   std::string_view empty_reason) {
+  for (const std::string& id : ids) {
+    if (id.empty()) return empty_reason;
+    for (char c : id) {
+      if (!is_identifier_char(c)) return "identifiers may hold only ASCII letters, digits and '-'";
+    }
+    if (numeric_strict && all_digits(id) && id.size() > 1 && id[0] == '0') {
+      return "leading zero in a numeric identifier";
+    }
+  }
+  return {};
+}
+
+// Numbers without leading zeros compare by length first, then digit by digit.
+std::strong_ordering compare_numeric(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() <=> b.size();
+  return a.compare(b) <=> 0;
+}
+
+std::strong_ordering compare_identifier(std::string_view a, std::string_view b) {
+  const bool a_num = all_digits(a);
+  const bool b_num = all_digits(b);
+  if (a_num && b_num) return compare_numeric(a, b);
+  if (a_num != b_num) return a_num ? std::strong_ordering::less : std::strong_ordering::greater;
+  return a.compare(b) <=> 0;
+}
+
+void append_joined(std::string& out, const std::vector<std::string>& ids) {
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) out += '.';
+    out += ids[i];
+  }
+}
+
+}  // namespace
+
+VersionParse parse_version(std::string_view text) {
+  if (text.empty()) return {std::nullopt, "the version is empty"};
+
+  std::string_view rest = text;
+  std::string_view build_part;
+  bool has_build = false;
+  if (const std::size_t plus = rest.find('+'); plus != std::string_view::npos) {
+    build_part = rest.substr(plus + 1);
+    rest = rest.substr(0, plus);
+    has_build = true;
+  }
+  std::string_view pre_part;
+  bool has_pre = false;
+  // The first '-' ends the core: core parts are digits only, so a later '-' belongs to
+  // the pre-release identifiers.
+  if (const std::size_t dash = rest.find('-'); dash != std::string_view::npos) {
+    pre_part = rest.substr(dash + 1);
+    rest = rest.substr(0, dash);
+    has_pre = true;
+  }
+
+  const std::vector<std::string> core = split_dots(rest);
+  if (core.size() != 3) return {std::nullopt, "expected MAJOR.MINOR.PATCH"};
+  for (const std::string& part : core) {
+    if (!all_digits(part)) return {std::nullopt, "MAJOR, MINOR and PATCH must be decimal numbers"};
+    if (part.size() > 1 && part[0] == '0') {
+      return {std::nullopt, "leading zero in a numeric identifier"};
+    }
+  }
+
+  Version version{core[0], core[1], core[2], {}, {}};
+  if (has_pre) {
+    version.pre_release = split_dots(pre_part);
+    const std::string_view error =
+        check_identifiers(version.pre_release, true, "empty pre-release identifier");
+    if (!error.empty()) return {std::nullopt, error};
+  }
+  if (has_build) {
+    version.build = split_dots(build_part);
+    const std::string_view error =
+        check_identifiers(version.build, false, "empty build metadata identifier");
+    if (!error.empty()) return {std::nullopt, error};
+  }
+  return {std::move(version), {}};
+}
+
+std::optional<Version> to_version(std::string_view text) { return parse_version(text).version; }
+
+std::strong_ordering compare_precedence(const Version& a, const Version& b) {
+  for (auto part : {&Version::major, &Version::minor, &Version::patch}) {
+    if (const auto order = compare_numeric(a.*part, b.*part); order != 0) return order;
+  }
+  // A pre-release ranks below the release it precedes.
+  if (a.pre_release.empty() || b.pre_release.empty()) {
+    return a.pre_release.empty() <=> b.pre_release.empty();
+  }
+  const std::size_t common = std::min(a.pre_release.size(), b.pre_release.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (const auto order = compare_identifier(a.pre_release[i], b.pre_release[i]); order != 0) {
+      return order;
+    }
+  }
+  return a.pre_release.size() <=> b.pre_release.size();
+}
+
+std::string to_string(const Version& version) {
+  std::string out = version.major + '.' + version.minor + '.' + version.patch;
+  if (!version.pre_release.empty()) {
+    out += '-';
+    append_joined(out, version.pre_release);
+  }
+  if (!version.build.empty()) {
+    out += '+';
+    append_joined(out, version.build);
+  }
+  return out;
+}
+
+}  // namespace vrin

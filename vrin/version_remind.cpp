@@ -1,1 +1,41 @@
-// (not yet built)
+#include "vrin/version_remind.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "text/render.hpp"
+#include "vrin/atomic_file.hpp"
+#include "vrin/home.hpp"
+#include "vrin/semver.hpp"
+
+namespace vrin {
+
+namespace {
+
+int fail(const std::string& message) {
+  write_all(STDERR_FILENO, message);
+  return 1;
+}
+
+}  // namespace
+
+int run_version_remind(std::string_view version) {
+  const VersionParse parsed = parse_version(version);
+  if (!parsed.version) {
+    // The argument is shown shortened: it may be anything a caller pasted.
+    return fail(text::render("error: `{}` is not a valid semver version: {}\n",
+                             shorten_for_message(version), parsed.error));
+  }
+  const std::optional<std::filesystem::path> home = product_home();
+  if (!home) return fail("error: ZOR_HOME is not set; cannot record the version\n");
+
+  const std::filesystem::path target = *home / SENTINEL_FILE;
+  if (const std::error_code error = replace_file(target, sentinel_json(version))) {
+    return fail(text::render("error: cannot write {}: {}\n", target.string(), error.message()));
+  }
+  return 0;
+}
+
+}  // namespace vrin

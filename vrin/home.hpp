@@ -1,0 +1,38 @@
+#pragma once
+// Where vrin keeps its state and which version it is: the environment it is given and
+// the layout under the product home.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vrin {
+
+// The version this program was built as.
+inline constexpr std::string_view BUILT_VERSION = VRIN_VERSION;
+
+// The Sentinel's file name, directly in the product home.
+inline constexpr std::string_view SENTINEL_FILE = "last-seen-version.json";
+
+// The value of the environment variable `name`, or absent when it is unset or empty: an
+// empty path or version means nothing, so it is treated like a missing one.
+std::optional<std::string> env_value(const char* name);
+
+// The product home, from ZOR_HOME.
+std::optional<std::filesystem::path> product_home();
+
+// The running version: ZOR_OVERRIDE_PKG_VERSION when set, else BUILT_VERSION. Not
+// validated here.
+std::string current_version_text();
+
+// Where the changelog lies: REZAZU_PLUGIN_ROOT, else ZOR_HOME, joined with "CHANGELOG.md".
+std::optional<std::filesystem::path> changelog_path();
+
+// The Sentinel's content for `version`: {"version":"<version>"}, compact, no line feed.
+std::string sentinel_json(std::string_view version);
+
+// `text` made safe to show in a one-line message: at most `limit` bytes (cut on a UTF-8
+// character boundary, then "..."), control characters as '?'.
+std::string shorten_for_message(std::string_view text, std::size_t limit = 64);
+
+}  // namespace vrin

@@ -1,0 +1,42 @@
+#pragma once
+// Semantic Versioning 2.0.0: parsing with the full grammar, precedence, and the text form.
+#include <compare>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vrin {
+
+// A valid semantic version. Numeric parts are kept as their digit text (never with a
+// leading zero), so no size limit applies and the original text can be rebuilt exactly.
+struct Version {
+  std::string major;
+  std::string minor;
+  std::string patch;
+  std::vector<std::string> pre_release;  // dot-separated identifiers after '-'
+  std::vector<std::string> build;        // dot-separated identifiers after '+'
+};
+
+// Either a version or the reason the text is none; `error` is a static text such as
+// "leading zero in a numeric identifier".
+struct VersionParse {
+  std::optional<Version> version;
+  std::string_view error;
+};
+
+// Parses the whole of `text`: MAJOR.MINOR.PATCH, optional "-" pre-release and "+" build
+// identifiers. Nothing may surround it (no "v" prefix, no whitespace).
+VersionParse parse_version(std::string_view text);
+
+// Shorthand for parse_version(text).version.
+std::optional<Version> to_version(std::string_view text);
+
+// Precedence as Semantic Versioning defines it; build metadata is ignored, so
+// 1.0.0+a and 1.0.0+b compare equal.
+std::strong_ordering compare_precedence(const Version& a, const Version& b);
+
+// The version's text, the same bytes that parse_version read.
+std::string to_string(const Version& version);
+
+}  // namespace vrin
