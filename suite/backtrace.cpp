@@ -1,1 +1,110 @@
-// (not yet built)
+#include "suite/backtrace.hpp"
+
+#include <cxxabi.h>
+#include <execinfo.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace suite {
+
+namespace {
+
+constexpr int MAX_FRAMES = 128;
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// Frames of the reporting machinery itself: the last of them, from the top of the stack,
+// is where a short backtrace begins.
+bool is_reporting_frame(std::string_view name) {
+  return starts_with(name, "suite::fail(") || starts_with(name, "suite::write_failure_report(") ||
+         starts_with(name, "suite::append_backtrace(");
+}
+
+// Frames below the program's own code (process and thread start-up); short backtraces
+// leave them out.
+bool is_startup_frame(std::string_view name) {
+  return starts_with(name, "__libc_start") || name == "_start" || name == "start_thread" ||
+         starts_with(name, "clone") || starts_with(name, "__clone");
+}
+
+std::string demangle(const std::string& mangled) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> plain(abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status),
+                                              std::free);
+  return status == 0 && plain ? std::string(plain.get()) : mangled;
+}
+
+void append_index(std::string& out, std::size_t index) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%4zu: ", index);
+  out += buffer;
+}
+
+}  // namespace
+
+BacktraceStyle backtrace_style_of(const char* value) {
+  if (value == nullptr || std::strcmp(value, "0") == 0) return BacktraceStyle::off;
+  if (std::strcmp(value, "full") == 0) return BacktraceStyle::full;
+  return BacktraceStyle::short_form;
+}
+
+std::string symbol_name_of(std::string_view frame_line) {
+  const std::size_t open = frame_line.find('(');
+  if (open == std::string_view::npos) return {};
+  const std::size_t close = frame_line.find(')', open);
+  std::string_view inside = frame_line.substr(open + 1, close == std::string_view::npos ? std::string_view::npos
+                                                                                        : close - open - 1);
+  const std::size_t plus = inside.rfind('+');
+  if (plus != std::string_view::npos) inside = inside.substr(0, plus);
+  if (inside.empty()) return {};
+  return demangle(std::string(inside));
+}
+
+void append_backtrace(std::string& out, BacktraceStyle style) {
+  if (style == BacktraceStyle::off) return;
+  void* frames[MAX_FRAMES];
+  const int count = ::backtrace(frames, MAX_FRAMES);
+  std::unique_ptr<char*, void (*)(void*)> lines(::backtrace_symbols(frames, count), std::free);
+
+  out += "stack backtrace:\n";
+  if (style == BacktraceStyle::full) {
+    for (int i = 0; i < count; ++i) {
+      append_index(out, static_cast<std::size_t>(i));
+      char address[32];
+      std::snprintf(address, sizeof address, "0x%016jx",
+                    static_cast<std::uintmax_t>(reinterpret_cast<std::uintptr_t>(frames[i])));
+      out += address;
+      out += " - ";
+      const std::string raw = lines ? std::string(lines.get()[i]) : std::string();
+      const std::string name = symbol_name_of(raw);
+      out += name.empty() ? (raw.empty() ? std::string("<unknown>") : raw) : name;
+      out += '\n';
+    }
+    return;
+  }
+
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) names.push_back(lines ? symbol_name_of(lines.get()[i]) : std::string());
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (is_reporting_frame(names[i])) first = i + 1;
+  }
+  std::size_t shown = 0;
+  for (std::size_t i = first; i < names.size(); ++i) {
+    if (is_startup_frame(names[i])) continue;
+    append_index(out, shown++);
+    out += names[i].empty() ? "<unknown>" : names[i];
+    out += '\n';
+  }
+  out += "note: Some details are omitted, run with `VCL_BACKTRACE=full` for a verbose backtrace.\n";
+}
+
+}  // namespace suite

@@ -1,1 +1,331 @@
-// (not yet built)
+#include "suite/fixture.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "suite/check.hpp"
+#include "text/debug_form.hpp"
+#include "text/json.hpp"
+#include "text/utf8.hpp"
+
+namespace suite {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// splitmix64: tiny, fast and good enough to spread temporary names.
+class NameGenerator {
+ public:
+  explicit NameGenerator(std::uint64_t seed) : state_(seed) {}
+
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+
+  // Uniform in [0, bound): multiply-shift with rejection of the biased low range.
+  std::uint32_t below(std::uint32_t bound) {
+    const std::uint32_t threshold = static_cast<std::uint32_t>(-bound) % bound;
+    for (;;) {
+      const std::uint64_t product = static_cast<std::uint64_t>(static_cast<std::uint32_t>(next())) * bound;
+      if (static_cast<std::uint32_t>(product) >= threshold) return static_cast<std::uint32_t>(product >> 32);
+    }
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+constexpr std::string_view NAME_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int NAME_LETTERS = 6;
+constexpr int MAX_ATTEMPTS = 65536;
+constexpr int RESEED_BEFORE_ATTEMPT = 3;  // zero-based: before the fourth attempt
+
+std::optional<std::uint64_t> os_random_u64() {
+  std::uint64_t value = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(&value);
+  std::size_t got = 0;
+  while (got < sizeof value) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof value - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  return value;
+}
+
+// The per-thread generator that seeds each creation's private one. Seeded once per thread
+// from the OS source, or from the clock and thread identity where that source fails.
+std::uint64_t thread_seed() {
+  thread_local NameGenerator seeder([] {
+    if (const std::optional<std::uint64_t> seed = os_random_u64()) return *seed;
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return now ^ static_cast<std::uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  }());
+  return seeder.next();
+}
+
+std::string draw_name(NameGenerator& generator) {
+  std::string name = ".tmp";
+  for (int i = 0; i < NAME_LETTERS; ++i) {
+    name += NAME_ALPHABET[generator.below(static_cast<std::uint32_t>(NAME_ALPHABET.size()))];
+  }
+  return name;
+}
+
+Status to_status(const std::error_code& ec, const fs::path& path) {
+  if (!ec) return Unit{};
+  return IoError::from_errno(ec.value(), path.string());
+}
+
+Status create_dir_all(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return to_status(ec, dir);
+}
+
+void write_perch_with(const fs::path& home, std::string_view identifier, PerchMode mode) {
+  const fs::path dir = home / "vrinery" / fs::path(std::string(identifier));
+  unwrap(create_dir_all(dir));
+  unwrap(write_file(dir / "ready", ""));
+  unwrap(write_file(dir / "info.json", perch_record(identifier, mode, static_cast<unsigned long>(::getpid()))));
+}
+
+const char* const GUARDED_NAMES[3] = {"ZOR_HOME", "REZAZU_PLUGIN_ROOT", "ZOR_OVERRIDE_PKG_VERSION"};
+
+void restore_variables(const std::optional<std::string> (&saved)[3]) {
+  // Restoring cannot fail the case: errors are ignored here.
+  for (int i = 0; i < 3; ++i) {
+    if (saved[i]) {
+      ::setenv(GUARDED_NAMES[i], saved[i]->c_str(), 1);
+    } else {
+      ::unsetenv(GUARDED_NAMES[i]);
+    }
+  }
+}
+
+void set_variable(const char* name, const std::string& value) {
+  if (::setenv(name, value.c_str(), 1) != 0) {
+    const IoError error = IoError::from_errno(errno);
+    fail_formatted("failed to set environment variable `{}` to `{}`: {}", text::debug_form(name),
+                   text::debug_form(value), plain_form(error));
+  }
+}
+
+void remove_variable(const char* name) {
+  if (::unsetenv(name) != 0) {
+    const IoError error = IoError::from_errno(errno);
+    fail_formatted("failed to remove environment variable `{}`: {}", text::debug_form(name), plain_form(error));
+  }
+}
+
+}  // namespace
+
+// ---- Sandbox ----------------------------------------------------------------------------
+
+Result<Sandbox> Sandbox::create() {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) return IoError::from_errno(ec.value());
+  if (!base.is_absolute()) {
+    base = fs::absolute(base, ec);
+    if (ec) return IoError::from_errno(ec.value());
+  }
+  return create_in(base);
+}
+
+Result<Sandbox> Sandbox::create_in(const fs::path& base, std::function<std::string()> draw) {
+  NameGenerator generator(thread_seed());
+  for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
+    // Three collisions in a row hint at a predictable seed; the old generator stays when
+    // the OS source fails.
+    if (attempt == RESEED_BEFORE_ATTEMPT) {
+      if (const std::optional<std::uint64_t> seed = os_random_u64()) generator = NameGenerator(*seed);
+    }
+    fs::path path = base / (draw ? draw() : draw_name(generator));
+    if (::mkdir(path.c_str(), 0777) == 0) return Sandbox(std::move(path));
+    if (errno != EEXIST) return IoError::from_errno(errno, path.string());
+  }
+  return IoError::custom(ErrorKind::AlreadyExists, "too many temporary files exist", base.string());
+}
+
+Sandbox::Sandbox(Sandbox&& other) noexcept : root_(std::exchange(other.root_, fs::path())) {}
+
+Sandbox::~Sandbox() {
+  if (root_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+// ---- EnvGuard ---------------------------------------------------------------------------
+
+EnvGuard::EnvGuard(const fs::path& product_home, const fs::path& plugin_root,
+                   std::optional<std::string_view> current_version) {
+  for (int i = 0; i < 3; ++i) {
+    if (const char* value = std::getenv(GUARDED_NAMES[i])) saved_[i] = std::string(value);
+  }
+  // The destructor does not run for a constructor that fails, so put back what was
+  // changed before passing the failure on.
+  try {
+    set_variable(GUARDED_NAMES[0], product_home.string());
+    set_variable(GUARDED_NAMES[1], plugin_root.string());
+    if (current_version) {
+      set_variable(GUARDED_NAMES[2], std::string(*current_version));
+    } else {
+      remove_variable(GUARDED_NAMES[2]);
+    }
+  } catch (...) {
+    restore_variables(saved_);
+    throw;
+  }
+}
+
+EnvGuard::~EnvGuard() { restore_variables(saved_); }
+
+// ---- Fixture files ----------------------------------------------------------------------
+
+const std::string_view CHANGELOG_FIXTURE =
+    "# Changelog\n"
+    "\n"
+    "## [1.10.10] - 2026-05-16\n"
+    "\n"
+    "- Multi-step test entry for 1.10.10.\n"
+    "\n"
+    "## [1.10.9] - 2026-05-15\n"
+    "\n"
+    "- Entry for 1.10.9.\n"
+    "\n"
+    "## [1.10.8] - 2026-05-14\n"
+    "\n"
+    "- Entry for 1.10.8.\n"
+    "\n"
+    "## [1.10.7] - 2026-05-13\n"
+    "\n"
+    "- Entry for 1.10.7.\n"
+    "\n"
+    "## [1.10.6] - 2026-05-12\n"
+    "\n"
+    "- Entry for 1.10.6.\n"
+    "\n"
+    "## [1.10.5] - 2026-05-11\n"
+    "\n"
+    "- Entry for 1.10.5.\n";
+
+std::string perch_record(std::string_view identifier, PerchMode mode, unsigned long pid) {
+  std::string_view mode_text = "listen";
+  std::string_view session = "test-session";
+  std::string_view state = "listener";
+  if (mode == PerchMode::live) {
+    mode_text = "live";
+    session = "test-session-live";
+    state = "live";
+  } else if (mode == PerchMode::psyche) {
+    mode_text = "psyche";
+    session = "test-session-psyche";
+    state = "psyche";
+  }
+  const std::string pid_text = std::to_string(static_cast<std::uint32_t>(pid));
+  std::string out = "{\"vrin_id\":";
+  text::json::append_string(out, identifier);
+  out += ",\"started\":";
+  text::json::append_string(out, "2026-05-17 00:00:00 PDT");
+  out += ",\"pid\":" + pid_text + ",\"parent_pid\":" + pid_text + ",\"mode\":";
+  text::json::append_string(out, mode_text);
+  out += ",\"session_id\":";
+  text::json::append_string(out, session);
+  out += ",\"state\":";
+  text::json::append_string(out, state);
+  out += ",\"project_history\":[]}";
+  return out;
+}
+
+std::string sentinel_text(std::string_view version) {
+  std::string out = "{\"version\":\"";
+  out += version;
+  out += "\"}";
+  return out;
+}
+
+void write_perch(const fs::path& home, std::string_view identifier) {
+  write_perch_with(home, identifier, PerchMode::listen);
+}
+
+void write_live_and_psyche_perches(const fs::path& home, std::string_view identifier) {
+  write_perch_with(home, identifier, PerchMode::live);
+  write_perch_with(home, std::string(identifier) + "-psyche", PerchMode::psyche);
+}
+
+void write_changelog(const fs::path& plugin_root) {
+  unwrap(write_file(plugin_root / CHANGELOG_FILE, CHANGELOG_FIXTURE));
+}
+
+void write_sentinel(const fs::path& home, std::string_view version) {
+  unwrap(write_file(home / SENTINEL_FILE, sentinel_text(version)));
+}
+
+void write_raw_sentinel(const fs::path& home, std::string_view text) {
+  unwrap(write_file(home / SENTINEL_FILE, text));
+}
+
+std::optional<std::string> read_sentinel(const fs::path& home) {
+  Result<std::string> content = read_file(home / SENTINEL_FILE);
+  if (!content.ok() || !text::is_valid_utf8(content.value())) return std::nullopt;
+  return std::move(content.value());
+}
+
+Status write_file(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return IoError::from_errno(errno, path.string());
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int code = n < 0 ? errno : EIO;
+      ::close(fd);
+      return IoError::from_errno(code, path.string());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // A delayed write error (full disk, network file system) shows only here.
+  if (::close(fd) != 0 && errno != EINTR) return IoError::from_errno(errno, path.string());
+  return Unit{};
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return IoError::from_errno(errno, path.string());
+  std::string out;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    const int code = errno;
+    ::close(fd);
+    return IoError::from_errno(code, path.string());
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace suite

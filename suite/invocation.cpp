@@ -1,1 +1,246 @@
-// (not yet built)
+#include "suite/invocation.hpp"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "suite/check.hpp"
+#include "suite/process.hpp"
+#include "text/debug_form.hpp"
+#include "text/utf8.hpp"
+
+extern "C" char** environ;
+
+namespace suite {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view CLI_NAME = "vrin";
+
+std::string_view name_of_entry(std::string_view entry) {
+  const std::size_t eq = entry.find('=');
+  return eq == std::string_view::npos ? entry : entry.substr(0, eq);
+}
+
+// The running executable's own path, or empty when the system cannot tell.
+fs::path own_executable() {
+  std::error_code ec;
+  fs::path path = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : path;
+}
+
+bool exists_following_links(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+bool is_regular_file_following_links(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+[[noreturn]] void fail_unset(const std::string& variable) {
+  std::vector<std::string> names;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view name = name_of_entry(*entry);
+    if (name.size() >= BIN_EXE_PREFIX.size() && name.substr(0, BIN_EXE_PREFIX.size()) == BIN_EXE_PREFIX &&
+        text::is_valid_utf8(name)) {
+      names.emplace_back(name.substr(BIN_EXE_PREFIX.size()));
+    }
+  }
+  std::string message = "`" + variable + "` is unset\nhelp: ";
+  if (names.empty()) {
+    message += "if this is running within a unit test, move it to an integration test to gain access to `" +
+               variable + "`";
+  } else {
+    message += "available binary names are ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) message += ", ";
+      message += "\"" + names[i] + "\"";
+    }
+  }
+  fail(std::move(message), std::source_location::current());
+}
+
+}  // namespace
+
+// ---- Exit status and lookup error -------------------------------------------------------
+
+ExitStatus ExitStatus::from_wait_status(int wait_status) {
+  ExitStatus status;
+  if (WIFEXITED(wait_status)) {
+    status.exited = true;
+    status.exit_code = static_cast<std::uint32_t>(WEXITSTATUS(wait_status));
+  } else {
+    status.exited = false;
+    status.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+  }
+  return status;
+}
+
+std::optional<std::int32_t> ExitStatus::code() const {
+  if (!exited) return std::nullopt;
+  return static_cast<std::int32_t>(exit_code);
+}
+
+std::string debug_form(const ExitStatus& status) {
+  if (status.exited) return "ExitStatus(ExitStatus(" + std::to_string(status.exit_code) + "))";
+  return "ExitStatus(Signal(" + std::to_string(status.signal) + "))";
+}
+
+std::string debug_form(const LookupError& error) {
+  if (!error.cause) return "LookupError { cause: None }";
+  return "LookupError { cause: Some(NotFoundError { path: " + text::debug_form(error.cause->path) + " }) }";
+}
+
+// ---- CliCommand -------------------------------------------------------------------------
+
+CliCommand& CliCommand::add_arg(std::string_view arg) {
+  args_.emplace_back(arg);
+  return *this;
+}
+
+CliCommand& CliCommand::set_env(std::string_view name, std::string_view value) {
+  for (auto& change : env_changes_) {
+    if (change.first == name) {
+      change.second = std::string(value);
+      return *this;
+    }
+  }
+  env_changes_.emplace_back(std::string(name), std::string(value));
+  return *this;
+}
+
+CliCommand& CliCommand::unset_env(std::string_view name) {
+  for (auto& change : env_changes_) {
+    if (change.first == name) {
+      change.second.reset();
+      return *this;
+    }
+  }
+  env_changes_.emplace_back(std::string(name), std::nullopt);
+  return *this;
+}
+
+CliCommand& CliCommand::set_stdin(std::string_view bytes) {
+  stdin_ = std::string(bytes);
+  return *this;
+}
+
+std::vector<std::string> CliCommand::child_environment(const std::vector<std::string>& base) const {
+  std::vector<std::string> out;
+  out.reserve(base.size() + env_changes_.size());
+  std::vector<bool> placed(env_changes_.size(), false);
+  for (const std::string& entry : base) {
+    const std::string_view name = name_of_entry(entry);
+    std::size_t i = 0;
+    while (i < env_changes_.size() && env_changes_[i].first != name) ++i;
+    if (i == env_changes_.size()) {
+      out.push_back(entry);
+      continue;
+    }
+    // A changed variable keeps its place; later duplicates of it are dropped.
+    if (env_changes_[i].second && !placed[i]) out.push_back(env_changes_[i].first + "=" + *env_changes_[i].second);
+    placed[i] = true;
+  }
+  for (std::size_t i = 0; i < env_changes_.size(); ++i) {
+    if (env_changes_[i].second && !placed[i]) out.push_back(env_changes_[i].first + "=" + *env_changes_[i].second);
+  }
+  return out;
+}
+
+Result<InvocationResult> CliCommand::run_and_capture() const {
+  SpawnRequest request;
+  request.program = program_;
+  request.argv.reserve(1 + wrapper_args_.size() + args_.size());
+  request.argv.push_back(program_);
+  request.argv.insert(request.argv.end(), wrapper_args_.begin(), wrapper_args_.end());
+  request.argv.insert(request.argv.end(), args_.begin(), args_.end());
+  request.envp = child_environment(environment_snapshot());
+  request.input = stdin_;
+  Result<RawRun> raw = spawn_and_capture(request);
+  if (!raw.ok()) return raw.error();
+  return InvocationResult{ExitStatus::from_wait_status(raw.value().wait_status), std::move(raw.value().out),
+                          std::move(raw.value().err)};
+}
+
+// ---- Finding vrin -----------------------------------------------------------------------
+
+fs::path locate_cli_executable() {
+  const std::string variable = std::string(BIN_EXE_PREFIX) + std::string(CLI_NAME);
+  if (const char* value = std::getenv(variable.c_str())) return fs::path(value);
+
+  const fs::path own = own_executable();
+  if (!own.empty()) {
+    fs::path dir = own.parent_path();
+    // Test executables may sit one level down in "deps"; the tool lies beside it.
+    if (dir.filename() == "deps") dir = dir.parent_path();
+    fs::path candidate = dir / CLI_NAME;
+    if (exists_following_links(candidate)) return candidate;
+  }
+  fail_unset(variable);
+}
+
+Result<CliCommand, LookupError> cli_command() {
+  const fs::path path = locate_cli_executable();
+  if (!is_regular_file_following_links(path)) return LookupError{NotFoundError{path.string()}};
+
+  const char* wrapper = std::getenv(std::string(RUNNER_VARIABLE).c_str());
+  if (wrapper == nullptr || !text::is_valid_utf8(wrapper)) return CliCommand(path.string(), {});
+  std::vector<std::string> pieces;
+  const std::string_view value(wrapper);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t space = value.find(' ', start);
+    pieces.emplace_back(value.substr(start, space - start));
+    if (space == std::string_view::npos) break;
+    start = space + 1;
+  }
+  std::string program = std::move(pieces.front());
+  std::vector<std::string> wrapper_args(std::make_move_iterator(pieces.begin() + 1),
+                                        std::make_move_iterator(pieces.end()));
+  wrapper_args.push_back(path.string());
+  return CliCommand(std::move(program), std::move(wrapper_args));
+}
+
+CliCommand hook_idle_command(const fs::path& home, std::string_view version) {
+  CliCommand command = expect(cli_command(), "vrin binary must be built");
+  const std::string home_text = home.string();
+  command.add_arg("hook-idle");
+  command.set_env("ZOR_HOME", home_text)
+      .set_env("REZAZU_PLUGIN_ROOT", home_text)
+      .set_env("HOME", home_text)
+      .set_env("USERPROFILE", home_text)
+      .set_env("ZOR_OVERRIDE_PKG_VERSION", version)
+      .set_env("ZOR_TRAMPOLINE_GUARD", "1");
+  command.unset_env("VRIN_ECHO_COMMUNE")
+      .unset_env("VRIN_SESSION_ID")
+      .unset_env("VRIN_HANDOFF_CHILD")
+      .unset_env("VRIN_SKIP_RESUME");
+  return command;
+}
+
+CliCommand version_remind_command(const fs::path& home, std::initializer_list<std::string_view> further_args) {
+  CliCommand command = expect(cli_command(), "vrin binary must be built");
+  const std::string home_text = home.string();
+  command.add_arg("version-remind");
+  for (std::string_view arg : further_args) command.add_arg(arg);
+  command.set_env("ZOR_HOME", home_text)
+      .set_env("HOME", home_text)
+      .set_env("USERPROFILE", home_text)
+      .set_env("ZOR_TRAMPOLINE_GUARD", "1");
+  return command;
+}
+
+std::vector<std::string> environment_snapshot() {
+  std::vector<std::string> out;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) out.emplace_back(*entry);
+  return out;
+}
+
+}  // namespace suite
