@@ -1,1 +1,153 @@
-// (not yet built)
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/options.hpp"
+#include "runner/settings.hpp"
+
+namespace runner {
+
+namespace {
+
+constexpr std::size_t HEAD_WIDTH = 24;
+constexpr std::size_t DESCRIPTION_WIDTH = 54;
+
+constexpr std::string_view FIXED_TEXT =
+    "The FILTER string is tested against the name of all tests, and only those\n"
+    "tests whose names contain the filter are run. Multiple filter strings may\n"
+    "be passed, which will run all tests matching any of the filters.\n"
+    "\n"
+    "By default, all tests are run in parallel. This can be altered with the\n"
+    "--test-threads flag when running tests (set it to 1).\n"
+    "\n"
+    "By default, the tests are run in alphabetical order. Use --shuffle to run\n"
+    "the tests in random order. Pass the generated \"shuffle seed\" to\n"
+    "--shuffle-seed to run the tests in the same order again. Note that\n"
+    "--shuffle and --shuffle-seed do not affect whether the tests are run in\n"
+    "parallel.\n"
+    "\n"
+    "All tests have their standard output and standard error captured by default.\n"
+    "This can be overridden with the --no-capture flag to a value other than \"0\".\n"
+    "Logging is not captured by default.\n"
+    "\n"
+    "Test Attributes:\n"
+    "\n"
+    "    `CASE_TABLE` row - Registers a case: a `CaseRecord` whose `entry` runs a\n"
+    "                       function without arguments.\n"
+    "    `case_kind`      - Would mark a benchmark; this suite registers none, so\n"
+    "                       --bench reports every case as ignored.\n"
+    "    `should_fail`    - `yes`: the case passes only if it fails; `yes` with an\n"
+    "                       expected text: the failure message must contain it.\n"
+    "    `ignore = true`  - Skips the case in normal runs, reporting its\n"
+    "                       `ignore_message` if any; --ignored or --include-ignored\n"
+    "                       runs it.\n";
+
+// Columns are characters: every byte that does not continue a UTF-8 sequence starts one.
+std::size_t columns(std::string_view s) {
+  std::size_t n = 0;
+  for (const char c : s) {
+    if ((static_cast<unsigned char>(c) & 0xC0U) != 0x80U) ++n;
+  }
+  return n;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Each line of the description is packed on its own, so the description's own line
+// breaks survive while its indentation and blank lines do not.
+std::vector<std::string> wrap(std::string_view description) {
+  std::vector<std::string> rows;
+  std::string_view rest = trim(description);
+  if (rest.empty()) return rows;
+  for (;;) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    std::string row;
+    std::size_t row_columns = 0;
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+      while (pos < line.size() && is_space(line[pos])) ++pos;
+      std::size_t stop = pos;
+      while (stop < line.size() && !is_space(line[stop])) ++stop;
+      if (stop == pos) break;
+      const std::string_view word = line.substr(pos, stop - pos);
+      pos = stop;
+      const std::size_t word_columns = columns(word);
+      if (!row.empty() && row_columns + 1 + word_columns > DESCRIPTION_WIDTH) {
+        rows.push_back(std::move(row));
+        row.clear();
+        row_columns = 0;
+      }
+      if (!row.empty()) {
+        row += ' ';
+        ++row_columns;
+      }
+      row += word;
+      row_columns += word_columns;
+    }
+    if (!row.empty()) rows.push_back(std::move(row));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return rows;
+}
+
+std::string block(const options::OptionSpec& spec) {
+  std::string head = "    ";
+  if (spec.short_name != '\0') {
+    head += '-';
+    head += spec.short_name;
+    head += spec.long_name.empty() ? " " : ", ";
+  } else {
+    head += "    ";
+  }
+  if (!spec.long_name.empty()) {
+    head += "--";
+    head += spec.long_name;
+    head += ' ';
+  }
+  if (spec.arity != options::Arity::flag) head += spec.value_name;
+
+  const std::string separator = "\n" + std::string(HEAD_WIDTH, ' ');
+  const std::size_t head_columns = columns(head);
+  if (head_columns < HEAD_WIDTH) {
+    head.append(HEAD_WIDTH - head_columns, ' ');
+  } else {
+    head += separator;
+  }
+  const std::vector<std::string> rows = wrap(spec.description);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) head += separator;
+    head += rows[i];
+  }
+  return head;
+}
+
+}  // namespace
+
+std::string help_text(std::string_view program) {
+  std::string out = "Usage: ";
+  out += program;
+  out += " [OPTIONS] [FILTERS...]";
+  out += "\n\nOptions:\n";
+  bool first = true;
+  for (const options::OptionSpec& spec : options::option_table) {
+    if (spec.hidden) continue;
+    if (!first) out += '\n';
+    first = false;
+    out += block(spec);
+  }
+  out += '\n';
+  out += "\n\n";
+  out += FIXED_TEXT;
+  return out;
+}
+
+}  // namespace runner

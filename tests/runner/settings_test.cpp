@@ -1,1 +1,473 @@
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "runner/settings.hpp"
+
+namespace {
+
+using runner::CliError;
+using runner::FatalError;
+using runner::HelpRequested;
+using runner::ParseOutcome;
+using runner::RunSettings;
+
+using Vars = std::vector<std::pair<std::string, std::string>>;
+
+const std::pair<std::string, std::string> GATE{"VCL_ENABLE_UNSTABLE", ""};
+
+runner::EnvLookup fake_env(const Vars& vars) {
+  std::map<std::string, std::string, std::less<>> table(vars.begin(), vars.end());
+  return [table](std::string_view name) -> std::optional<std::string> {
+    const auto it = table.find(name);
+    if (it == table.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+// Parses "prog" followed by `args`.
+ParseOutcome parse(const std::vector<std::string>& args, const Vars& vars = {}) {
+  std::vector<std::string> all{"prog"};
+  all.insert(all.end(), args.begin(), args.end());
+  return runner::parse_settings(all, fake_env(vars));
+}
+
+// The settings of a parse that must succeed; on anything else the test fails and
+// defaults come back.
+RunSettings settings_of(const std::vector<std::string>& args, const Vars& vars = {}) {
+  ParseOutcome outcome = parse(args, vars);
+  if (const auto* error = std::get_if<CliError>(&outcome)) ADD_FAILURE() << "CliError: " << error->message;
+  if (const auto* fatal = std::get_if<FatalError>(&outcome)) ADD_FAILURE() << "FatalError: " << fatal->message;
+  if (std::holds_alternative<HelpRequested>(outcome)) ADD_FAILURE() << "unexpected help";
+  if (auto* settings = std::get_if<RunSettings>(&outcome)) return std::move(*settings);
+  return {};
+}
+
+enum class Kind { cli, fatal };
+
+struct ErrorRow {
+  std::vector<std::string> args;
+  Vars env;
+  Kind kind;
+  std::string message;
+};
+
+void expect_error(const ErrorRow& row) {
+  std::string trace = "args:";
+  for (const std::string& a : row.args) trace += " [" + a + "]";
+  SCOPED_TRACE(trace);
+  const ParseOutcome outcome = parse(row.args, row.env);
+  if (row.kind == Kind::cli) {
+    const auto* error = std::get_if<CliError>(&outcome);
+    ASSERT_NE(error, nullptr) << "expected a command-line error";
+    EXPECT_EQ(error->message, row.message);
+  } else {
+    const auto* fatal = std::get_if<FatalError>(&outcome);
+    ASSERT_NE(fatal, nullptr) << "expected a fatal error";
+    EXPECT_EQ(fatal->message, row.message);
+    // The position is that of the check inside the runner, for the failure report.
+    EXPECT_NE(std::string(fatal->where.file_name()).find("runner/settings.cpp"), std::string::npos)
+        << fatal->where.file_name();
+    EXPECT_GT(fatal->where.line(), 0U);
+  }
+}
+
+TEST(SettingsTest, ArgumentSyntaxErrors) {
+  const ErrorRow rows[] = {
+      {{"--bogus"}, {}, Kind::cli, "Unrecognized option: 'bogus'"},
+      {{"--bogus=1"}, {}, Kind::cli, "Unrecognized option: 'bogus'"},
+      {{"-qx"}, {}, Kind::cli, "Unrecognized option: 'x'"},
+      {{"-q\xC3\xA9"}, {}, Kind::cli, "Unrecognized option: '\xC3\xA9'"},
+      {{"--x"}, {}, Kind::cli, "Unrecognized option: 'x'"},
+      {{"--bogus", "--help"}, {}, Kind::cli, "Unrecognized option: 'bogus'"},
+      {{"--help", "--bogus"}, {}, Kind::cli, "Unrecognized option: 'bogus'"},
+      {{"--logfile"}, {}, Kind::cli, "Argument to option 'logfile' missing"},
+      {{"--test-threads"}, {}, Kind::cli, "Argument to option 'test-threads' missing"},
+      {{"-Z"}, {GATE}, Kind::cli, "Argument to option 'Z' missing"},
+      {{"-qZ"}, {GATE}, Kind::cli, "Argument to option 'Z' missing"},
+      {{"--list=yes"}, {}, Kind::cli, "Option 'list' does not take an argument"},
+      {{"--help="}, {}, Kind::cli, "Option 'help' does not take an argument"},
+      {{"--exact", "--exact"}, {}, Kind::cli, "Option 'exact' given more than once"},
+      {{"-q", "--quiet"}, {}, Kind::cli, "Option 'quiet' given more than once"},
+      {{"--q", "-q"}, {}, Kind::cli, "Option 'quiet' given more than once"},
+      {{"--color=auto", "--color", "auto"}, {}, Kind::cli, "Option 'color' given more than once"},
+      {{"-Zunstable-options", "-Z", "unstable-options"}, {GATE}, Kind::cli,
+       "Option 'Z' given more than once"},
+      {{"--exact", "--exact", "--help"}, {}, Kind::cli, "Option 'exact' given more than once"},
+  };
+  for (const ErrorRow& row : rows) expect_error(row);
+}
+
+TEST(SettingsTest, ValidationErrorsAndTheirOrder) {
+  const Vars unstable{GATE};
+  const std::vector<std::string> z{"-Z", "unstable-options"};
+  auto with_z = [&z](std::vector<std::string> args) {
+    args.insert(args.begin(), z.begin(), z.end());
+    return args;
+  };
+  const ErrorRow rows[] = {
+      {{"-Z", "unstable-options"}, {}, Kind::cli, "the option `Z` is only accepted on the nightly compiler"},
+      {{"-Zfoo"}, unstable, Kind::cli, "Unrecognized option to `Z`"},
+      {{"-Zfoo", "--fail-fast"}, unstable, Kind::cli, "Unrecognized option to `Z`"},
+      {{"--force-run-in-process"}, {}, Kind::cli,
+       "The \"force-run-in-process\" flag is only accepted on the nightly compiler with -Z unstable-options"},
+      {{"--exclude-should-panic"}, {}, Kind::cli,
+       "The \"exclude-should-panic\" flag is only accepted on the nightly compiler with -Z unstable-options"},
+      {{"--fail-fast"}, unstable, Kind::cli,
+       "The \"fail-fast\" flag is only accepted on the nightly compiler with -Z unstable-options"},
+      {{"--report-time"}, {}, Kind::cli,
+       "The \"report-time\" flag is only accepted on the nightly compiler with -Z unstable-options"},
+      {{"--ensure-time"}, {}, Kind::cli,
+       "The \"ensure-time\" flag is only accepted on the nightly compiler with -Z unstable-options"},
+      {{"--ensure-time", "--fail-fast", "--force-run-in-process"}, {}, Kind::cli,
+       "The \"force-run-in-process\" flag is only accepted on the nightly compiler with -Z unstable-options"},
+      {{"--shuffle"}, {}, Kind::cli,
+       "The \"shuffle\" flag is only accepted on the nightly compiler with -Z unstable-options"},
+      {{"--shuffle-seed", "1", "--shuffle"}, {}, Kind::cli,
+       "The \"shuffle\" flag is only accepted on the nightly compiler with -Z unstable-options"},
+      {{"--shuffle-seed", "x"}, {}, Kind::cli,
+       "The \"shuffle-seed\" option is only accepted on the nightly compiler with -Z unstable-options"},
+      {with_z({"--shuffle-seed", "x"}), unstable, Kind::cli,
+       "argument for --shuffle-seed must be a number (error: invalid digit found in string)"},
+      {with_z({"--shuffle-seed", "18446744073709551616"}), unstable, Kind::cli,
+       "argument for --shuffle-seed must be a number (error: number too large to fit in target type)"},
+      {with_z({"--shuffle-seed="}), unstable, Kind::cli,
+       "argument for --shuffle-seed must be a number (error: cannot parse integer from empty string)"},
+      {{"--include-ignored", "--ignored", "--test-threads", "0"}, {}, Kind::cli,
+       "the options --include-ignored and --ignored are mutually exclusive"},
+      {{"--test-threads", "0", "--color", "x"}, {}, Kind::cli, "argument for --test-threads must not be 0"},
+      {{"--test-threads", "x"}, {}, Kind::cli,
+       "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
+      {{"--test-threads", "-1"}, {}, Kind::cli,
+       "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
+      {{"--test-threads="}, {}, Kind::cli,
+       "argument for --test-threads must be a number > 0 (error: cannot parse integer from empty string)"},
+      {{"--color", "Never", "--format", "xml"}, {}, Kind::cli,
+       "argument for --color must be auto, always, or never (was Never)"},
+      {{"--format", "xml"}, {}, Kind::cli,
+       "argument for --format must be pretty, terse, json or junit (was xml)"},
+      {{"--format", "json"}, {}, Kind::cli,
+       "The \"json\" format is only accepted on the nightly compiler with -Z unstable-options"},
+      {{"--format=junit"}, unstable, Kind::cli,
+       "The \"junit\" format is only accepted on the nightly compiler with -Z unstable-options"},
+  };
+  for (const ErrorRow& row : rows) expect_error(row);
+}
+
+TEST(SettingsTest, BadVariablesAreFatal) {
+  const std::vector<std::string> report{"-Z", "unstable-options", "--report-time"};
+  const std::string seed_message = "VCL_TEST_SHUFFLE_SEED is `12a`, should be a number.";
+  const ErrorRow rows[] = {
+      {report, {GATE, {"VCL_TEST_TIME_UNIT", "100"}}, Kind::fatal,
+       "Duration variable VCL_TEST_TIME_UNIT expected to have 2 numbers separated by comma, but got 100"},
+      {report, {GATE, {"VCL_TEST_TIME_INTEGRATION", "x,100"}}, Kind::fatal,
+       "Duration value in variable VCL_TEST_TIME_INTEGRATION is expected to be a number, but got x"},
+      {report, {GATE, {"VCL_TEST_TIME_DOCTEST", "100, 200"}}, Kind::fatal,
+       "Duration value in variable VCL_TEST_TIME_DOCTEST is expected to be a number, but got  200"},
+      {report, {GATE, {"VCL_TEST_TIME_UNIT", "100,"}}, Kind::fatal,
+       "Duration value in variable VCL_TEST_TIME_UNIT is expected to be a number, but got "},
+      {report, {GATE, {"VCL_TEST_TIME_UNIT", "1,2,3"}}, Kind::fatal,
+       "Duration value in variable VCL_TEST_TIME_UNIT is expected to be a number, but got 2,3"},
+      {report, {GATE, {"VCL_TEST_TIME_UNIT", "201,200"}}, Kind::fatal,
+       "Test execution warn time should be less or equal to the critical time"},
+      // Unit is read before integration, and time before the command-line checks after it.
+      {{"-Z", "unstable-options", "--ensure-time", "--test-threads", "0", "--shuffle-seed", "x"},
+       {GATE, {"VCL_TEST_TIME_INTEGRATION", "1"}, {"VCL_TEST_TIME_UNIT", "2"}}, Kind::fatal,
+       "Duration variable VCL_TEST_TIME_UNIT expected to have 2 numbers separated by comma, but got 2"},
+      {{"-Z", "unstable-options"}, {GATE, {"VCL_TEST_SHUFFLE_SEED", "12a"}}, Kind::fatal, seed_message},
+      {{"-Z", "unstable-options", "--format", "xml"}, {GATE, {"VCL_TEST_SHUFFLE_SEED", "12a"}}, Kind::fatal,
+       seed_message},
+  };
+  for (const ErrorRow& row : rows) expect_error(row);
+}
+
+TEST(SettingsTest, NoArgumentsGiveDefaults) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"prog"}}) {
+    const ParseOutcome outcome = runner::parse_settings(args, fake_env({}));
+    const auto* s = std::get_if<RunSettings>(&outcome);
+    ASSERT_NE(s, nullptr);
+    EXPECT_FALSE(s->list);
+    EXPECT_TRUE(s->filters.empty());
+    EXPECT_FALSE(s->exact);
+    EXPECT_TRUE(s->skip.empty());
+    EXPECT_EQ(s->ignored, runner::IgnoredMode::honour);
+    EXPECT_FALSE(s->exclude_should_fail);
+    EXPECT_FALSE(s->force_run_in_process);
+    EXPECT_TRUE(s->run_tests);
+    EXPECT_FALSE(s->run_benchmarks);
+    EXPECT_FALSE(s->logfile);
+    EXPECT_FALSE(s->no_capture);
+    EXPECT_FALSE(s->test_threads);
+    EXPECT_EQ(s->color, runner::ColorChoice::automatic);
+    EXPECT_EQ(s->format, runner::Format::pretty);
+    EXPECT_FALSE(s->show_output);
+    EXPECT_FALSE(s->fail_fast);
+    EXPECT_FALSE(s->shuffle);
+    EXPECT_FALSE(s->shuffle_seed);
+    EXPECT_FALSE(s->time_options);
+    EXPECT_FALSE(s->experimental);
+  }
+}
+
+TEST(SettingsTest, HelpWinsOverValuesThatWouldFailValidation) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--format", "xml", "--help"},
+                                               std::vector<std::string>{"-qh", "--test-threads=0"},
+                                               std::vector<std::string>{"--h", "-Zbogus"}}) {
+    const ParseOutcome outcome = runner::parse_settings(
+        [&] {
+          std::vector<std::string> all{"/opt/suite bin/version_changelog"};
+          all.insert(all.end(), args.begin(), args.end());
+          return all;
+        }(),
+        fake_env({}));
+    const auto* help = std::get_if<HelpRequested>(&outcome);
+    ASSERT_NE(help, nullptr) << args.front();
+    EXPECT_EQ(help->text.substr(0, help->text.find('\n')),
+              "Usage: /opt/suite bin/version_changelog [OPTIONS] [FILTERS...]");
+  }
+}
+
+TEST(SettingsTest, ArgumentSyntax) {
+  {
+    SCOPED_TRACE("free arguments, a lone dash and everything after two dashes are filters");
+    const RunSettings s = settings_of({"alpha", "-", "--exact", "--", "--list", "-q", "--", "beta"});
+    EXPECT_EQ(s.filters, (std::vector<std::string>{"alpha", "-", "--list", "-q", "--", "beta"}));
+    EXPECT_TRUE(s.exact);
+    EXPECT_FALSE(s.list);
+    EXPECT_EQ(s.format, runner::Format::pretty);
+  }
+  {
+    SCOPED_TRACE("a value is taken from the next argument whatever it looks like");
+    const RunSettings s = settings_of({"--skip", "one", "--skip=two", "--skip", "--exact", "--skip", "--", "--list"});
+    EXPECT_EQ(s.skip, (std::vector<std::string>{"one", "two", "--exact", "--"}));
+    EXPECT_FALSE(s.exact);
+    EXPECT_TRUE(s.list);
+    EXPECT_TRUE(s.filters.empty());
+  }
+  {
+    SCOPED_TRACE("the value is the text after the first equals sign");
+    EXPECT_EQ(settings_of({"--logfile=a=b.log"}).logfile, "a=b.log");
+    EXPECT_EQ(settings_of({"--logfile", "out.log"}).logfile, "out.log");
+  }
+  const Vars unstable{GATE};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-Z", "unstable-options"}, std::vector<std::string>{"-Zunstable-options"},
+        std::vector<std::string>{"--Z=unstable-options"}, std::vector<std::string>{"-qZunstable-options"},
+        std::vector<std::string>{"-qZ", "unstable-options"}}) {
+    SCOPED_TRACE("-Z spelling: " + args.front());
+    EXPECT_TRUE(settings_of(args, unstable).experimental);
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--color=never"}, std::vector<std::string>{"--color", "never"}}) {
+    SCOPED_TRACE(args.front());
+    EXPECT_EQ(settings_of(args).color, runner::ColorChoice::never);
+  }
+  EXPECT_EQ(settings_of({"--color", "always"}).color, runner::ColorChoice::always);
+  EXPECT_EQ(settings_of({"--color", "auto"}).color, runner::ColorChoice::automatic);
+}
+
+TEST(SettingsTest, FlagsAndValues) {
+  EXPECT_EQ(settings_of({"--test-threads", "+4"}).test_threads, 4U);
+  EXPECT_EQ(settings_of({"--test-threads=1"}).test_threads, 1U);
+  EXPECT_EQ(settings_of({"--include-ignored"}).ignored, runner::IgnoredMode::include);
+  EXPECT_EQ(settings_of({"--ignored"}).ignored, runner::IgnoredMode::only);
+  EXPECT_TRUE(settings_of({"--show-output"}).show_output);
+
+  const RunSettings bench = settings_of({"--bench"});
+  EXPECT_TRUE(bench.run_benchmarks);
+  EXPECT_FALSE(bench.run_tests);
+  const RunSettings both = settings_of({"--bench", "--test"});
+  EXPECT_TRUE(both.run_benchmarks);
+  EXPECT_TRUE(both.run_tests);
+  const RunSettings test_only = settings_of({"--test"});
+  EXPECT_FALSE(test_only.run_benchmarks);
+  EXPECT_TRUE(test_only.run_tests);
+
+  const RunSettings experimental =
+      settings_of({"-Z", "unstable-options", "--fail-fast", "--exclude-should-panic", "--force-run-in-process"},
+                  {GATE});
+  EXPECT_TRUE(experimental.fail_fast);
+  EXPECT_TRUE(experimental.exclude_should_fail);
+  EXPECT_TRUE(experimental.force_run_in_process);
+}
+
+TEST(SettingsTest, FormatPrecedence) {
+  struct Row {
+    std::vector<std::string> args;
+    runner::Format expected;
+  };
+  const Row rows[] = {
+      {{"-q"}, runner::Format::terse},
+      {{"--quiet"}, runner::Format::terse},
+      {{"-q", "--format", "pretty"}, runner::Format::pretty},
+      {{"--format=pretty", "--quiet"}, runner::Format::pretty},
+      {{"--format", "terse"}, runner::Format::terse},
+      {{"-Z", "unstable-options", "--format", "json", "-q"}, runner::Format::json},
+      {{"-Z", "unstable-options", "--format", "junit"}, runner::Format::junit},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.back());
+    EXPECT_EQ(settings_of(row.args, {GATE}).format, row.expected);
+  }
+}
+
+TEST(SettingsTest, NoCaptureOptionAndVariable) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> variable;
+    bool expected;
+  };
+  const Row rows[] = {
+      {"unset", {}, std::nullopt, false},
+      {"exactly zero", {}, "0", false},
+      {"double zero", {}, "00", true},
+      {"empty", {}, "", true},
+      {"one", {}, "1", true},
+      {"option over variable", {"--no-capture"}, "0", true},
+      {"hidden spelling", {"--nocapture"}, "0", true},
+      {"both spellings", {"--nocapture", "--no-capture"}, std::nullopt, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Vars vars;
+    if (row.variable) vars.emplace_back("VCL_TEST_NOCAPTURE", *row.variable);
+    EXPECT_EQ(settings_of(row.args, vars).no_capture, row.expected);
+  }
+}
+
+TEST(SettingsTest, ShuffleAndSeedPrecedence) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    Vars env;
+    bool shuffle;
+    std::optional<std::uint64_t> seed;
+  };
+  const std::vector<std::string> z{"-Z", "unstable-options"};
+  const Row rows[] = {
+      {"variables unread without experimental options", {},
+       {GATE, {"VCL_TEST_SHUFFLE", "1"}, {"VCL_TEST_SHUFFLE_SEED", "bad"}}, false, std::nullopt},
+      {"shuffle variable", z, {GATE, {"VCL_TEST_SHUFFLE", "yes"}}, true, std::nullopt},
+      {"shuffle variable exactly zero", z, {GATE, {"VCL_TEST_SHUFFLE", "0"}}, false, std::nullopt},
+      {"shuffle variable empty", z, {GATE, {"VCL_TEST_SHUFFLE", ""}}, true, std::nullopt},
+      {"shuffle option", {"-Z", "unstable-options", "--shuffle"}, {GATE, {"VCL_TEST_SHUFFLE", "0"}}, true,
+       std::nullopt},
+      {"seed variable shuffles", z, {GATE, {"VCL_TEST_SHUFFLE_SEED", "+42"}}, true, 42},
+      {"seed option shuffles", {"-Z", "unstable-options", "--shuffle-seed", "18446744073709551615"},
+       {GATE, {"VCL_TEST_SHUFFLE", "0"}}, true, 18446744073709551615ULL},
+      {"seed option over bad variable", {"-Z", "unstable-options", "--shuffle-seed=7"},
+       {GATE, {"VCL_TEST_SHUFFLE_SEED", "bad"}}, true, 7},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const RunSettings s = settings_of(row.args, row.env);
+    EXPECT_EQ(s.shuffle, row.shuffle);
+    EXPECT_EQ(s.shuffle_seed, row.seed);
+  }
+}
+
+TEST(SettingsTest, TimeOptions) {
+  using std::chrono::milliseconds;
+  const std::vector<std::string> z{"-Z", "unstable-options"};
+  {
+    SCOPED_TRACE("threshold variables are not read without a time option");
+    EXPECT_FALSE(settings_of(z, {GATE, {"VCL_TEST_TIME_UNIT", "junk"}}).time_options);
+  }
+  {
+    SCOPED_TRACE("report-time keeps the defaults of unset variables");
+    const RunSettings s = settings_of({"-Z", "unstable-options", "--report-time"}, {GATE});
+    ASSERT_TRUE(s.time_options);
+    EXPECT_FALSE(s.time_options->enforce);
+    EXPECT_EQ(s.time_options->unit.warn, milliseconds(50));
+    EXPECT_EQ(s.time_options->unit.critical, milliseconds(100));
+    EXPECT_EQ(s.time_options->integration.warn, milliseconds(500));
+    EXPECT_EQ(s.time_options->integration.critical, milliseconds(1000));
+    EXPECT_EQ(s.time_options->doc_example.warn, milliseconds(500));
+    EXPECT_EQ(s.time_options->doc_example.critical, milliseconds(1000));
+  }
+  {
+    SCOPED_TRACE("ensure-time enforces, each variable replaces its own kind");
+    const RunSettings s =
+        settings_of({"-Z", "unstable-options", "--ensure-time"},
+                    {GATE, {"VCL_TEST_TIME_INTEGRATION", "+7,7"}, {"VCL_TEST_TIME_DOCTEST", "0,3000"}});
+    ASSERT_TRUE(s.time_options);
+    EXPECT_TRUE(s.time_options->enforce);
+    EXPECT_EQ(s.time_options->unit.warn, milliseconds(50));
+    EXPECT_EQ(s.time_options->integration.warn, milliseconds(7));
+    EXPECT_EQ(s.time_options->integration.critical, milliseconds(7));
+    EXPECT_EQ(s.time_options->doc_example.warn, milliseconds(0));
+    EXPECT_EQ(s.time_options->doc_example.critical, milliseconds(3000));
+  }
+}
+
+TEST(SettingsTest, ThresholdsForEachCaseKind) {
+  runner::TimeOptions time;
+  EXPECT_EQ(&time.for_kind(suite::CaseKind::unit), &time.unit);
+  EXPECT_EQ(&time.for_kind(suite::CaseKind::integration), &time.integration);
+  EXPECT_EQ(&time.for_kind(suite::CaseKind::doc_example), &time.doc_example);
+}
+
+TEST(NumberTest, ParsesOptionalPlusAndDigitsOnly) {
+  struct Row {
+    const char* text;
+    std::optional<std::uint64_t> value;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"0", 0, nullptr},
+      {"+0", 0, nullptr},
+      {"007", 7, nullptr},
+      {"+18446744073709551615", 18446744073709551615ULL, nullptr},
+      {"", std::nullopt, "cannot parse integer from empty string"},
+      {"+", std::nullopt, "invalid digit found in string"},
+      {"-", std::nullopt, "invalid digit found in string"},
+      {"-1", std::nullopt, "invalid digit found in string"},
+      {"++1", std::nullopt, "invalid digit found in string"},
+      {" 1", std::nullopt, "invalid digit found in string"},
+      {"1 ", std::nullopt, "invalid digit found in string"},
+      {"1_000", std::nullopt, "invalid digit found in string"},
+      {"\xD9\xA1", std::nullopt, "invalid digit found in string"},
+      {"18446744073709551616", std::nullopt, "number too large to fit in target type"},
+      {"99999999999999999999", std::nullopt, "number too large to fit in target type"},
+      {"x99999999999999999999", std::nullopt, "invalid digit found in string"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("[") + row.text + "]");
+    const auto parsed = runner::parse_number(row.text);
+    if (row.value) {
+      ASSERT_TRUE(std::holds_alternative<std::uint64_t>(parsed));
+      EXPECT_EQ(std::get<std::uint64_t>(parsed), *row.value);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string_view>(parsed));
+      EXPECT_EQ(std::get<std::string_view>(parsed), row.reason);
+    }
+  }
+}
+
+TEST(EnvLookupTest, ReadsProcessEnvironmentAndRejectsInvalidUtf8) {
+  ASSERT_EQ(setenv("VCL_SETTINGS_TEST_PLAIN", "caf\xC3\xA9", 1), 0);
+  ASSERT_EQ(setenv("VCL_SETTINGS_TEST_EMPTY", "", 1), 0);
+  ASSERT_EQ(setenv("VCL_SETTINGS_TEST_BROKEN", "caf\xC3", 1), 0);
+  ASSERT_EQ(setenv("VCL_SETTINGS_TEST_SURROGATE", "\xED\xA0\x80", 1), 0);
+  unsetenv("VCL_SETTINGS_TEST_ABSENT");
+  const runner::EnvLookup env = runner::process_env_lookup();
+  EXPECT_EQ(env("VCL_SETTINGS_TEST_PLAIN"), "caf\xC3\xA9");
+  EXPECT_EQ(env("VCL_SETTINGS_TEST_EMPTY"), "");
+  EXPECT_EQ(env("VCL_SETTINGS_TEST_BROKEN"), std::nullopt);
+  EXPECT_EQ(env("VCL_SETTINGS_TEST_SURROGATE"), std::nullopt);
+  EXPECT_EQ(env("VCL_SETTINGS_TEST_ABSENT"), std::nullopt);
+  for (const char* name : {"VCL_SETTINGS_TEST_PLAIN", "VCL_SETTINGS_TEST_EMPTY", "VCL_SETTINGS_TEST_BROKEN",
+                           "VCL_SETTINGS_TEST_SURROGATE"}) {
+    unsetenv(name);
+  }
+}
+
+}  // namespace

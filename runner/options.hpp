@@ -1,0 +1,108 @@
+#pragma once
+// The runner's options in the order the help lists them: spellings, kinds and the help's
+// value names and descriptions. Shared by the parser and the help so the two never drift.
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace runner::options {
+
+// flag: no value; value: exactly one value; repeatable: one value per occurrence, any number.
+enum class Arity { flag, value, repeatable };
+
+// One option. `short_name` is '\0' when there is none, `long_name` empty when there is none;
+// a hidden option is accepted but left out of the help.
+struct OptionSpec {
+  char short_name;
+  std::string_view long_name;
+  Arity arity;
+  std::string_view value_name;
+  std::string_view description;
+  bool hidden = false;
+};
+
+inline constexpr std::array<OptionSpec, 24> option_table{{
+    {'\0', "include-ignored", Arity::flag, "", "Run ignored and not ignored tests"},
+    {'\0', "ignored", Arity::flag, "", "Run only ignored tests"},
+    {'\0', "force-run-in-process", Arity::flag, "",
+     "Forces tests to run in-process when the build ends the process on a failure"},
+    {'\0', "exclude-should-panic", Arity::flag, "", "Excludes tests marked as should_panic"},
+    {'\0', "test", Arity::flag, "", "Run tests and not benchmarks"},
+    {'\0', "bench", Arity::flag, "", "Run benchmarks instead of tests"},
+    {'\0', "list", Arity::flag, "", "List all tests and benchmarks"},
+    {'\0', "fail-fast", Arity::flag, "", "Don't start new tests after the first failure"},
+    {'h', "help", Arity::flag, "", "Display this message"},
+    {'\0', "logfile", Arity::value, "PATH", "Write logs to the specified file (deprecated)"},
+    {'\0', "no-capture", Arity::flag, "",
+     "don't capture stdout/stderr of each task, allow printing directly"},
+    {'\0', "test-threads", Arity::value, "n_threads",
+     "Number of threads used for running tests in parallel"},
+    {'\0', "skip", Arity::repeatable, "FILTER",
+     "Skip tests whose names contain FILTER (this flag can be used multiple times)"},
+    {'q', "quiet", Arity::flag, "",
+     "Display one character per test instead of one line. Alias to --format=terse"},
+    {'\0', "exact", Arity::flag, "", "Exactly match filters rather than by substring"},
+    {'\0', "color", Arity::value, "auto|always|never",
+     "Configure coloring of output:\n"
+     "    auto   = colorize if stdout is a tty and tests are run on serially (default);\n"
+     "    always = always colorize output;\n"
+     "    never  = never colorize output;\n"},
+    {'\0', "format", Arity::value, "pretty|terse|json|junit",
+     "Configure formatting of output:\n"
+     "    pretty = Print verbose output;\n"
+     "    terse  = Display one character per test;\n"
+     "    json   = Output a json document;\n"
+     "    junit  = Output a JUnit document\n"},
+    {'\0', "show-output", Arity::flag, "", "Show captured stdout of successful tests"},
+    {'Z', "", Arity::value, "unstable-options",
+     "Enable nightly-only flags:\n"
+     "    unstable-options = Allow use of experimental features"},
+    {'\0', "report-time", Arity::flag, "",
+     "Show execution time of each test.\n"
+     "\n"
+     "Threshold values for colorized output can be configured via\n"
+     "`VCL_TEST_TIME_UNIT`, `VCL_TEST_TIME_INTEGRATION` and\n"
+     "`VCL_TEST_TIME_DOCTEST` environment variables.\n"
+     "\n"
+     "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.\n"
+     "Durations must be specified in milliseconds, e.g. `500,2000` means that the warn time\n"
+     "is 0.5 seconds, and the critical time is 2 seconds.\n"
+     "\n"
+     "Not available for --format=terse"},
+    {'\0', "ensure-time", Arity::flag, "",
+     "Treat excess of the test execution time limit as error.\n"
+     "\n"
+     "Threshold values for this option can be configured via\n"
+     "`VCL_TEST_TIME_UNIT`, `VCL_TEST_TIME_INTEGRATION` and\n"
+     "`VCL_TEST_TIME_DOCTEST` environment variables.\n"
+     "\n"
+     "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.\n"
+     "\n"
+     "`CRITICAL_TIME` here means the limit that should not be exceeded by test."},
+    {'\0', "shuffle", Arity::flag, "", "Run tests in random order"},
+    {'\0', "shuffle-seed", Arity::value, "SEED",
+     "Run tests in random order; seed the random number generator with SEED"},
+    {'\0', "nocapture", Arity::flag, "", "Deprecated, use `--no-capture`", true},
+}};
+
+// Position of an option in option_table, by long name or by short letter.
+constexpr std::optional<std::size_t> find_long(std::string_view name) {
+  for (std::size_t i = 0; i < option_table.size(); ++i) {
+    if (!option_table[i].long_name.empty() && option_table[i].long_name == name) return i;
+  }
+  return std::nullopt;
+}
+constexpr std::optional<std::size_t> find_short(std::string_view letter) {
+  for (std::size_t i = 0; i < option_table.size(); ++i) {
+    const char s = option_table[i].short_name;
+    if (s != '\0' && letter.size() == 1 && letter[0] == s) return i;
+  }
+  return std::nullopt;
+}
+
+// The position of an option that must exist; for the parser's own look-ups by name.
+constexpr std::size_t index_of(std::string_view long_name) { return *find_long(long_name); }
+inline constexpr std::size_t z_index = *find_short("Z");
+
+}  // namespace runner::options
