@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runner/output.hpp"
+#include "runner/report_writer.hpp"
+#include "tests/runner/report_test_support.hpp"
+
+namespace {
+
+using namespace std::string_view_literals;
+using report_test::named;
+using report_test::outcome;
+using runner::Duration;
+using Kind = runner::CaseOutcome::Kind;
+
+class JsonWriterTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<runner::ReportWriter> make(bool show_output = false) {
+    runner::WriterOptions options;
+    options.show_output = show_output;
+    return runner::make_json_writer(out_, options);
+  }
+  runner::StringOutput out_;
+  runner::RunTally tally_;
+};
+
+TEST_F(JsonWriterTest, WritesTheDocumentedExampleLines) {
+  auto writer = make();
+  ASSERT_FALSE(writer->write_run_start(13, std::nullopt));
+  ASSERT_FALSE(writer->write_result(named("sentinel_equal_no_emit"), outcome(Kind::passed), std::nullopt, "",
+                                    tally_));
+  ASSERT_FALSE(writer->write_result(named("no_perch_skips_emission"), outcome(Kind::time_limit_exceeded),
+                                    Duration(1'250'000'000), "", tally_));
+  EXPECT_EQ(out_.text(),
+            "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 13 }\n"
+            "{ \"type\": \"test\", \"name\": \"sentinel_equal_no_emit\", \"event\": \"ok\" }\n"
+            "{ \"type\": \"test\", \"name\": \"no_perch_skips_emission\", \"event\": \"failed\", "
+            "\"exec_time\": 1.25, \"reason\": \"time limit exceeded\" }\n");
+}
+
+TEST_F(JsonWriterTest, RunLinesCarrySeedTimeoutAndTally) {
+  auto writer = make();
+  ASSERT_FALSE(writer->write_run_start(2, 18446744073709551615u));
+  ASSERT_FALSE(writer->write_case_start(named("alpha")));
+  ASSERT_FALSE(writer->write_timeout(named("alpha")));
+  tally_.total = 2;
+  tally_.passed = 1;
+  tally_.failed = 1;
+  tally_.ignored = 0;
+  tally_.filtered_out = 11;
+  tally_.duration = Duration(4'210'000'000);
+  ASSERT_FALSE(writer->write_run_finish(tally_));
+  tally_.failed = 0;
+  tally_.ignored = 3;
+  tally_.duration = Duration(0);
+  ASSERT_FALSE(writer->write_run_finish(tally_));
+  EXPECT_EQ(out_.text(),
+            "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 2, "
+            "\"shuffle_seed\": 18446744073709551615 }\n"
+            "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"alpha\" }\n"
+            "{ \"type\": \"test\", \"event\": \"timeout\", \"name\": \"alpha\" }\n"
+            "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 1, \"failed\": 1, \"ignored\": 0, "
+            "\"measured\": 0, \"filtered_out\": 11, \"exec_time\": 4.21 }\n"
+            "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 1, \"failed\": 0, \"ignored\": 3, "
+            "\"measured\": 0, \"filtered_out\": 11, \"exec_time\": 0 }\n");
+}
+
+// Which optional members a result line carries, and in which order.
+struct ResultRow {
+  std::string_view name;
+  Kind kind;
+  std::string_view message;
+  std::optional<std::string_view> ignore_message;
+  std::optional<Duration> duration;
+  std::string_view output;
+  bool show_output;
+  std::string_view members;  // everything after the "event" member
+};
+
+constexpr std::array RESULT_ROWS{
+    ResultRow{"passed hides its output", Kind::passed, "", std::nullopt, std::nullopt, "hello\n", false,
+              R"("ok" })"},
+    ResultRow{"passed shows output on request", Kind::passed, "", std::nullopt, std::nullopt, "hello\n", true,
+              R"("ok", "stdout": "hello\n" })"},
+    ResultRow{"passed with empty output shown", Kind::passed, "", std::nullopt, std::nullopt, "", true,
+              R"("ok" })"},
+    ResultRow{"failed without output", Kind::failed, "", std::nullopt, std::nullopt, "", false,
+              R"("failed" })"},
+    ResultRow{"failed report escaped", Kind::failed, "", std::nullopt, std::nullopt,
+              "\nthread 'c' panicked at \"x\"\n", false, R"("failed", "stdout": "\nthread 'c' panicked at \"x\"\n" })"},
+    ResultRow{"message after time and output", Kind::failed_with_message,
+              "test did not panic as expected at tests\\version_changelog.cpp:225:4", std::nullopt, Duration(0),
+              "out", false,
+              R"("failed", "exec_time": 0, "stdout": "out", "message": "test did not panic as expected at tests\\version_changelog.cpp:225:4" })"},
+    ResultRow{"time limit keeps its output", Kind::time_limit_exceeded, "", std::nullopt,
+              Duration(1'000'000'001), "slow\n", false,
+              R"("failed", "exec_time": 1.000000001, "stdout": "slow\n", "reason": "time limit exceeded" })"},
+    ResultRow{"ignored with message", Kind::ignored, "", "needs \"network\"", std::nullopt, "", false,
+              R"("ignored", "message": "needs \"network\"" })"},
+    ResultRow{"ignored without message", Kind::ignored, "", std::nullopt, std::nullopt, "", false,
+              R"("ignored" })"},
+    ResultRow{"half a second", Kind::passed, "", std::nullopt, Duration(500'000'000), "", false,
+              R"("ok", "exec_time": 0.5 })"},
+    ResultRow{"whole seconds without point", Kind::passed, "", std::nullopt, Duration(3'000'000'000), "", false,
+              R"("ok", "exec_time": 3 })"},
+    ResultRow{"one nanosecond without exponent", Kind::passed, "", std::nullopt, Duration(1), "", false,
+              R"("ok", "exec_time": 0.000000001 })"},
+};
+
+TEST_F(JsonWriterTest, ResultLineMembers) {
+  for (const ResultRow& row : RESULT_ROWS) {
+    SCOPED_TRACE(row.name);
+    runner::StringOutput out;
+    runner::WriterOptions options;
+    options.show_output = row.show_output;
+    auto writer = runner::make_json_writer(out, options);
+    suite::CaseRecord record = named("c");
+    record.ignore_message = row.ignore_message;
+    ASSERT_FALSE(writer->write_result(record, outcome(row.kind, row.message), row.duration, row.output, tally_));
+    EXPECT_EQ(out.text(), std::string(R"({ "type": "test", "name": "c", "event": )") + std::string(row.members) + "\n");
+  }
+}
+
+struct EscapeRow {
+  std::string_view name;
+  std::string_view bytes;
+  std::string_view escaped;
+};
+
+constexpr std::array ESCAPE_ROWS{
+    EscapeRow{"short escapes", "\b\t\n\f\r", R"(\b\t\n\f\r)"},
+    EscapeRow{"other controls in lower-case hex", "\x00\x01\x1b\x1f"sv, R"(\u0000\u0001\u001b\u001f)"},
+    EscapeRow{"delete", "\x7f", R"(\u007f)"},
+    EscapeRow{"quote and backslash", "\"\\", R"(\"\\)"},
+    EscapeRow{"printable ascii copied", "/ ~<>&'", "/ ~<>&'"},
+    EscapeRow{"non-ascii copied", "\xc3\xa9\xe2\x86\x92\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x86\x92\xf0\x9f\x98\x80"},
+    EscapeRow{"invalid sequences replaced", "a\xff" "b\xc3", "a\xef\xbf\xbd" "b\xef\xbf\xbd"},
+};
+
+TEST_F(JsonWriterTest, CapturedOutputEscaping) {
+  for (const EscapeRow& row : ESCAPE_ROWS) {
+    SCOPED_TRACE(row.name);
+    runner::StringOutput out;
+    auto writer = runner::make_json_writer(out, {});
+    ASSERT_FALSE(writer->write_result(named("c"), outcome(Kind::failed), std::nullopt, row.bytes, tally_));
+    EXPECT_EQ(out.text(), std::string(R"({ "type": "test", "name": "c", "event": "failed", "stdout": ")") +
+                              std::string(row.escaped) + "\" }\n");
+  }
+}
+
+TEST_F(JsonWriterTest, DiscoveryLines) {
+  auto writer = make();
+  suite::CaseRecord first = named("first_install_silent_writes_sentinel");
+  first.source_path = "tests\\version_changelog.cpp";
+  first.start_line = 225;
+  first.start_col = 4;
+  first.end_line = 225;
+  first.end_col = 40;
+  suite::CaseRecord skipped = named("slow_one");
+  skipped.ignore = true;
+  skipped.ignore_message = "takes \"ages\"";
+  ASSERT_FALSE(writer->write_discovery_start());
+  ASSERT_FALSE(writer->write_discovered(first, "test"));
+  ASSERT_FALSE(writer->write_discovered(skipped, "test"));
+  ASSERT_FALSE(writer->write_discovery_finish(runner::ListTally{2, 0, 1}));
+  EXPECT_EQ(out_.text(),
+            "{ \"type\": \"suite\", \"event\": \"discovery\" }\n"
+            "{ \"type\": \"test\", \"event\": \"discovered\", \"name\": \"first_install_silent_writes_sentinel\", "
+            "\"ignore\": false, \"ignore_message\": \"\", \"source_path\": \"tests\\\\version_changelog.cpp\", "
+            "\"start_line\": 225, \"start_col\": 4, \"end_line\": 225, \"end_col\": 40 }\n"
+            "{ \"type\": \"test\", \"event\": \"discovered\", \"name\": \"slow_one\", \"ignore\": true, "
+            "\"ignore_message\": \"takes \\\"ages\\\"\", \"source_path\": \"\", \"start_line\": 0, "
+            "\"start_col\": 0, \"end_line\": 0, \"end_col\": 0 }\n"
+            "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 2, \"benchmarks\": 0, \"total\": 2, "
+            "\"ignored\": 1 }\n");
+}
+
+// A reader of the stream must never see two lines merged or one line split across writes.
+TEST(JsonWriterWrites, EveryOperationIsOneWriteOfOneLine) {
+  report_test::RecordingOutput out;
+  auto writer = runner::make_json_writer(out, {});
+  runner::RunTally tally;
+  ASSERT_FALSE(writer->write_discovery_start());
+  ASSERT_FALSE(writer->write_discovered(named("a"), "test"));
+  ASSERT_FALSE(writer->write_discovery_finish({}));
+  ASSERT_FALSE(writer->write_run_start(1, 7));
+  ASSERT_FALSE(writer->write_case_start(named("a")));
+  ASSERT_FALSE(writer->write_timeout(named("a")));
+  ASSERT_FALSE(writer->write_result(named("a"), outcome(Kind::failed_with_message, "x\ny"), Duration(1),
+                                    "line one\nline two\n", tally));
+  ASSERT_FALSE(writer->write_run_finish(tally));
+  ASSERT_EQ(out.writes.size(), 8u);
+  for (const std::string& line : out.writes) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+    EXPECT_EQ(line.rfind("{ ", 0), 0u);
+    EXPECT_EQ(line.substr(line.size() - 3), " }\n");
+  }
+}
+
+TEST(JsonWriterWrites, EveryOperationReturnsTheOutputError) {
+  report_test::RecordingOutput out(0);
+  auto writer = runner::make_json_writer(out, {});
+  runner::RunTally tally;
+  const auto full = std::make_error_code(std::errc::no_space_on_device);
+  EXPECT_EQ(writer->write_discovery_start(), full);
+  EXPECT_EQ(writer->write_discovered(named("a"), "test"), full);
+  EXPECT_EQ(writer->write_discovery_finish({}), full);
+  EXPECT_EQ(writer->write_run_start(1, std::nullopt), full);
+  EXPECT_EQ(writer->write_case_start(named("a")), full);
+  EXPECT_EQ(writer->write_timeout(named("a")), full);
+  EXPECT_EQ(writer->write_result(named("a"), outcome(Kind::passed), std::nullopt, "", tally), full);
+  EXPECT_EQ(writer->write_run_finish(tally), full);
+  EXPECT_TRUE(out.writes.empty());
+}
+
+}  // namespace

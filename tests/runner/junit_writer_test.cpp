@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runner/output.hpp"
+#include "runner/report_writer.hpp"
+#include "tests/runner/report_test_support.hpp"
+
+namespace {
+
+using report_test::named;
+using report_test::outcome;
+using runner::Duration;
+using Kind = runner::CaseOutcome::Kind;
+
+constexpr std::string_view DECLARATION = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+constexpr std::string_view END = "<system-out/><system-err/></testsuite></testsuites>\n";
+
+std::string suite_tag(int failures, int tests, int skipped) {
+  return "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
+         std::to_string(failures) + "\" tests=\"" + std::to_string(tests) + "\" skipped=\"" +
+         std::to_string(skipped) + "\" >";
+}
+
+class JunitWriterTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<runner::ReportWriter> make(bool show_output = false) {
+    runner::WriterOptions options;
+    options.show_output = show_output;
+    return runner::make_junit_writer(out_, options);
+  }
+  runner::StringOutput out_;
+  runner::RunTally tally_;
+};
+
+// A fail-fast run: six selected, five results arrived, one of each kind.
+TEST_F(JunitWriterTest, DocumentListsArrivedCasesOfEveryKind) {
+  auto writer = make();
+  ASSERT_FALSE(writer->write_run_start(6, std::nullopt));
+  ASSERT_FALSE(writer->write_result(named("alpha"), outcome(Kind::passed), std::nullopt, "quiet\n", tally_));
+  ASSERT_FALSE(writer->write_result(named("beta"), outcome(Kind::failed), std::nullopt, "\nboom \"x\"\n", tally_));
+  ASSERT_FALSE(writer->write_result(named("gamma"), outcome(Kind::failed_with_message, "a & b < c > d \"e\"\nf\rg"),
+                                    std::nullopt, "", tally_));
+  ASSERT_FALSE(writer->write_result(named("delta"), outcome(Kind::time_limit_exceeded), Duration(1'250'000'000),
+                                    "slow\n", tally_));
+  ASSERT_FALSE(writer->write_result(named("epsilon"), outcome(Kind::ignored), std::nullopt, "", tally_));
+  tally_.total = 6;
+  tally_.passed = 1;
+  tally_.failed = 3;
+  tally_.ignored = 1;
+  ASSERT_FALSE(writer->write_run_finish(tally_));
+  EXPECT_EQ(out_.text(),
+            std::string(DECLARATION) + suite_tag(3, 6, 1) +
+                R"(<testcase classname="integration" name="alpha" time="0"/>)"
+                R"(<testcase classname="integration" name="beta" time="0"><failure type="assert"/>)"
+                R"(<system-out><![CDATA[]]>&#xA;<![CDATA[boom "x"]]>&#xA;<![CDATA[]]></system-out></testcase>)"
+                R"(<testcase classname="integration" name="gamma" time="0">)"
+                R"(<failure message="a &amp; b &lt; c &gt; d &quot;e&quot;&#xA;f&#xD;g" type="assert"/></testcase>)"
+                R"(<testcase classname="integration" name="delta" time="1.25"><failure type="timeout"/></testcase>)" +
+                std::string(END));
+}
+
+TEST_F(JunitWriterTest, ShowOutputAddsSystemOutToPassedCasesThatPrinted) {
+  auto writer = make(true);
+  ASSERT_FALSE(writer->write_run_start(2, std::nullopt));
+  ASSERT_FALSE(writer->write_result(named("alpha"), outcome(Kind::passed), std::nullopt, "hi", tally_));
+  ASSERT_FALSE(writer->write_result(named("beta"), outcome(Kind::passed), std::nullopt, "", tally_));
+  tally_.total = 2;
+  tally_.passed = 2;
+  ASSERT_FALSE(writer->write_run_finish(tally_));
+  EXPECT_EQ(out_.text(), std::string(DECLARATION) + suite_tag(0, 2, 0) +
+                             R"(<testcase classname="integration" name="alpha" time="0">)"
+                             R"(<system-out><![CDATA[hi]]></system-out></testcase>)"
+                             R"(<testcase classname="integration" name="beta" time="0"/>)" +
+                             std::string(END));
+}
+
+TEST_F(JunitWriterTest, RunWithoutResultsIsAnEmptySuite) {
+  auto writer = make();
+  ASSERT_FALSE(writer->write_run_start(0, std::nullopt));
+  ASSERT_FALSE(writer->write_run_finish(tally_));
+  EXPECT_EQ(out_.text(), std::string(DECLARATION) + suite_tag(0, 0, 0) + std::string(END));
+}
+
+struct CdataRow {
+  std::string_view name;
+  std::string_view output;
+  std::string_view system_out;  // between <system-out> and </system-out>
+};
+
+constexpr std::array CDATA_ROWS{
+    CdataRow{"line feeds at both ends", "\nA\nB\n",
+             "<![CDATA[]]>&#xA;<![CDATA[A]]>&#xA;<![CDATA[B]]>&#xA;<![CDATA[]]>"},
+    CdataRow{"section end and processing instruction split", "x]]>y<?z",
+             "<![CDATA[x]]]]><![CDATA[>y<]]><![CDATA[?z]]>"},
+    CdataRow{"escape character in diagnostic form, carriage return kept", "\x1b[31mred\r", "<![CDATA[\\u{1b}[31mred\r]]>"},
+    CdataRow{"invalid sequences replaced", "a\xff" "b", "<![CDATA[a\xef\xbf\xbd" "b]]>"},
+};
+
+TEST_F(JunitWriterTest, CapturedOutputInCdataForm) {
+  for (const CdataRow& row : CDATA_ROWS) {
+    SCOPED_TRACE(row.name);
+    runner::StringOutput out;
+    auto writer = runner::make_junit_writer(out, {});
+    ASSERT_FALSE(writer->write_run_start(1, std::nullopt));
+    ASSERT_FALSE(writer->write_result(named("c"), outcome(Kind::failed), std::nullopt, row.output, tally_));
+    ASSERT_FALSE(writer->write_run_finish(tally_));
+    EXPECT_EQ(out.text(), std::string(DECLARATION) + suite_tag(0, 0, 0) +
+                              R"(<testcase classname="integration" name="c" time="0"><failure type="assert"/>)"
+                              "<system-out>" +
+                              std::string(row.system_out) + "</system-out></testcase>" + std::string(END));
+  }
+}
+
+struct CaseTagRow {
+  std::string_view name;
+  suite::CaseKind kind;
+  std::optional<Duration> duration;
+  std::string_view tag;
+};
+
+constexpr std::array CASE_TAG_ROWS{
+    CaseTagRow{"not measured", suite::CaseKind::integration, std::nullopt,
+               R"(<testcase classname="integration" name="c" time="0"/>)"},
+    CaseTagRow{"measured zero", suite::CaseKind::integration, Duration(0),
+               R"(<testcase classname="integration" name="c" time="0"/>)"},
+    CaseTagRow{"unit case", suite::CaseKind::unit, Duration(1'250'000'000),
+               R"(<testcase classname="unit" name="c" time="1.25"/>)"},
+    CaseTagRow{"documentation example", suite::CaseKind::doc_example, Duration(3'000'000'000),
+               R"(<testcase classname="doctest" name="c" time="3"/>)"},
+    CaseTagRow{"one nanosecond", suite::CaseKind::integration, Duration(1),
+               R"(<testcase classname="integration" name="c" time="0.000000001"/>)"},
+};
+
+TEST_F(JunitWriterTest, ClassNameAndTime) {
+  for (const CaseTagRow& row : CASE_TAG_ROWS) {
+    SCOPED_TRACE(row.name);
+    runner::StringOutput out;
+    auto writer = runner::make_junit_writer(out, {});
+    ASSERT_FALSE(writer->write_run_start(1, std::nullopt));
+    ASSERT_FALSE(writer->write_result(named("c", row.kind), outcome(Kind::passed), row.duration, "", tally_));
+    ASSERT_FALSE(writer->write_run_finish(tally_));
+    EXPECT_EQ(out.text(), std::string(DECLARATION) + suite_tag(0, 0, 0) + std::string(row.tag) + std::string(END));
+  }
+}
+
+TEST(JunitWriterWrites, OnlyRunStartAndRunFinishWrite) {
+  report_test::RecordingOutput out;
+  auto writer = runner::make_junit_writer(out, {});
+  runner::RunTally tally;
+  ASSERT_FALSE(writer->write_discovery_start());
+  ASSERT_FALSE(writer->write_discovered(named("a"), "test"));
+  ASSERT_FALSE(writer->write_discovery_finish({1, 0, 0}));
+  EXPECT_TRUE(out.writes.empty());
+  ASSERT_FALSE(writer->write_run_start(1, 5));
+  ASSERT_FALSE(writer->write_case_start(named("a")));
+  ASSERT_FALSE(writer->write_timeout(named("a")));
+  ASSERT_FALSE(writer->write_result(named("a"), outcome(Kind::failed), std::nullopt, "out\n", tally));
+  ASSERT_EQ(out.writes.size(), 1u);
+  EXPECT_EQ(out.writes[0], DECLARATION);
+  ASSERT_FALSE(writer->write_run_finish(tally));
+  ASSERT_EQ(out.writes.size(), 2u);
+  EXPECT_EQ(out.writes[1].find('\n'), out.writes[1].size() - 1);
+}
+
+TEST(JunitWriterWrites, OutputErrorIsReturnedAndTheDocumentLeftUnfinished) {
+  const auto full = std::make_error_code(std::errc::no_space_on_device);
+  runner::RunTally tally;
+  {
+    report_test::RecordingOutput out(0);
+    auto writer = runner::make_junit_writer(out, {});
+    EXPECT_EQ(writer->write_run_start(1, std::nullopt), full);
+  }
+  report_test::RecordingOutput out(1);
+  auto writer = runner::make_junit_writer(out, {});
+  ASSERT_FALSE(writer->write_run_start(1, std::nullopt));
+  ASSERT_FALSE(writer->write_result(named("a"), outcome(Kind::passed), std::nullopt, "", tally));
+  EXPECT_EQ(writer->write_run_finish(tally), full);
+  EXPECT_EQ(out.text(), DECLARATION);
+}
+
+}  // namespace

@@ -1,0 +1,327 @@
+// The machine-readable reports as real consumers read them: the JUnit documents against the
+// vendored schema with xmllint and through junitparser, the JSON lines through jq and
+// Python's json module.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "runner/output.hpp"
+#include "runner/report_writer.hpp"
+#include "tests/runner/report_test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_view_literals;
+using report_test::named;
+using report_test::outcome;
+using runner::Duration;
+using Kind = runner::CaseOutcome::Kind;
+
+int shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool available(const std::string& probe) { return shell(probe + " >/dev/null 2>&1") == 0; }
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+class ReportConsumers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vcl-reports-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  fs::path dir_;
+};
+
+// ---------------------------------------------------------------------------------------
+// JUnit
+
+// Prints what a JUnit consumer sees: counts per suite, one line per case, and the texts of
+// system-out and failure messages into files of their own so they compare byte for byte.
+constexpr const char* JUNIT_READER = R"(import sys
+from junitparser import JUnitXml
+xml = JUnitXml.fromfile(sys.argv[1])
+out = sys.argv[2]
+lines = []
+for s in xml:
+    lines.append(f"suite {s.name} tests={s.tests} failures={s.failures} errors={s.errors} skipped={s.skipped}")
+    for i, c in enumerate(s):
+        results = ",".join(f"{type(r).__name__}:{r.type}" for r in c.result)
+        has_out = "yes" if c.system_out is not None else "no"
+        lines.append(f"case {c.classname} {c.name} time={c.time} results=[{results}] out={has_out}")
+        if c.system_out is not None:
+            with open(f"{out}/out{i}.txt", "wb") as f:
+                f.write(c.system_out.encode("utf-8"))
+        for r in c.result:
+            if r.message is not None:
+                with open(f"{out}/msg{i}.txt", "wb") as f:
+                    f.write(r.message.encode("utf-8"))
+with open(f"{out}/summary.txt", "w") as f:
+    f.write("\n".join(lines) + "\n")
+)";
+
+struct Result {
+  std::string name;
+  Kind kind;
+  std::string message;
+  std::optional<Duration> duration;
+  std::string output;
+};
+
+struct JunitScenario {
+  std::string name;
+  bool show_output;
+  std::size_t total;
+  std::vector<Result> results;
+  std::string summary;
+  std::vector<std::pair<std::string, std::string>> files;  // file the reader wrote -> its bytes
+};
+
+std::vector<JunitScenario> junit_scenarios() {
+  return {
+      {"all passing, output shown",
+       true,
+       3,
+       {{"a", Kind::passed, "", Duration(500'000'000), "one\ntwo\n"},
+        {"b", Kind::passed, "", Duration(1'250'000'000), ""},
+        {"c", Kind::passed, "", Duration(3'000'000'000), "x"}},
+       "suite test tests=3 failures=0 errors=0 skipped=0\n"
+       "case integration a time=0.5 results=[] out=yes\n"
+       "case integration b time=1.25 results=[] out=no\n"
+       "case integration c time=3.0 results=[] out=yes\n",
+       {{"out0.txt", "one\ntwo\n"}, {"out2.txt", "x"}}},
+      // XML readers turn every carriage return into a line feed (end-of-line handling), so
+      // the one in the output comes back as a line feed.
+      {"failure output with markup and controls",
+       false,
+       1,
+       {{"f", Kind::failed, "", std::nullopt, "\nsee ]]> and <?xml x?>\r\n\x1b[1mbold\x1b[0m\n"}},
+       "suite test tests=1 failures=1 errors=0 skipped=0\n"
+       "case integration f time=0.0 results=[Failure:assert] out=yes\n",
+       {{"out0.txt", "\nsee ]]> and <?xml x?>\n\n\\u{1b}[1mbold\\u{1b}[0m\n"}}},
+      {"failed with message",
+       false,
+       1,
+       {{"m", Kind::failed_with_message, "left & right <tag> \"q\"\nsecond line\n", std::nullopt, "out"}},
+       "suite test tests=1 failures=1 errors=0 skipped=0\n"
+       "case integration m time=0.0 results=[Failure:assert] out=yes\n",
+       {{"out0.txt", "out"}, {"msg0.txt", "left & right <tag> \"q\"\nsecond line\n"}}},
+      {"time limit exceeded",
+       false,
+       1,
+       {{"t", Kind::time_limit_exceeded, "", Duration(2'000'000'000), "not shown"}},
+       "suite test tests=1 failures=1 errors=0 skipped=0\n"
+       "case integration t time=2.0 results=[Failure:timeout] out=no\n",
+       {}},
+      {"ignored run without cases", false, 0, {}, "suite test tests=0 failures=0 errors=0 skipped=0\n", {}},
+      {"fail fast after an ignored case",
+       false,
+       13,
+       {{"a", Kind::passed, "", std::nullopt, "quiet"},
+        {"i", Kind::ignored, "", std::nullopt, ""},
+        {"b", Kind::failed, "", std::nullopt, "report\n"}},
+       "suite test tests=13 failures=1 errors=0 skipped=1\n"
+       "case integration a time=0.0 results=[] out=no\n"
+       "case integration b time=0.0 results=[Failure:assert] out=yes\n",
+       {{"out1.txt", "report\n"}}},
+  };
+}
+
+std::string junit_document(const JunitScenario& scenario) {
+  runner::StringOutput out;
+  runner::WriterOptions options;
+  options.show_output = scenario.show_output;
+  auto writer = runner::make_junit_writer(out, options);
+  runner::RunTally tally;
+  tally.total = scenario.total;
+  tally.show_output = scenario.show_output;
+  EXPECT_FALSE(writer->write_run_start(scenario.total, std::nullopt));
+  for (const Result& r : scenario.results) {
+    const auto record = named(r.name);
+    EXPECT_FALSE(writer->write_case_start(record));
+    EXPECT_FALSE(writer->write_result(record, outcome(r.kind, r.message), r.duration, r.output, tally));
+    if (r.kind == Kind::passed) ++tally.passed;
+    else if (r.kind == Kind::ignored) ++tally.ignored;
+    else ++tally.failed;
+  }
+  EXPECT_FALSE(writer->write_run_finish(tally));
+  return out.text();
+}
+
+TEST_F(ReportConsumers, JunitDocumentsValidateAgainstTheSchema) {
+  if (!available("command -v xmllint")) GTEST_SKIP() << "xmllint not found (Debian package libxml2-utils)";
+  const fs::path schema = "tests/conformance/junit/junit-10.xsd";
+  ASSERT_TRUE(fs::exists(schema)) << "run from the repository root";
+  for (const JunitScenario& scenario : junit_scenarios()) {
+    SCOPED_TRACE(scenario.name);
+    const fs::path doc = dir_ / "report.xml";
+    write_file(doc, junit_document(scenario));
+    EXPECT_EQ(shell("xmllint --noout --schema " + quoted(schema) + " " + quoted(doc) + " 2>" +
+                    quoted(dir_ / "xmllint.err")),
+              0)
+        << read_file(dir_ / "xmllint.err").value_or("");
+  }
+}
+
+TEST_F(ReportConsumers, JunitparserReadsCountsAndOutputs) {
+  if (!available("/usr/bin/python3 -c 'import junitparser'"))
+    GTEST_SKIP() << "junitparser not found for /usr/bin/python3 (Debian package python3-junitparser)";
+  const fs::path script = dir_ / "read_junit.py";
+  write_file(script, JUNIT_READER);
+  for (const JunitScenario& scenario : junit_scenarios()) {
+    SCOPED_TRACE(scenario.name);
+    const fs::path work = dir_ / "read";
+    fs::remove_all(work);
+    fs::create_directory(work);
+    const fs::path doc = work / "report.xml";
+    write_file(doc, junit_document(scenario));
+    ASSERT_EQ(shell("/usr/bin/python3 " + quoted(script) + " " + quoted(doc) + " " + quoted(work) + " 2>" +
+                    quoted(dir_ / "python.err")),
+              0)
+        << read_file(dir_ / "python.err").value_or("");
+    EXPECT_EQ(read_file(work / "summary.txt"), scenario.summary);
+    for (const auto& [file, bytes] : scenario.files) EXPECT_EQ(read_file(work / file), bytes) << file;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// JSON
+
+// Reads the stream as strict UTF-8, parses every line, and writes each "stdout" value to a
+// file of its own, numbered in stream order.
+constexpr const char* JSON_READER = R"(import io, json, sys
+out = sys.argv[1]
+count = 0
+outputs = 0
+for line in io.TextIOWrapper(sys.stdin.buffer, encoding="utf-8", errors="strict"):
+    value = json.loads(line)
+    count += 1
+    if "stdout" in value:
+        with open(f"{out}/stdout{outputs}.txt", "wb") as f:
+            f.write(value["stdout"].encode("utf-8"))
+        outputs += 1
+with open(f"{out}/count.txt", "w") as f:
+    f.write(str(count))
+)";
+
+// Every byte value in turn, 12288 times (3 MiB): the ASCII half must come back as it was,
+// each byte of the upper half (never valid on its own here) as one U+FFFD.
+std::pair<std::string, std::string> every_byte_repeated() {
+  std::string bytes;
+  std::string decoded;
+  for (int block = 0; block < 12288; ++block) {
+    for (int b = 0; b < 256; ++b) {
+      bytes += static_cast<char>(b);
+      if (b < 0x80) decoded += static_cast<char>(b);
+      else decoded += "\xef\xbf\xbd";
+    }
+  }
+  return {bytes, decoded};
+}
+
+struct JsonStream {
+  std::string text;
+  std::size_t lines = 0;
+  std::vector<std::string> stdout_values;  // expected, in stream order
+};
+
+JsonStream json_stream() {
+  report_test::RecordingOutput out;
+  runner::WriterOptions options;
+  options.show_output = true;
+  auto writer = runner::make_json_writer(out, options);
+  runner::RunTally tally;
+  suite::CaseRecord listed = named("first_install_silent_writes_sentinel");
+  listed.source_path = "tests\\version_changelog.cpp";
+  suite::CaseRecord ignored = named("odd \"one\"\t\x7f");
+  ignored.ignore = true;
+  ignored.ignore_message = "why\nnot\x01";
+  const auto [big, big_decoded] = every_byte_repeated();
+  JsonStream stream;
+  EXPECT_FALSE(writer->write_discovery_start());
+  EXPECT_FALSE(writer->write_discovered(listed, "test"));
+  EXPECT_FALSE(writer->write_discovered(ignored, "test"));
+  EXPECT_FALSE(writer->write_discovery_finish({2, 0, 1}));
+  EXPECT_FALSE(writer->write_run_start(3, 12345));
+  EXPECT_FALSE(writer->write_case_start(listed));
+  EXPECT_FALSE(writer->write_timeout(listed));
+  EXPECT_FALSE(writer->write_result(listed, outcome(Kind::failed), Duration(1),
+                                    "\x00\x01\x1f\x7f\"\\\b\t\n\f\r \xc0\xff\xed\xa0\x80 \xe2\x82"sv,
+                                    tally));
+  stream.stdout_values.push_back(std::string("\x00\x01\x1f\x7f\"\\\b\t\n\f\r "sv) +
+                                 "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd");
+  EXPECT_FALSE(writer->write_result(listed, outcome(Kind::passed), std::nullopt, big, tally));
+  stream.stdout_values.push_back(big_decoded);
+  EXPECT_FALSE(writer->write_result(listed, outcome(Kind::failed_with_message, "a\x1b\"b\"\n"), std::nullopt, "",
+                                    tally));
+  EXPECT_FALSE(writer->write_result(ignored, outcome(Kind::ignored), std::nullopt, "", tally));
+  EXPECT_FALSE(writer->write_run_finish(tally));
+  stream.text = out.text();
+  stream.lines = out.writes.size();
+  return stream;
+}
+
+TEST_F(ReportConsumers, JqReadsEveryJsonLine) {
+  if (!available("command -v jq")) GTEST_SKIP() << "jq not found (Debian package jq)";
+  const JsonStream stream = json_stream();
+  ASSERT_EQ(stream.lines, 12u);
+  const fs::path in = dir_ / "stream.jsonl";
+  const fs::path out = dir_ / "jq.out";
+  write_file(in, stream.text);
+  ASSERT_EQ(shell("jq -c . <" + quoted(in) + " >" + quoted(out) + " 2>" + quoted(dir_ / "jq.err")), 0)
+      << read_file(dir_ / "jq.err").value_or("");
+  const std::string reformatted = read_file(out).value_or("");
+  EXPECT_EQ(static_cast<std::size_t>(std::count(reformatted.begin(), reformatted.end(), '\n')), stream.lines);
+}
+
+TEST_F(ReportConsumers, PythonJsonReadsEveryLineAndOutputsRoundTrip) {
+  if (!available("command -v /usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 not found";
+  const JsonStream stream = json_stream();
+  const fs::path script = dir_ / "read_json.py";
+  const fs::path in = dir_ / "stream.jsonl";
+  write_file(script, JSON_READER);
+  write_file(in, stream.text);
+  ASSERT_EQ(shell("/usr/bin/python3 " + quoted(script) + " " + quoted(dir_) + " <" + quoted(in) + " 2>" +
+                  quoted(dir_ / "python.err")),
+            0)
+      << read_file(dir_ / "python.err").value_or("");
+  EXPECT_EQ(read_file(dir_ / "count.txt"), std::to_string(stream.lines));
+  for (std::size_t i = 0; i < stream.stdout_values.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto value = read_file(dir_ / ("stdout" + std::to_string(i) + ".txt"));
+    ASSERT_TRUE(value.has_value());
+    EXPECT_TRUE(*value == stream.stdout_values[i]) << "round trip differs; sizes " << value->size() << " and "
+                                                   << stream.stdout_values[i].size();
+  }
+  EXPECT_FALSE(fs::exists(dir_ / ("stdout" + std::to_string(stream.stdout_values.size()) + ".txt")));
+}
+
+}  // namespace

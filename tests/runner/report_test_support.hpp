@@ -1,0 +1,53 @@
+#pragma once
+// Small helpers shared by the report writer tests: records built from literals and an
+// output that keeps every write apart and can be told to fail.
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "runner/output.hpp"
+#include "runner/report_writer.hpp"
+#include "suite/case_table.hpp"
+
+namespace report_test {
+
+using namespace std::chrono_literals;
+
+// A record with only the fields the writers print; `name` must be a literal or outlive it.
+inline suite::CaseRecord named(std::string_view name, suite::CaseKind kind = suite::CaseKind::integration) {
+  suite::CaseRecord record;
+  record.name = name;
+  record.case_kind = kind;
+  return record;
+}
+
+inline runner::CaseOutcome outcome(runner::CaseOutcome::Kind kind, std::string_view message = {}) {
+  return runner::CaseOutcome{kind, std::string(message)};
+}
+
+// Records each write separately; from write number `fail_from` (0-based) on, refuses with
+// "no space left on device" and records nothing.
+class RecordingOutput final : public runner::Output {
+ public:
+  explicit RecordingOutput(std::size_t fail_from = static_cast<std::size_t>(-1)) : fail_from_(fail_from) {}
+  std::error_code write(std::string_view bytes) override {
+    if (calls_++ >= fail_from_) return std::make_error_code(std::errc::no_space_on_device);
+    writes.emplace_back(bytes);
+    return {};
+  }
+  std::string text() const {
+    std::string all;
+    for (const std::string& w : writes) all += w;
+    return all;
+  }
+  std::vector<std::string> writes;
+
+ private:
+  std::size_t fail_from_;
+  std::size_t calls_ = 0;
+};
+
+}  // namespace report_test
