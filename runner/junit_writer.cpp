@@ -72,7 +72,7 @@ void append_case(std::string& doc, const ListedCase& entry, bool show_output) {
       doc += '>';
       if (entry.outcome.kind == Kind::failed_with_message) {
         doc += "<failure message=\"";
-        doc += text::xml::escape_attribute(text::decode_lossy(entry.outcome.message));
+        doc += text::xml::escape_attribute(entry.outcome.message);
         doc += "\" type=\"assert\"/>";
       } else {
         doc += "<failure type=\"assert\"/>";
