@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "text/siphash.hpp"
+
+namespace {
+
+// The bytes 0, 1, ..., n - 1.
+std::string counting_bytes(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(i));
+  return s;
+}
+
+std::uint64_t hash_of(std::string_view bytes) {
+  text::SipHasher13 h;
+  h.write(bytes);
+  return h.finish();
+}
+
+// SipHash-1-3 with the all-zero key, computed with an independent implementation.
+TEST(SipHashTest, MatchesKnownValuesForTheZeroKey) {
+  struct Row {
+    std::size_t length;
+    std::uint64_t expected;
+  };
+  constexpr Row rows[] = {
+      {1, 0x68a914128e01e473ULL},  {7, 0x2f098ab0c751325aULL},  {8, 0xead411e67ebe2eeaULL},
+      {9, 0x75927f9d95124362ULL},  {15, 0xf30eb725bb91c9eaULL}, {16, 0x8972188433a5c5b7ULL},
+      {63, 0x385d3e39e5f37359ULL},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.length);
+    EXPECT_EQ(hash_of(counting_bytes(row.length)), row.expected);
+  }
+  EXPECT_EQ(hash_of("abc"), 0xc03bc3a0042630f2ULL);
+  EXPECT_EQ(hash_of("hello world"), 0xb1b1f2e707e4ac8aULL);
+}
+
+TEST(SipHashTest, AnySplitOfTheSameBytesGivesTheSameHash) {
+  const std::string bytes = counting_bytes(63);
+  const std::uint64_t whole = hash_of(bytes);
+  for (std::size_t first = 0; first <= bytes.size(); ++first) {
+    for (std::size_t second = first; second <= bytes.size(); second += 5) {
+      text::SipHasher13 h;
+      h.write(std::string_view(bytes).substr(0, first));
+      h.write(std::string_view(bytes).substr(first, second - first));
+      h.write(std::string_view(bytes).substr(second));
+      ASSERT_EQ(h.finish(), whole) << "split at " << first << " and " << second;
+    }
+  }
+
+  // write_u64 is the eight bytes least significant first; write_u8 is one byte.
+  text::SipHasher13 by_words;
+  by_words.write_u8(0x00);
+  by_words.write_u64(0x0807060504030201ULL);
+  by_words.write(std::string_view(bytes).substr(9, 6));
+  EXPECT_EQ(by_words.finish(), hash_of(counting_bytes(15)));
+}
+
+TEST(SipHashTest, FinishLeavesTheHasherUsable) {
+  text::SipHasher13 h;
+  h.write("abc");
+  EXPECT_EQ(h.finish(), h.finish());
+  h.write(" more");
+  EXPECT_EQ(h.finish(), hash_of("abc more"));
+}
+
+TEST(SipHashTest, KeyChangesTheHash) {
+  text::SipHasher13 keyed(1, 0);
+  keyed.write("abc");
+  EXPECT_NE(keyed.finish(), hash_of("abc"));
+}
+
+}  // namespace
