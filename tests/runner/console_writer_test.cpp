@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "runner/output.hpp"
+#include "runner/report_writer.hpp"
+
+namespace runner {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = CaseOutcome::Kind;
+
+suite::CaseRecord record_named(std::string_view name) {
+  suite::CaseRecord record;
+  record.name = name;
+  return record;
+}
+
+class ConsoleWriterTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<ReportWriter> pretty(WriterOptions options = {}) { return make_pretty_writer(out_, options); }
+  std::unique_ptr<ReportWriter> terse(WriterOptions options = {}) { return make_terse_writer(out_, options); }
+  const std::string& text() const { return out_.text(); }
+
+  StringOutput out_;
+  RunTally tally_;
+};
+
+TEST_F(ConsoleWriterTest, PrettySerialRunWithAFailure) {
+  auto writer = pretty();
+  const suite::CaseRecord a = record_named("a");
+  const suite::CaseRecord b = record_named("b");
+  EXPECT_FALSE(writer->write_run_start(2, std::nullopt));
+  EXPECT_FALSE(writer->write_case_start(a));
+  EXPECT_EQ(text(), "\nrunning 2 tests\ntest a ... ") << "the line stands while the case runs";
+  EXPECT_FALSE(writer->write_result(a, {Kind::passed, ""}, std::nullopt, "", tally_));
+  EXPECT_FALSE(writer->write_case_start(b));
+  const std::string report = "\nthread 'b' (7) panicked at x.cpp:1:2:\nboom\n";
+  EXPECT_FALSE(writer->write_result(b, {Kind::failed, ""}, std::nullopt, report, tally_));
+  tally_.total = 2;
+  tally_.passed = 1;
+  tally_.failed = 1;
+  tally_.filtered_out = 3;
+  tally_.duration = 1234ms;
+  tally_.not_failures = {{a, ""}};
+  tally_.failures = {{b, report}};
+  EXPECT_FALSE(writer->write_run_finish(tally_));
+  EXPECT_EQ(text(),
+            "\nrunning 2 tests\n"
+            "test a ... ok\n"
+            "test b ... FAILED\n"
+            "\nfailures:\n"
+            "\n---- b stdout ----\n"
+            "\nthread 'b' (7) panicked at x.cpp:1:2:\nboom\n"
+            "\n"
+            "\nfailures:\n"
+            "    b\n"
+            "\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 3 filtered out; finished in 1.23s\n\n");
+}
+
+TEST_F(ConsoleWriterTest, PrettyParallelWritesWholeLinesWithResults) {
+  WriterOptions options;
+  options.parallel = true;
+  auto writer = pretty(options);
+  const suite::CaseRecord a = record_named("a");
+  EXPECT_FALSE(writer->write_run_start(1, 42));
+  EXPECT_FALSE(writer->write_case_start(a));
+  EXPECT_FALSE(writer->write_timeout(a));
+  EXPECT_FALSE(writer->write_result(a, {Kind::passed, ""}, std::nullopt, "", tally_));
+  tally_.passed = 1;
+  EXPECT_FALSE(writer->write_run_finish(tally_));
+  EXPECT_EQ(text(),
+            "\nrunning 1 test (shuffle seed: 42)\n"
+            "test a has been running for over 60 seconds\n"
+            "test a ... ok\n"
+            "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n");
+}
+
+TEST_F(ConsoleWriterTest, PrettyResultLines) {
+  struct Row {
+    const char* label;
+    bool ignore;
+    const char* ignore_message;
+    suite::ShouldFail::Kind should_fail;
+    bool compile_fail;
+    bool no_run;
+    Kind kind;
+    bool color;
+    const char* expected;
+  };
+  using SF = suite::ShouldFail::Kind;
+  constexpr Row rows[] = {
+      {"passed", false, nullptr, SF::no, false, false, Kind::passed, false, "test a ... ok\n"},
+      {"failed", false, nullptr, SF::no, false, false, Kind::failed, false, "test a ... FAILED\n"},
+      {"failed with message", false, nullptr, SF::no, false, false, Kind::failed_with_message, false,
+       "test a ... FAILED\n"},
+      {"ignored", true, nullptr, SF::no, false, false, Kind::ignored, false, "test a ... ignored\n"},
+      {"ignored with message", true, "too slow", SF::no, false, false, Kind::ignored, false,
+       "test a ... ignored, too slow\n"},
+      {"time limit", false, nullptr, SF::no, false, false, Kind::time_limit_exceeded, false,
+       "test a ... FAILED (time limit exceeded)\n"},
+      {"should-fail mode", false, nullptr, SF::yes, false, false, Kind::passed, false,
+       "test a - should panic ... ok\n"},
+      {"should-fail with message mode", false, nullptr, SF::yes_with_message, true, false, Kind::passed, false,
+       "test a - should panic ... ok\n"},
+      {"no mode for an ignored case", true, nullptr, SF::yes, false, false, Kind::ignored, false,
+       "test a ... ignored\n"},
+      {"compile fail mode", false, nullptr, SF::no, true, true, Kind::passed, false, "test a - compile fail ... ok\n"},
+      {"compile mode", false, nullptr, SF::no, false, true, Kind::passed, false, "test a - compile ... ok\n"},
+      {"green ok", false, nullptr, SF::no, false, false, Kind::passed, true, "test a ... \x1b[32mok\x1b[0m\n"},
+      {"red FAILED", false, nullptr, SF::no, false, false, Kind::failed, true, "test a ... \x1b[31mFAILED\x1b[0m\n"},
+      {"yellow ignored words", true, "too slow", SF::no, false, false, Kind::ignored, true,
+       "test a ... \x1b[33mignored, too slow\x1b[0m\n"},
+      {"red time limit", false, nullptr, SF::no, false, false, Kind::time_limit_exceeded, true,
+       "test a ... \x1b[31mFAILED (time limit exceeded)\x1b[0m\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    StringOutput out;
+    WriterOptions options;
+    options.color = row.color;
+    auto writer = make_pretty_writer(out, options);
+    suite::CaseRecord record = record_named("a");
+    record.ignore = row.ignore;
+    if (row.ignore_message != nullptr) record.ignore_message = row.ignore_message;
+    record.should_fail.kind = row.should_fail;
+    record.compile_fail = row.compile_fail;
+    record.no_run = row.no_run;
+    EXPECT_FALSE(writer->write_case_start(record));
+    EXPECT_FALSE(writer->write_result(record, {row.kind, "msg"}, std::nullopt, "", tally_));
+    EXPECT_EQ(out.text(), row.expected);
+  }
+}
+
+TEST_F(ConsoleWriterTest, PrettyTimePartByThreshold) {
+  struct Row {
+    const char* label;
+    bool with_time_options;
+    bool color;
+    std::optional<Duration> duration;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"below warn", true, true, Duration(123456789), "test a ... \x1b[32mok\x1b[0m <0.123s>\n"},
+      {"at warn", true, true, Duration(500ms), "test a ... \x1b[32mok\x1b[0m\x1b[33m <0.500s>\x1b[0m\n"},
+      {"at critical", true, true, Duration(1000ms), "test a ... \x1b[32mok\x1b[0m\x1b[31m <1.000s>\x1b[0m\n"},
+      {"colour off", true, false, Duration(1500ms), "test a ... ok <1.500s>\n"},
+      {"not measured", true, false, std::nullopt, "test a ... ok\n"},
+      {"no time options", false, false, Duration(1500ms), "test a ... ok\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    StringOutput out;
+    WriterOptions options;
+    options.color = row.color;
+    if (row.with_time_options) options.time_options = TimeOptions{};
+    auto writer = make_pretty_writer(out, options);
+    const suite::CaseRecord record = record_named("a");  // an integration case: 500 ms and 1000 ms
+    EXPECT_FALSE(writer->write_case_start(record));
+    EXPECT_FALSE(writer->write_result(record, {Kind::passed, ""}, row.duration, "", tally_));
+    EXPECT_EQ(out.text(), row.expected);
+  }
+}
+
+TEST_F(ConsoleWriterTest, ShowOutputListsSuccessesWithTheirOutput) {
+  auto writer = pretty();
+  tally_.show_output = true;
+  tally_.passed = 2;
+  tally_.not_failures = {{record_named("zeta"), "zeta said \xff hi\n"}, {record_named("alpha"), ""}};
+  EXPECT_FALSE(writer->write_run_finish(tally_));
+  EXPECT_EQ(text(),
+            "\nsuccesses:\n"
+            "\n---- zeta stdout ----\nzeta said \xEF\xBF\xBD hi\n\n"
+            "\nsuccesses:\n"
+            "    alpha\n"
+            "    zeta\n"
+            "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n");
+}
+
+TEST_F(ConsoleWriterTest, ShowOutputWithSilentSuccessesRepeatsTheTitle) {
+  auto writer = terse();
+  tally_.show_output = true;
+  tally_.passed = 1;
+  tally_.not_failures = {{record_named("quiet"), ""}};
+  EXPECT_FALSE(writer->write_run_finish(tally_));
+  EXPECT_EQ(text(),
+            "\nsuccesses:\n"
+            "\nsuccesses:\n"
+            "    quiet\n"
+            "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n");
+}
+
+TEST_F(ConsoleWriterTest, TimeLimitFailuresAreNamedOnlyByPretty) {
+  tally_.failed = 2;
+  tally_.failures = {{record_named("b"), ""}};
+  tally_.time_failures = {{record_named("c"), ""}};
+  const std::string summary =
+      "\ntest result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n";
+  {
+    WriterOptions options;
+    options.color = true;
+    StringOutput out;
+    EXPECT_FALSE(make_pretty_writer(out, options)->write_run_finish(tally_));
+    EXPECT_EQ(out.text(),
+              "\nfailures:\n\nfailures:\n    b\n"
+              "\nfailures (time limit exceeded):\n\nfailures (time limit exceeded):\n    c\n"
+              "\ntest result: \x1b[31mFAILED\x1b[0m. 0 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; "
+              "finished in 0.00s\n\n");
+  }
+  tally_.failures.clear();
+  {
+    StringOutput out;
+    EXPECT_FALSE(make_pretty_writer(out, {})->write_run_finish(tally_));
+    EXPECT_EQ(out.text(), "\nfailures (time limit exceeded):\n\nfailures (time limit exceeded):\n    c\n" + summary);
+  }
+  {
+    StringOutput out;
+    EXPECT_FALSE(make_terse_writer(out, {})->write_run_finish(tally_));
+    EXPECT_EQ(out.text(), "\nfailures:\n\nfailures:\n" + summary) << "terse names the failures list only";
+  }
+}
+
+TEST_F(ConsoleWriterTest, TerseBreaksTheLineAfter87Results) {
+  auto writer = terse();
+  const suite::CaseRecord a = record_named("a");
+  EXPECT_FALSE(writer->write_run_start(100, std::nullopt));
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_FALSE(writer->write_case_start(a));
+    EXPECT_FALSE(writer->write_result(a, {Kind::passed, ""}, std::nullopt, "", tally_));
+  }
+  EXPECT_EQ(text(), "\nrunning 100 tests\n" + std::string(87, '.') + " 87/100\n" + std::string(13, '.'));
+}
+
+TEST_F(ConsoleWriterTest, TerseFailureLines) {
+  WriterOptions options;
+  options.color = true;
+  auto writer = terse(options);
+  const suite::CaseRecord ok = record_named("ok_case");
+  const suite::CaseRecord skipped = record_named("skipped");
+  const suite::CaseRecord broken = record_named("broken");
+  EXPECT_FALSE(writer->write_run_start(13, std::nullopt));
+  EXPECT_FALSE(writer->write_result(broken, {Kind::failed, ""}, std::nullopt, "", tally_));
+  EXPECT_FALSE(writer->write_result(ok, {Kind::passed, ""}, std::nullopt, "", tally_));
+  EXPECT_FALSE(writer->write_result(skipped, {Kind::ignored, ""}, std::nullopt, "", tally_));
+  EXPECT_FALSE(writer->write_result(ok, {Kind::passed, ""}, std::nullopt, "", tally_));
+  EXPECT_FALSE(writer->write_result(broken, {Kind::time_limit_exceeded, ""}, std::nullopt, "", tally_));
+  EXPECT_FALSE(writer->write_result(ok, {Kind::passed, ""}, std::nullopt, "", tally_));
+  EXPECT_EQ(text(),
+            "\nrunning 13 tests\n"
+            "broken --- \x1b[31mFAILED\x1b[0m\n"  // first on its line: no progress line before it
+            "\x1b[32m.\x1b[0m\x1b[33mi\x1b[0m\x1b[32m.\x1b[0m 4/13\n"
+            "broken --- \x1b[31mFAILED\x1b[0m\n"
+            "\x1b[32m.\x1b[0m");
+}
+
+TEST_F(ConsoleWriterTest, TerseNamesTheIgnoreMessageOfASingleIgnoredCase) {
+  auto writer = terse();
+  suite::CaseRecord lone = record_named("lone");
+  lone.ignore = true;
+  lone.ignore_message = "needs a network";
+  EXPECT_FALSE(writer->write_run_start(1, std::nullopt));
+  EXPECT_FALSE(writer->write_result(lone, {Kind::ignored, ""}, std::nullopt, "", tally_));
+  tally_.total = 1;
+  tally_.ignored = 1;
+  tally_.ignores = {{lone, ""}};
+  EXPECT_FALSE(writer->write_run_finish(tally_));
+  EXPECT_EQ(text(),
+            "\nrunning 1 test\n"
+            "i\n"
+            "test result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n"
+            "test: lone, ignore_message: needs a network\n\n");
+}
+
+TEST_F(ConsoleWriterTest, Listings) {
+  struct Row {
+    const char* label;
+    bool terse;
+    std::vector<std::string_view> names;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"pretty", false, {"a", "b"}, "a: test\nb: test\n\n2 tests, 0 benchmarks\n"},
+      {"pretty singular", false, {"a"}, "a: test\n\n1 test, 0 benchmarks\n"},
+      {"pretty empty", false, {}, "0 tests, 0 benchmarks\n"},
+      {"terse", true, {"a", "b"}, "a: test\nb: test\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    StringOutput out;
+    WriterOptions options;
+    options.color = true;  // listings are never coloured, whatever they are given
+    auto writer = row.terse ? make_terse_writer(out, options) : make_pretty_writer(out, options);
+    EXPECT_FALSE(writer->write_discovery_start());
+    ListTally tally;
+    for (std::string_view name : row.names) {
+      EXPECT_FALSE(writer->write_discovered(record_named(name), "test"));
+      ++tally.tests;
+    }
+    EXPECT_FALSE(writer->write_discovery_finish(tally));
+    EXPECT_EQ(out.text(), row.expected);
+  }
+}
+
+TEST_F(ConsoleWriterTest, OutputErrorsAreReturned) {
+  auto writer = pretty();
+  out_.fail_after(1);
+  EXPECT_FALSE(writer->write_run_start(1, std::nullopt));
+  EXPECT_EQ(writer->write_case_start(record_named("a")), std::errc::broken_pipe);
+  EXPECT_EQ(text(), "\nrunning 1 test\n");
+}
+
+}  // namespace
+}  // namespace runner

@@ -1,0 +1,455 @@
+// The run loop driven through run_with over a small table of cases, with the report in a
+// string.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runner/run.hpp"
+#include "suite/capture.hpp"
+#include "suite/check.hpp"
+
+namespace runner {
+namespace {
+
+using namespace std::chrono_literals;
+
+suite::EntryOutcome passes() { return suite::EntryOutcome::success(); }
+suite::EntryOutcome prints() {
+  suite::print_out("printed by a case\n");
+  suite::print_err("and to stderr\n");
+  return suite::EntryOutcome::success();
+}
+suite::EntryOutcome fails() {
+  suite::print_out("before the failure\n");
+  suite::fail("it broke", std::source_location::current());
+}
+suite::EntryOutcome fails_too() { suite::fail("also broke", std::source_location::current()); }
+suite::EntryOutcome returns_failure() { return suite::EntryOutcome::failure("returned failure"); }
+suite::EntryOutcome boom() { suite::fail("boom", std::source_location::current()); }
+suite::EntryOutcome with_expected_text() {
+  suite::fail("has the expected text in it", std::source_location::current());
+}
+suite::EntryOutcome with_other_text() { suite::fail("hay \"quoted\"", std::source_location::current()); }
+suite::EntryOutcome slow() {
+  std::this_thread::sleep_for(200ms);
+  return suite::EntryOutcome::success();
+}
+suite::EntryOutcome throws() { throw std::runtime_error("bad thing"); }
+
+suite::CaseRecord make(std::string_view name, suite::CaseEntry entry) {
+  suite::CaseRecord record;
+  record.name = name;
+  record.source_path = "tests\\fake.cpp";
+  record.start_line = 10;
+  record.start_col = 4;
+  record.entry = entry;
+  return record;
+}
+
+suite::CaseRecord should_fail(suite::CaseRecord record, std::string_view expected = {}) {
+  record.should_fail = {expected.empty() ? suite::ShouldFail::Kind::yes : suite::ShouldFail::Kind::yes_with_message,
+                        expected};
+  return record;
+}
+
+suite::CaseRecord ignored(suite::CaseRecord record) {
+  record.ignore = true;
+  record.ignore_message = "not today";
+  return record;
+}
+
+const suite::CaseRecord DOES_NOT_PANIC = should_fail(make("does_not_panic", passes));
+const suite::CaseRecord FAILS = make("fails", fails);
+const suite::CaseRecord FAILS_TOO = make("fails_too", fails_too);
+const suite::CaseRecord IGNORED_CASE = ignored(make("ignored_case", passes));
+const suite::CaseRecord PANICS_AS_EXPECTED = should_fail(make("panics_as_expected", boom));
+const suite::CaseRecord PANICS_WITH_EXPECTED = should_fail(make("panics_with_expected", with_expected_text), "expected text");
+const suite::CaseRecord PANICS_WITH_OTHER = should_fail(make("panics_with_other", with_other_text), "needle");
+const suite::CaseRecord PASSES = make("passes", passes);
+const suite::CaseRecord PRINTS = make("prints", prints);
+const suite::CaseRecord RETURNS_FAILURE = make("returns_failure", returns_failure);
+const suite::CaseRecord SLOW = make("slow", slow);
+const suite::CaseRecord THROWS = make("throws", throws);
+
+const suite::CaseRecord* const TABLE[] = {
+    &DOES_NOT_PANIC, &FAILS,   &FAILS_TOO, &IGNORED_CASE,    &PANICS_AS_EXPECTED, &PANICS_WITH_EXPECTED,
+    &PANICS_WITH_OTHER, &PASSES, &PRINTS,  &RETURNS_FAILURE, &SLOW,               &THROWS,
+};
+
+using Env = std::map<std::string, std::string>;
+
+// Durations, thread ids and source positions vary from run to run; the note line appears
+// only with the first failure report of the process.
+std::string normalise(std::string text) {
+  text = std::regex_replace(text, std::regex("finished in [0-9]+\\.[0-9]{2}s"), "finished in T");
+  text = std::regex_replace(text, std::regex("<[0-9]+\\.[0-9]{3}s>"), "<T>");
+  text = std::regex_replace(text, std::regex("\\([0-9]+\\) panicked at ([^:\n]+):[0-9]+:[0-9]+:"),
+                            "(TID) panicked at $1:L:C:");
+  text = std::regex_replace(text, std::regex("note: run with `[A-Z_]+=1` environment variable to display a backtrace\n"),
+                            "");
+  return text;
+}
+
+struct Outcome {
+  int status;
+  std::string out;
+};
+
+class RunLoopTest : public ::testing::Test {
+ protected:
+  Outcome run(std::vector<std::string> args, const Env& env = {}, std::chrono::milliseconds warning = 60s) {
+    args.insert(args.begin(), "fake");
+    StringOutput out;
+    return run_into(out, args, env, warning);
+  }
+
+  static Outcome run_into(Output& out, const std::vector<std::string>& args, const Env& env,
+                          std::chrono::milliseconds warning = 60s) {
+    RunEnvironment environment;
+    environment.out = &out;
+    environment.timeout_warning = warning;
+    environment.env = [env](std::string_view name) -> std::optional<std::string> {
+      const auto it = env.find(std::string(name));
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
+    const int status = run_with(args, TABLE, environment);
+    return {status, dynamic_cast<StringOutput*>(&out) ? dynamic_cast<StringOutput&>(out).text() : std::string()};
+  }
+};
+
+const Env UNSTABLE = {{"VCL_ENABLE_UNSTABLE", ""}};
+
+TEST_F(RunLoopTest, SerialReportOfEveryKindOfEnd) {
+  const Outcome outcome = run({"--test-threads", "1", "--skip", "slow"});
+  EXPECT_EQ(outcome.status, 101);
+  EXPECT_EQ(normalise(outcome.out),
+            "\nrunning 11 tests\n"
+            "test does_not_panic - should panic ... FAILED\n"
+            "test fails ... FAILED\n"
+            "test fails_too ... FAILED\n"
+            "test ignored_case ... ignored, not today\n"
+            "test panics_as_expected - should panic ... ok\n"
+            "test panics_with_expected - should panic ... ok\n"
+            "test panics_with_other - should panic ... FAILED\n"
+            "test passes ... ok\n"
+            "test prints ... ok\n"
+            "test returns_failure ... FAILED\n"
+            "test throws ... FAILED\n"
+            "\nfailures:\n"
+            "\n"
+            "---- does_not_panic stdout ----\n"
+            "note: test did not panic as expected at tests\\fake.cpp:10:4\n"
+            "---- fails stdout ----\n"
+            "before the failure\n"
+            "\nthread 'fails' (TID) panicked at tests/runner/run_loop_test.cpp:L:C:\nit broke\n"
+            "\n"
+            "---- fails_too stdout ----\n"
+            "\nthread 'fails_too' (TID) panicked at tests/runner/run_loop_test.cpp:L:C:\nalso broke\n"
+            "\n"
+            "---- panics_with_other stdout ----\n"
+            "\nthread 'panics_with_other' (TID) panicked at tests/runner/run_loop_test.cpp:L:C:\nhay \"quoted\"\n"
+            "note: panic did not contain expected string\n"
+            "      panic message: \"hay \\\"quoted\\\"\"\n"
+            " expected substring: \"needle\"\n"
+            "---- throws stdout ----\n"
+            "\nthread 'throws' (TID) panicked at runner/run.cpp:L:C:\nuncaught exception: bad thing\n"
+            "\n"
+            "\nfailures:\n"
+            "    does_not_panic\n"
+            "    fails\n"
+            "    fails_too\n"
+            "    panics_with_other\n"
+            "    returns_failure\n"
+            "    throws\n"
+            "\ntest result: FAILED. 4 passed; 6 failed; 1 ignored; 0 measured; 1 filtered out; finished in T\n\n");
+}
+
+TEST_F(RunLoopTest, ExitStatus) {
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Row rows[] = {
+      {{"--exact", "passes"}, 0},
+      {{"--exact", "fails"}, 101},
+      {{"--exact", "returns_failure"}, 101},
+      {{"--exact", "panics_as_expected"}, 0},
+      {{"--exact", "does_not_panic"}, 101},
+      {{"--exact", "ignored_case"}, 0},
+      {{"--ignored"}, 0},
+      {{"--bench"}, 0},
+      {{"--bench", "--test", "--exact", "fails"}, 101},
+      {{"no_such_case"}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    EXPECT_EQ(run(row.args).status, row.status);
+  }
+}
+
+TEST_F(RunLoopTest, BenchmarkOnlyModeReportsEveryCaseIgnoredWithoutRunning) {
+  const Outcome outcome = run({"--bench", "--test-threads", "1", "--exact", "fails", "passes"});
+  EXPECT_EQ(normalise(outcome.out),
+            "\nrunning 2 tests\n"
+            "test fails ... ignored\n"
+            "test passes ... ignored\n"
+            "\ntest result: ok. 0 passed; 0 failed; 2 ignored; 0 measured; 10 filtered out; finished in T\n\n");
+}
+
+TEST_F(RunLoopTest, OnlyParallelRunsWarnAboutALongCaseOnceBeforeItsResult) {
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    Env env;
+    std::size_t warnings;
+  };
+  const Row rows[] = {
+      {"two workers", {"--test-threads", "2"}, {}, 1},
+      {"worker variable", {}, {{"VCL_TEST_THREADS", "+2"}}, 1},
+      {"option beats variable", {"--test-threads", "1"}, {{"VCL_TEST_THREADS", "2"}}, 0},
+      {"one worker", {"--test-threads", "1"}, {}, 0},
+  };
+  const std::string warning = "test slow has been running for over 60 seconds\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"--exact", "slow", "passes"});
+    // The case sleeps four times as long as the warning delay, so its deadline has always
+    // passed when its result arrives.
+    const Outcome outcome = run(args, row.env, 50ms);
+    EXPECT_EQ(outcome.status, 0);
+    std::size_t count = 0;
+    for (std::size_t at = outcome.out.find(warning); at != std::string::npos; at = outcome.out.find(warning, at + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, row.warnings) << outcome.out;
+    if (row.warnings > 0) {
+      EXPECT_LT(outcome.out.find(warning), outcome.out.find("test slow ... ok\n"));
+    }
+  }
+}
+
+TEST_F(RunLoopTest, BadWorkerVariableEndsTheProcessBeforeAnyReport) {
+  for (const char* value : {"0", "x", "-1", ""}) {
+    SCOPED_TRACE(value);
+    const Outcome outcome = run({"--exact", "passes"}, {{"VCL_TEST_THREADS", value}});
+    EXPECT_EQ(outcome.status, 101);
+    EXPECT_EQ(outcome.out, "");
+  }
+}
+
+TEST_F(RunLoopTest, FailFastStopsAfterTheFirstFailure) {
+  const Outcome outcome =
+      run({"-Z", "unstable-options", "--fail-fast", "--test-threads", "1", "--exact", "fails_too", "passes"}, UNSTABLE);
+  EXPECT_EQ(outcome.status, 101);
+  EXPECT_EQ(normalise(outcome.out),
+            "\nrunning 2 tests\n"
+            "test fails_too ... FAILED\n"
+            "\nfailures:\n"
+            "\n---- fails_too stdout ----\n"
+            "\nthread 'fails_too' (TID) panicked at tests/runner/run_loop_test.cpp:L:C:\nalso broke\n"
+            "\n"
+            "\nfailures:\n"
+            "    fails_too\n"
+            "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 10 filtered out; finished in T\n\n");
+}
+
+TEST_F(RunLoopTest, ShuffleSeedFixesTheOrder) {
+  const std::vector<std::string> args = {"-Z",     "unstable-options",     "--shuffle-seed", "2",
+                                         "--test-threads", "1", "--exact", "ignored_case",
+                                         "panics_as_expected", "panics_with_expected", "passes", "prints"};
+  const std::string expected =
+      "\nrunning 5 tests (shuffle seed: 2)\n"
+      "test panics_with_expected - should panic ... ok\n"
+      "test passes ... ok\n"
+      "test panics_as_expected - should panic ... ok\n"
+      "test ignored_case ... ignored, not today\n"
+      "test prints ... ok\n"
+      "\ntest result: ok. 4 passed; 0 failed; 1 ignored; 0 measured; 7 filtered out; finished in T\n\n";
+  EXPECT_EQ(normalise(run(args, UNSTABLE).out), expected);
+  EXPECT_EQ(normalise(run(args, UNSTABLE).out), expected);
+}
+
+// The sections of the first result block titled `title`, by case name.
+std::map<std::string, std::string> block_sections(const std::string& report, const std::string& title) {
+  std::map<std::string, std::string> sections;
+  const std::string heading = "\n" + title + ":\n";
+  const std::size_t begin = report.find(heading);
+  if (begin == std::string::npos) return sections;
+  const std::size_t end = report.find(heading, begin + heading.size());
+  std::istringstream lines(report.substr(begin + heading.size(), end - begin - heading.size()));
+  std::string line;
+  std::string current;
+  while (std::getline(lines, line)) {
+    if (line.rfind("---- ", 0) == 0) {
+      current = line.substr(5, line.size() - 5 - std::string(" stdout ----").size());
+      sections[current];
+    } else if (!current.empty()) {
+      sections[current] += line + "\n";
+    }
+  }
+  return sections;
+}
+
+TEST_F(RunLoopTest, ParallelCasesKeepTheirOwnOutput) {
+  const Outcome outcome =
+      run({"--test-threads", "4", "--show-output", "--exact", "fails", "fails_too", "prints", "passes"});
+  EXPECT_EQ(outcome.status, 101);
+  const std::string report = normalise(outcome.out);
+  const std::map<std::string, std::string> failures = block_sections(report, "failures");
+  EXPECT_EQ(failures, (std::map<std::string, std::string>{
+                          {"fails",
+                           "before the failure\n\nthread 'fails' (TID) panicked at "
+                           "tests/runner/run_loop_test.cpp:L:C:\nit broke\n\n"},
+                          {"fails_too",
+                           "\nthread 'fails_too' (TID) panicked at tests/runner/run_loop_test.cpp:L:C:\nalso broke\n\n"},
+                      }));
+  const std::map<std::string, std::string> successes = block_sections(report, "successes");
+  EXPECT_EQ(successes, (std::map<std::string, std::string>{{"prints", "printed by a case\nand to stderr\n\n"}}));
+}
+
+TEST_F(RunLoopTest, EnforcedTimeLimitFailsAPassingCase) {
+  const Outcome outcome = run({"-Z", "unstable-options", "--ensure-time", "--test-threads", "1", "--exact", "passes"},
+                              {{"VCL_ENABLE_UNSTABLE", ""}, {"VCL_TEST_TIME_INTEGRATION", "0,0"}});
+  EXPECT_EQ(outcome.status, 101);
+  EXPECT_EQ(normalise(outcome.out),
+            "\nrunning 1 test\n"
+            "test passes ... FAILED (time limit exceeded) <T>\n"
+            "\nfailures (time limit exceeded):\n"
+            "\nfailures (time limit exceeded):\n"
+            "    passes\n"
+            "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 11 filtered out; finished in T\n\n");
+}
+
+class TempFile {
+ public:
+  TempFile() : path_(std::filesystem::temp_directory_path() / ("runner-log-" + std::to_string(::getpid()) + ".txt")) {
+    std::ofstream(path_) << "stale content\n";
+  }
+  ~TempFile() { std::filesystem::remove(path_); }
+  std::string path() const { return path_.string(); }
+  std::string contents() const {
+    std::ifstream in(path_);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST_F(RunLoopTest, LogFileOfARun) {
+  TempFile log;
+  const Outcome outcome = run({"--logfile", log.path(), "--test-threads", "1", "--exact", "does_not_panic", "fails",
+                               "ignored_case", "passes"});
+  EXPECT_EQ(outcome.status, 101);
+  EXPECT_EQ(outcome.out.rfind("warning: `--logfile` is deprecated\nrunning 4 tests\n", 0), 0u) << outcome.out;
+  EXPECT_EQ(log.contents(),
+            "failed: test did not panic as expected at tests\\fake.cpp:10:4 does_not_panic\n"
+            "failed fails\n"
+            "ignored: not today ignored_case\n"
+            "ok passes\n");
+}
+
+TEST_F(RunLoopTest, LogFileOfAListing) {
+  TempFile log;
+  const Outcome outcome = run({"--logfile", log.path(), "--list", "--exact", "fails", "passes"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "warning: `--logfile` is deprecated" "fails: test\npasses: test\n\n2 tests, 0 benchmarks\n");
+  EXPECT_EQ(log.contents(), "test fails\ntest passes\n");
+}
+
+TEST_F(RunLoopTest, UncreatableLogFileEndsRunAndListing) {
+  for (const char* mode : {"--list", "--test"}) {
+    SCOPED_TRACE(mode);
+    const Outcome outcome = run({"--logfile", "/nonexistent-directory/log.txt", mode, "--exact", "passes"});
+    EXPECT_EQ(outcome.status, 101);
+    EXPECT_EQ(outcome.out, "warning: `--logfile` is deprecated");
+  }
+}
+
+TEST_F(RunLoopTest, Listings) {
+  struct Row {
+    std::vector<std::string> args;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {{"--list", "--exact", "fails", "passes"}, "fails: test\npasses: test\n\n2 tests, 0 benchmarks\n"},
+      {{"--list", "--ignored"}, "ignored_case: test\n\n1 test, 0 benchmarks\n"},
+      {{"--list", "--exact", "no_such_case"}, "0 tests, 0 benchmarks\n"},
+      {{"--list", "--format", "terse", "--exact", "fails", "passes"}, "fails: test\npasses: test\n"},
+      {{"--list", "--color", "always", "--exact", "passes"}, "passes: test\n\n1 test, 0 benchmarks\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const Outcome outcome = run(row.args);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, row.expected);
+  }
+}
+
+TEST_F(RunLoopTest, OutputErrorEndsTheRunAtOnce) {
+  for (const char* mode : {"--test", "--list"}) {
+    SCOPED_TRACE(mode);
+    StringOutput out;
+    out.fail_after(1);
+    const Outcome outcome = run_into(out, {"fake", mode, "--test-threads", "1", "passes", "prints"}, {});
+    EXPECT_EQ(outcome.status, 101);
+    EXPECT_EQ(out.text(), std::string(mode) == "--test" ? "\nrunning 2 tests\n" : "passes: test\n");
+  }
+}
+
+// An output that claims to be a terminal, for the automatic colour choice.
+class TerminalOutput final : public Output {
+ public:
+  std::error_code write(std::string_view bytes) override { return inner.write(bytes); }
+  bool is_terminal() const override { return true; }
+  StringOutput inner;
+};
+
+TEST_F(RunLoopTest, ColourChoice) {
+  struct Row {
+    const char* label;
+    bool terminal;
+    std::vector<std::string> args;
+    bool coloured;
+  };
+  const Row rows[] = {
+      {"auto, not a terminal", false, {}, false},
+      {"auto, terminal", true, {}, true},
+      {"auto, terminal, no capture", true, {"--no-capture"}, false},
+      {"always", false, {"--color", "always"}, true},
+      {"never", true, {"--color", "never"}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::vector<std::string> args = {"fake", "--test-threads", "1", "--exact", "passes"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    TerminalOutput terminal;
+    StringOutput plain;
+    run_into(row.terminal ? static_cast<Output&>(terminal) : plain, args, {});
+    const std::string& text = row.terminal ? terminal.inner.text() : plain.text();
+    EXPECT_EQ(text.find("test passes ... \x1b[32mok\x1b[0m\n") != std::string::npos, row.coloured) << text;
+    EXPECT_EQ(text.find("test passes ... ok\n") != std::string::npos, !row.coloured) << text;
+  }
+}
+
+TEST_F(RunLoopTest, HelpGoesToTheReportOutput) {
+  const Outcome outcome = run({"--help"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out.rfind("Usage: fake [OPTIONS] [FILTERS...]\n", 0), 0u);
+}
+
+}  // namespace
+}  // namespace runner
