@@ -97,12 +97,15 @@ void append_backtrace(std::string& out, BacktraceStyle style) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (is_reporting_frame(names[i])) first = i + 1;
   }
+  // Frames without a symbol (local functions, library internals) say nothing by name;
+  // everything below main is process start-up.
   std::size_t shown = 0;
   for (std::size_t i = first; i < names.size(); ++i) {
-    if (is_startup_frame(names[i])) continue;
+    if (names[i].empty() || is_startup_frame(names[i])) continue;
     append_index(out, shown++);
-    out += names[i].empty() ? "<unknown>" : names[i];
+    out += names[i];
     out += '\n';
+    if (names[i] == "main") break;
   }
   out += "note: Some details are omitted, run with `VCL_BACKTRACE=full` for a verbose backtrace.\n";
 }

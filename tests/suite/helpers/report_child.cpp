@@ -1,0 +1,59 @@
+// A child that links the suite core, for what only a fresh process shows: the note that
+// goes with the first failure report only, the backtrace switch read once, and where the
+// executable lookup looks relative to the running program.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "suite/capture.hpp"
+#include "suite/check.hpp"
+#include "suite/invocation.hpp"
+
+// Out of line and exported, so that backtraces can name it.
+[[gnu::noinline]] void fail_here(const char* message) {
+  suite::fail(message, std::source_location::current());
+}
+
+namespace {
+
+void report_twice(bool switch_between) {
+  suite::mark_main_thread();
+  try {
+    fail_here("first failure");
+  } catch (const suite::CaseFailure&) {
+  }
+  // The switch is read at the first report; changing it afterwards has no effect.
+  if (switch_between) ::setenv("VCL_BACKTRACE", "full", 1);
+  suite::CaptureBuffer captured;
+  std::thread worker([&captured] {
+    suite::set_current_thread_name("worker_case");
+    suite::set_capture_sink(&captured);
+    try {
+      fail_here("second failure");
+    } catch (const suite::CaseFailure&) {
+    }
+    suite::set_capture_sink(nullptr);
+  });
+  worker.join();
+  std::fputs(captured.snapshot().c_str(), stdout);
+}
+
+void locate() {
+  try {
+    std::puts(suite::locate_cli_executable().c_str());
+  } catch (const suite::CaseFailure&) {
+    std::printf("failed: %s\n", suite::last_failure_message().c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view mode = argc > 1 ? argv[1] : "";
+  if (mode == "reports") report_twice(false);
+  if (mode == "reports-switch") report_twice(true);
+  if (mode == "locate") locate();
+  return 0;
+}

@@ -1,0 +1,85 @@
+// A small child for the process tests. The first argument picks what it does; any other
+// first argument (or none) prints its arguments and environment, so that command building
+// can be checked from the outside.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+extern "C" char** environ;
+
+namespace {
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n <= 0) std::exit(90);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string read_all_input() {
+  std::string in;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n == 0) return in;
+    if (n < 0) std::exit(91);
+    in.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view mode = argc > 1 ? argv[1] : "";
+  if (mode == "flood-stderr") {
+    // Far more than a pipe holds, all on standard error before anything on standard output.
+    const std::string chunk(std::strtoul(argv[2], nullptr, 10), 'e');
+    write_all(STDERR_FILENO, chunk);
+    write_all(STDOUT_FILENO, "done\n");
+    return 0;
+  }
+  if (mode == "ignore-input") {
+    write_all(STDOUT_FILENO, "bye\n");
+    return 0;
+  }
+  if (mode == "close-input") {
+    ::close(STDIN_FILENO);
+    write_all(STDOUT_FILENO, "closed\n");
+    return 0;
+  }
+  if (mode == "echo-input") {
+    // Reads to end of file, so it only finishes when its input is closed.
+    const std::string in = read_all_input();
+    write_all(STDOUT_FILENO, in);
+    write_all(STDERR_FILENO, std::to_string(in.size()) + " bytes\n");
+    return 0;
+  }
+  if (mode == "exit") return std::atoi(argv[2]);
+  if (mode == "kill-self") {
+    std::signal(std::atoi(argv[2]), SIG_DFL);
+    std::raise(std::atoi(argv[2]));
+    return 92;
+  }
+  if (mode == "signal-state") {
+    struct sigaction current {};
+    sigaction(SIGPIPE, nullptr, &current);
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    bool any_blocked = false;
+    for (int sig = 1; sig < 32; ++sig) any_blocked = any_blocked || sigismember(&mask, sig) == 1;
+    write_all(STDOUT_FILENO, current.sa_handler == SIG_DFL ? "SIGPIPE default\n" : "SIGPIPE not default\n");
+    write_all(STDOUT_FILENO, any_blocked ? "mask not empty\n" : "mask empty\n");
+    return 0;
+  }
+  std::string out;
+  for (int i = 0; i < argc; ++i) out += std::string("arg=") + argv[i] + "\n";
+  for (char** entry = environ; *entry != nullptr; ++entry) out += std::string("env=") + *entry + "\n";
+  write_all(STDOUT_FILENO, out);
+  return 0;
+}
