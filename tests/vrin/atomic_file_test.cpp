@@ -1,0 +1,51 @@
+#include "vrin/atomic_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.hpp"
+
+namespace {
+
+using vrin_test::listing;
+using vrin_test::read_text;
+using vrin_test::TempDir;
+using vrin_test::write_text;
+
+TEST(AtomicFileTest, ReplacesWholeContentAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const auto target = dir.path() / "last-seen-version.json";
+  write_text(target, "{\"version\":\"1.0.0\"} and a much longer tail than the new content");
+
+  ASSERT_FALSE(vrin::replace_file(target, R"({"version":"1.10.10"})"));
+
+  EXPECT_EQ(read_text(target), R"({"version":"1.10.10"})");
+  EXPECT_EQ(listing(dir.path()), "last-seen-version.json");
+}
+
+TEST(AtomicFileTest, FailureKeepsTargetAndRemovesTemporaryFile) {
+  TempDir dir;
+  // A non-empty directory cannot be renamed over, so the last step fails.
+  const auto target = dir.path() / "last-seen-version.json";
+  write_text(target / "keep", "x");
+
+  EXPECT_TRUE(vrin::replace_file(target, "new"));
+
+  EXPECT_EQ(listing(dir.path()), "last-seen-version.json");
+  EXPECT_EQ(read_text(target / "keep"), "x");
+}
+
+TEST(AtomicFileTest, MissingDirectoryIsAnError) {
+  TempDir dir;
+  EXPECT_EQ(vrin::replace_file(dir.path() / "absent" / "file", "x"),
+            std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+TEST(AtomicFileTest, ReadFileRefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  write_text(dir.path() / "file", "bytes");
+  EXPECT_EQ(vrin::read_file(dir.path() / "file"), "bytes");
+  EXPECT_EQ(vrin::read_file(dir.path()), std::nullopt);
+  EXPECT_EQ(vrin::read_file(dir.path() / "absent"), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+#include "vrin/hook_idle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "reference_inputs.hpp"
+#include "text/json.hpp"
+
+namespace {
+
+using vrin_test::PAYLOAD;
+using vrin_test::reference_inputs;
+
+constexpr std::string_view BLOCK_MARKER = R"("decision":"block")";
+constexpr std::string_view SEEN_1_10_9 = R"({"version":"1.10.9"})";
+constexpr std::string_view WRITES_1_10_10 = R"({"version":"1.10.10"})";
+constexpr std::string_view NO_WRITE = "";  // expected: the Sentinel is left alone
+constexpr std::string_view ABSENT = "\x01" "absent";
+
+// One situation of the contract. Everything not named is the reference situation.
+struct ContractRow {
+  std::string_view name;
+  std::string_view payload = PAYLOAD;
+  std::string_view sentinel = SEEN_1_10_9;  // ABSENT: no Sentinel file
+  bool echo_commune = false;
+  bool perch = true;
+  std::string_view other_perch = "";  // an extra record before the matching one
+  bool home_set = true;
+  std::string_view current = "1.10.10";
+  bool blocks = false;
+  std::string_view writes = NO_WRITE;
+};
+
+const ContractRow CONTRACT[] = {
+    {.name = "older sentinel announces and records", .blocks = true, .writes = WRITES_1_10_10},
+    {.name = "echo-commune guard", .echo_commune = true},
+    {.name = "stop hook active", .payload = R"({"session_id":"test-session","stop_hook_active":true})"},
+    {.name = "stop hook active false does not guard",
+     .payload = R"({"session_id":"test-session","stop_hook_active":false})",
+     .blocks = true, .writes = WRITES_1_10_10},
+    {.name = "stop hook active as a string does not guard",
+     .payload = R"({"session_id":"test-session","stop_hook_active":"true"})",
+     .blocks = true, .writes = WRITES_1_10_10},
+    {.name = "no perch and no session id", .payload = "{}", .perch = false},
+    {.name = "perch of another session", .perch = false,
+     .other_perch = R"({"session_id":"test-session-live"})"},
+    {.name = "payload not JSON", .payload = "not json {"},
+    {.name = "payload not an object", .payload = R"(["test-session"])"},
+    {.name = "session id not a string", .payload = R"({"session_id":7})"},
+    {.name = "empty session id", .payload = R"({"session_id":""})", .perch = false,
+     .other_perch = R"({"session_id":""})"},
+    {.name = "broken perch record is skipped", .other_perch = "{broken", .blocks = true,
+     .writes = WRITES_1_10_10},
+    {.name = "ZOR_HOME unset", .home_set = false},
+    {.name = "first install records silently", .sentinel = ABSENT, .writes = WRITES_1_10_10},
+    {.name = "command substitution in sentinel", .sentinel = R"x({"version":"$(echo pwned)"})x",
+     .writes = WRITES_1_10_10},
+    {.name = "sentinel not JSON", .sentinel = "not-json-at-all-just-garbage",
+     .writes = WRITES_1_10_10},
+    {.name = "sentinel version not a string", .sentinel = R"({"version":1.10})",
+     .writes = WRITES_1_10_10},
+    {.name = "sentinel without version", .sentinel = R"({"seen":"1.10.9"})",
+     .writes = WRITES_1_10_10},
+    {.name = "empty sentinel", .sentinel = "", .writes = WRITES_1_10_10},
+    {.name = "equal sentinel untouched", .sentinel = R"({"version":"1.10.10"})"},
+    {.name = "equal in another layout untouched", .sentinel = "{ \"version\" : \"1.10.10\" }\n"},
+    {.name = "equal but for build metadata untouched", .sentinel = R"({"version":"1.10.10+local"})"},
+    {.name = "newer sentinel recorded silently", .sentinel = R"({"version":"1.11.0"})",
+     .writes = WRITES_1_10_10},
+    {.name = "pre-release of the current version is older",
+     .sentinel = R"({"version":"1.10.10-rc.1"})", .blocks = true, .writes = WRITES_1_10_10},
+    {.name = "invalid current version", .current = "garbage"},
+    {.name = "current version with build metadata",
+     .current = "1.10.10+abc", .blocks = true, .writes = R"({"version":"1.10.10+abc"})"},
+};
+
+TEST(HookIdleTest, FollowsTheContract) {
+  for (const ContractRow& row : CONTRACT) {
+    SCOPED_TRACE(row.name);
+    vrin::HookIdleInputs inputs = reference_inputs();
+    inputs.payload = row.payload;
+    inputs.echo_commune = row.echo_commune;
+    inputs.home_set = row.home_set;
+    inputs.current_version = row.current;
+    inputs.perch_records.clear();
+    if (!row.other_perch.empty()) inputs.perch_records.emplace_back(row.other_perch);
+    if (row.perch) inputs.perch_records.emplace_back(vrin_test::PERCH_RECORD);
+    if (row.sentinel == ABSENT) {
+      inputs.sentinel.reset();
+    } else {
+      inputs.sentinel = std::string(row.sentinel);
+    }
+
+    const vrin::HookIdleOutcome outcome = vrin::decide_hook_idle(inputs);
+
+    EXPECT_EQ(outcome.output.find(BLOCK_MARKER) != std::string::npos, row.blocks) << outcome.output;
+    if (!row.blocks) {
+      EXPECT_EQ(outcome.output, "");
+    }
+    EXPECT_EQ(outcome.sentinel.value_or(""), row.writes);
+    for (std::string_view bad : {"$(echo pwned)", "not-json-at-all-just-garbage", "not json {"}) {
+      EXPECT_EQ(outcome.output.find(bad), std::string::npos) << bad;
+      EXPECT_EQ(outcome.diagnostics.find(bad), std::string::npos) << bad;
+    }
+  }
+}
+
+// The reason of a decision, read back as the host would read it.
+std::string reason_of(const vrin::HookIdleOutcome& outcome) {
+  const text::json::ParseResult parsed = text::json::parse(outcome.output);
+  EXPECT_TRUE(parsed.value.has_value()) << outcome.output;
+  if (!parsed.value) return "";
+  const text::json::Value* decision = parsed.value->find("decision");
+  EXPECT_TRUE(decision != nullptr && decision->as_string() != nullptr &&
+              *decision->as_string() == "block");
+  const text::json::Value* reason = parsed.value->find("reason");
+  EXPECT_TRUE(reason != nullptr && reason->as_string() != nullptr) << outcome.output;
+  return reason != nullptr && reason->as_string() != nullptr ? *reason->as_string() : "";
+}
+
+TEST(HookIdleTest, DecisionIsOneCompactLineWithRawTags) {
+  const vrin::HookIdleOutcome outcome = vrin::decide_hook_idle(reference_inputs());
+  ASSERT_TRUE(outcome.output.starts_with(R"({"decision":"block","reason":"<zor-version-changelog>)"))
+      << outcome.output;
+  ASSERT_TRUE(outcome.output.ends_with("</zor-version-changelog>\"}\n")) << outcome.output;
+  EXPECT_EQ(outcome.output.find('\n'), outcome.output.size() - 1);
+  for (std::string_view tag :
+       {"<old>1.10.9</old>", "<new>1.10.10</new>", "<step_count>1</step_count>"}) {
+    EXPECT_NE(outcome.output.find(tag), std::string::npos) << tag;
+  }
+}
+
+TEST(HookIdleTest, ReasonHoldsEveryRequiredTextAndNoPlaceholder) {
+  const std::string reason = reason_of(vrin::decide_hook_idle(reference_inputs()));
+  constexpr std::string_view required[] = {
+      "<zor-version-changelog>",
+      "</zor-version-changelog>",
+      "<old>1.10.9</old>",
+      "<new>1.10.10</new>",
+      "<step_count>1</step_count>",
+      "<changelog_path>$REZAZU_PLUGIN_ROOT/CHANGELOG.md</changelog_path>",
+      "<invocation_for_remind>$VRIN version-remind 1.10.9</invocation_for_remind>",
+      "\"Yes, full changelog\"",
+      "\"Yes, highlights only\"",
+      "\"Remind me later\"",
+      "\"Skip\"",
+      "read $REZAZU_PLUGIN_ROOT/CHANGELOG.md",
+      "$VRIN version-remind 1.10.9",
+      "<old_date>2026-05-15</old_date>",
+      "<new_date>2026-05-16</new_date>",
+  };
+  for (std::string_view text : required) {
+    EXPECT_NE(reason.find(text), std::string::npos) << text << "\nin:\n" << reason;
+  }
+  for (std::string_view placeholder : {"{old}", "{new}", "{step_count}", "{old_date}", "{new_date}"}) {
+    EXPECT_EQ(reason.find(placeholder), std::string::npos) << placeholder;
+  }
+}
+
+struct ReasonRow {
+  std::string_view name;
+  std::string_view sentinel;
+  bool with_changelog;
+  std::string_view expected[3];
+};
+
+const ReasonRow REASONS[] = {
+    {"five steps", R"({"version":"1.10.5"})", true,
+     {"<step_count>5</step_count>", "<old_date>2026-05-11</old_date>", "<old>1.10.5</old>"}},
+    {"no changelog", R"({"version":"1.10.5"})", false,
+     {"<step_count>1</step_count>", "<old_date>unknown</old_date>", "<new_date>unknown</new_date>"}},
+    {"old release not listed", R"({"version":"1.2.0"})", true,
+     {"<step_count>6</step_count>", "<old_date>unknown</old_date>", "<new_date>2026-05-16</new_date>"}},
+};
+
+TEST(HookIdleTest, ReasonFactsFollowTheChangelog) {
+  for (const ReasonRow& row : REASONS) {
+    SCOPED_TRACE(row.name);
+    vrin::HookIdleInputs inputs = reference_inputs();
+    inputs.sentinel = std::string(row.sentinel);
+    if (!row.with_changelog) inputs.changelog.reset();
+    const std::string reason = reason_of(vrin::decide_hook_idle(inputs));
+    for (std::string_view text : row.expected) {
+      EXPECT_NE(reason.find(text), std::string::npos) << text << "\nin:\n" << reason;
+    }
+  }
+}
+
+}  // namespace
