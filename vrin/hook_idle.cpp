@@ -4,6 +4,7 @@
 
 #include <compare>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -21,7 +22,7 @@ namespace {
 namespace json = text::json;
 namespace fs = std::filesystem;
 
-// The string member `key` of a JSON object text, or absent for anything else.
+// The string member `key` of a JSON object, or absent for anything else.
 std::optional<std::string> string_member(const json::Value& document, std::string_view key) {
   const json::Value* member = document.find(key);
   if (member == nullptr || member->as_string() == nullptr) return std::nullopt;
@@ -76,7 +77,8 @@ std::vector<std::string> read_perch_records(const fs::path& home) {
 
 HookIdleOutcome decide_hook_idle(const HookIdleInputs& inputs) {
   HookIdleOutcome outcome;
-  // An echo-commune run of the host calls this hook too; it must never announce or record.
+  // VRIN_ECHO_COMMUNE=1 marks a run made for an echo-commune exchange, which must never
+  // announce or record anything.
   if (inputs.echo_commune) return outcome;
 
   const json::ParseResult payload = json::parse(inputs.payload);
@@ -125,7 +127,9 @@ HookIdleOutcome decide_hook_idle(const HookIdleInputs& inputs) {
   return outcome;
 }
 
-int run_hook_idle() {
+namespace {
+
+void run_unguarded() {
   const std::string payload = read_all(STDIN_FILENO);
 
   HookIdleInputs inputs;
@@ -163,6 +167,17 @@ int run_hook_idle() {
   // happens, so no Perch ever gets a ".more-done" marker from it.
   write_all(STDOUT_FILENO, outcome.output);
   write_all(STDERR_FILENO, outcome.diagnostics);
+}
+
+}  // namespace
+
+int run_hook_idle() {
+  try {
+    run_unguarded();
+  } catch (const std::exception& error) {
+    // Only resource exhaustion gets here; the host still gets a clean exit.
+    write_all(STDERR_FILENO, text::render("vrin hook-idle: {}\n", error.what()));
+  }
   return 0;
 }
 
