@@ -1,0 +1,583 @@
+// Each acceptance case, run in-process against a vrin that commits one fault, must end with
+// exactly the message meant for that fault, and must leave nothing behind: no Sandbox, the
+// three variables as they were, ENV_LOCK free.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cases/version_changelog.hpp"
+#include "suite/capture.hpp"
+#include "suite/case_table.hpp"
+#include "suite/check.hpp"
+#include "tests/cases/case_test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cases_test::EnvRecord;
+using cases_test::get_env;
+using cases_test::TempDir;
+
+struct CaseRef {
+  void (*body)();
+  std::string_view name;
+};
+#define CASE_REF(name) (CaseRef{&cases::name, #name})
+
+struct CaseEnd {
+  bool failed = false;
+  bool escaped = false;  // something other than a failed check left the body
+  std::string message;
+  std::string captured;
+};
+
+// Runs a case body as the runner does: on a thread named after the case, with a capture
+// sink, a failed check caught as CaseFailure.
+CaseEnd run_case(const CaseRef& c) {
+  CaseEnd end;
+  std::thread worker([&] {
+    suite::CaptureBuffer buffer;
+    suite::set_current_thread_name(c.name);
+    suite::set_capture_sink(&buffer);
+    try {
+      c.body();
+    } catch (const suite::CaseFailure&) {
+      end.failed = true;
+      end.message = suite::last_failure_message();
+    } catch (...) {
+      end.escaped = true;
+    }
+    suite::set_capture_sink(nullptr);
+    end.captured = buffer.snapshot();
+  });
+  worker.join();
+  return end;
+}
+
+// Long texts (megabytes of output) are compared without printing them whole.
+void expect_same_text(const std::string& actual, const std::string& expected) {
+  if (actual.size() + expected.size() < 8192) {
+    EXPECT_EQ(actual, expected);
+    return;
+  }
+  const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  const std::size_t at = static_cast<std::size_t>(a - actual.begin());
+  EXPECT_TRUE(actual == expected) << "sizes " << actual.size() << " and " << expected.size()
+                                  << ", first difference at byte " << at << ": " << actual.substr(at, 60)
+                                  << " | expected: " << expected.substr(at, 60);
+}
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// {"decision":"block","reason":<reason>} with the reason JSON-escaped.
+std::string decision_json(std::string_view reason) {
+  std::string out = "{\"decision\":\"block\",\"reason\":\"";
+  for (const char c : reason) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"}";
+}
+
+// A reason with all thirteen required texts and no placeholder.
+constexpr std::string_view REASON =
+    "<zor-version-changelog>\n"
+    "<old>1.10.9</old> <new>1.10.10</new> <step_count>1</step_count>\n"
+    "<changelog_path>$REZAZU_PLUGIN_ROOT/CHANGELOG.md</changelog_path>\n"
+    "<invocation_for_remind>$VRIN version-remind 1.10.9</invocation_for_remind>\n"
+    "Answers: \"Yes, full changelog\", \"Yes, highlights only\", \"Remind me later\", \"Skip\"; "
+    "read $REZAZU_PLUGIN_ROOT/CHANGELOG.md first.\n"
+    "</zor-version-changelog>";
+
+// The same without the fourth and the ninth required text.
+constexpr std::string_view REASON_LACKING =
+    "<zor-version-changelog>\n"
+    "<old>1.10.9</old> <step_count>1</step_count>\n"
+    "<changelog_path>$REZAZU_PLUGIN_ROOT/CHANGELOG.md</changelog_path>\n"
+    "<invocation_for_remind>$VRIN version-remind 1.10.9</invocation_for_remind>\n"
+    "Answers: \"Yes, full changelog\", \"Remind me later\", \"Skip\"; "
+    "read $REZAZU_PLUGIN_ROOT/CHANGELOG.md first.\n"
+    "</zor-version-changelog>";
+
+const std::string BLOCK = "{\"decision\":\"block\",\"reason\":\"x\"}";
+const std::string TAGGED_BLOCK =
+    "{\"decision\":\"block\",\"reason\":\"<old>1.10.9</old><new>1.10.10</new><step_count>1</step_count>\"}\n";
+
+// What the fake vrin is told to do (see fake_vrin.sh).
+struct Fault {
+  Fault(std::string fault_ = {}, std::string out_ = {}, std::string err_ = {},
+        std::optional<std::string> sentinel_ = {}, std::optional<std::string> when_ = {})
+      : fault(std::move(fault_)), out(std::move(out_)), err(std::move(err_)), sentinel(std::move(sentinel_)),
+        when(std::move(when_)) {}
+  std::string fault;
+  std::string out;
+  std::string err;
+  std::optional<std::string> sentinel;
+  std::optional<std::string> when;
+};
+
+enum class Exe { fake, missing, not_executable };
+
+struct Row {
+  Row(std::string name_, CaseRef case_ref_, Fault fault_, std::optional<std::string> expected_, int runs_ = 1,
+      Exe exe_ = Exe::fake)
+      : name(std::move(name_)), case_ref(case_ref_), fault(std::move(fault_)), expected(std::move(expected_)),
+        runs(runs_), exe(exe_) {}
+  std::string name;
+  CaseRef case_ref;
+  Fault fault;
+  std::optional<std::string> expected;  // absent: the case passes
+  int runs;                             // runs of vrin that the case makes
+  Exe exe;
+};
+
+std::vector<Row> rows() {
+  const std::string exit3 = "exit 3";
+  const std::string exit0 = "exit 0";
+  return {
+      // A first install must stay silent and create the Sentinel.
+      {"FirstInstallExitStatus", CASE_REF(first_install_silent_writes_sentinel),
+       {exit3, "partial\n", "boom\n"},
+       "exit non-zero: ExitStatus(ExitStatus(3)) stderr=boom\n stdout=partial\n"},
+      {"FirstInstallBlock", CASE_REF(first_install_silent_writes_sentinel), {exit0, BLOCK, "warn"},
+       "first-install must be silent (no block); got stdout: {\"decision\":\"block\",\"reason\":\"x\"} stderr: warn"},
+      {"FirstInstallNoSentinel", CASE_REF(first_install_silent_writes_sentinel), {exit0, "quiet", "warn"},
+       "sentinel must be created; perch dir exists? stderr=warn stdout=quiet"},
+      {"FirstInstallSentinelNotUtf8", CASE_REF(first_install_silent_writes_sentinel),
+       {exit0, "", "", std::string("\xff") + "1.10.10"},
+       "sentinel must be created; perch dir exists? stderr= stdout="},
+      {"FirstInstallOldVersion", CASE_REF(first_install_silent_writes_sentinel),
+       {exit0, "", "", "{\"version\":\"1.10.9\"}"},
+       "sentinel must contain current version; got: {\"version\":\"1.10.9\"}"},
+
+      // An equal Sentinel: no block, not a byte changed.
+      {"SentinelEqualExitStatus", CASE_REF(sentinel_equal_no_emit), {exit3}, "assertion failed: output.status.success()"},
+      {"SentinelEqualBlock", CASE_REF(sentinel_equal_no_emit), {exit0, BLOCK},
+       "match must not emit; got: {\"decision\":\"block\",\"reason\":\"x\"}"},
+      {"SentinelEqualDeleted", CASE_REF(sentinel_equal_no_emit), {"delete-sentinel"},
+       "called `Option::unwrap()` on a `None` value"},
+      {"SentinelEqualRewrittenWithLineFeed", CASE_REF(sentinel_equal_no_emit),
+       {exit0, "", "", "{\"version\":\"1.10.10\"}\n"},
+       "assertion `left == right` failed: sentinel must be unchanged\n"
+       "  left: \"{\\\"version\\\":\\\"1.10.10\\\"}\"\n"
+       " right: \"{\\\"version\\\":\\\"1.10.10\\\"}\\n\""},
+
+      // A malformed Sentinel: scenario A (JSON with a shell substitution), then B (not JSON).
+      // A failure in A ends the case after one run.
+      {"MalformedExitStatusStopsBeforeScenarioB", CASE_REF(malformed_sentinel_treated_as_first_install), {exit3},
+       "assertion failed: output.status.success()", 1},
+      {"MalformedBlockA", CASE_REF(malformed_sentinel_treated_as_first_install), {exit0, BLOCK},
+       "malformed sentinel must NOT trigger block; got: {\"decision\":\"block\",\"reason\":\"x\"}", 1},
+      {"MalformedLeakA", CASE_REF(malformed_sentinel_treated_as_first_install), {"echo-sentinel"},
+       "garbage string must NOT leak to stdout payload; got: {\"version\":\"$(echo pwned)\"}", 1},
+      {"MalformedDeletedA", CASE_REF(malformed_sentinel_treated_as_first_install), {"delete-sentinel"},
+       "sentinel must be rewritten", 1},
+      {"MalformedLeftAloneA", CASE_REF(malformed_sentinel_treated_as_first_install), {exit0},
+       "sentinel must be silently rewritten to current version; got: {\"version\":\"$(echo pwned)\"}", 1},
+      {"MalformedRetainsGarbageA", CASE_REF(malformed_sentinel_treated_as_first_install),
+       {exit0, "", "", "{\"version\":\"1.10.10\",\"was\":\"$(echo pwned)\"}"},
+       "rewritten sentinel must not retain garbage; got: {\"version\":\"1.10.10\",\"was\":\"$(echo pwned)\"}", 1},
+      {"MalformedBlockB", CASE_REF(malformed_sentinel_treated_as_first_install),
+       {exit0, BLOCK, "", std::nullopt, "not-json-at-all-just-garbage"},
+       "malformed JSON sentinel must NOT trigger block; got: {\"decision\":\"block\",\"reason\":\"x\"}", 2},
+      {"MalformedLeakB", CASE_REF(malformed_sentinel_treated_as_first_install),
+       {"echo-sentinel", "", "", std::nullopt, "not-json-at-all-just-garbage"},
+       "garbage string must NOT leak to stdout payload; got: not-json-at-all-just-garbage", 2},
+      {"MalformedGarbageKeptInBPasses", CASE_REF(malformed_sentinel_treated_as_first_install),
+       {exit0, "", "", "1.10.10 not-json-at-all-just-garbage", "not-json-at-all-just-garbage"}, std::nullopt, 2},
+
+      // Guards: a pending change that must not be announced, and the Sentinel left alone.
+      {"NoPerchExitStatus", CASE_REF(no_perch_skips_emission), {exit3, "", "no session id\n"},
+       "assertion failed: output.status.success()"},
+      {"NoPerchBlock", CASE_REF(no_perch_skips_emission), {exit0, BLOCK},
+       "no-perch must skip block (early-return from run); got: {\"decision\":\"block\",\"reason\":\"x\"}"},
+      {"NoPerchSentinelRecorded", CASE_REF(no_perch_skips_emission), {exit0, "", "", "{\"version\":\"1.10.10\"}"},
+       "assertion `left == right` failed: sentinel must be unchanged when perch absent\n"
+       "  left: \"{\\\"version\\\":\\\"1.10.9\\\"}\"\n"
+       " right: \"{\\\"version\\\":\\\"1.10.10\\\"}\""},
+      {"StopHookBlock", CASE_REF(stop_hook_active_skips_emission), {exit0, BLOCK},
+       "stop_hook_active must short-circuit (Pitfall 4); got: {\"decision\":\"block\",\"reason\":\"x\"}"},
+      {"StopHookDeleted", CASE_REF(stop_hook_active_skips_emission), {"delete-sentinel"},
+       "called `Option::unwrap()` on a `None` value"},
+      {"StopHookRewrittenWithLineFeed", CASE_REF(stop_hook_active_skips_emission),
+       {exit0, "", "", "{\"version\":\"1.10.9\"}\n"},
+       "assertion `left == right` failed: sentinel must be unchanged\n"
+       "  left: \"{\\\"version\\\":\\\"1.10.9\\\"}\"\n"
+       " right: \"{\\\"version\\\":\\\"1.10.9\\\"}\\n\""},
+      {"EchoCommuneGuardBlock", CASE_REF(vrin_echo_commune_guard_skips_emission), {exit0, BLOCK},
+       "guard must skip block; got: {\"decision\":\"block\",\"reason\":\"x\"}"},
+      {"EchoCommuneGuardRewrittenWithSpace", CASE_REF(vrin_echo_commune_guard_skips_emission),
+       {exit0, "", "", "{\"version\": \"1.10.9\"}"},
+       "assertion `left == right` failed: guard runs BEFORE mismatch check + sentinel write \u2014 sentinel must be "
+       "unchanged\n"
+       "  left: \"{\\\"version\\\":\\\"1.10.9\\\"}\"\n"
+       " right: \"{\\\"version\\\": \\\"1.10.9\\\"}\""},
+
+      // One release behind: a tagged block decision and the Sentinel rewritten.
+      {"SingleStepExitStatus", CASE_REF(single_step_mismatch_emits_block), {exit3, "", "boom"},
+       "exit non-zero: ExitStatus(ExitStatus(3))"},
+      {"SingleStepNoBlock", CASE_REF(single_step_mismatch_emits_block), {exit0, "", "", "{\"version\":\"1.10.10\"}"},
+       "expected decision:block in stdout; got: "},
+      {"SingleStepEscapedTags", CASE_REF(single_step_mismatch_emits_block),
+       {exit0, "{\"decision\":\"block\",\"reason\":\"\\u003cold\\u003e1.10.9\\u003c/old\\u003e\"}"},
+       "got: {\"decision\":\"block\",\"reason\":\"\\u003cold\\u003e1.10.9\\u003c/old\\u003e\"}"},
+      {"SingleStepWrongStepCount", CASE_REF(single_step_mismatch_emits_block),
+       {exit0, "{\"decision\":\"block\",\"reason\":\"<old>1.10.9</old><new>1.10.10</new><step_count>2</step_count>\"}"},
+       "got: {\"decision\":\"block\",\"reason\":\"<old>1.10.9</old><new>1.10.10</new><step_count>2</step_count>\"}"},
+      {"SingleStepDeleted", CASE_REF(single_step_mismatch_emits_block), {"delete-sentinel"}, "sentinel must still exist"},
+      {"SingleStepNotRewritten", CASE_REF(single_step_mismatch_emits_block), {exit0, TAGGED_BLOCK},
+       "sentinel must be rewritten to NEW version; got: {\"version\":\"1.10.9\"}"},
+
+      // Five releases behind.
+      {"MultiStepExitStatus", CASE_REF(multi_step_mismatch_emits_block_with_step_count), {exit3},
+       "exit non-zero: ExitStatus(ExitStatus(3))"},
+      {"MultiStepNoBlock", CASE_REF(multi_step_mismatch_emits_block_with_step_count), {exit0, "nothing to say\n"},
+       "got: nothing to say\n"},
+      {"MultiStepWrongStepCount", CASE_REF(multi_step_mismatch_emits_block_with_step_count), {exit0, TAGGED_BLOCK},
+       "expected step_count=5; got: " + TAGGED_BLOCK},
+      {"MultiStepIgnoresSentinel", CASE_REF(multi_step_mismatch_emits_block_with_step_count), {"delete-sentinel"},
+       std::nullopt},
+
+      // Live and psyche perches: a block, and no echo-commune marker anywhere.
+      {"EchoCommuneExitStatus", CASE_REF(echo_commune_does_not_spawn_when_version_block_fires), {exit3},
+       "exit non-zero: ExitStatus(ExitStatus(3))"},
+      {"EchoCommuneNoBlock", CASE_REF(echo_commune_does_not_spawn_when_version_block_fires), {exit0},
+       "expected version block in stdout (mismatch present + perch resolved + sentinel mismatched); got: "},
+      {"EchoCommunePsycheMarker", CASE_REF(echo_commune_does_not_spawn_when_version_block_fires),
+       {"more-done test-live-psyche"},
+       ".more-done was created at $TMPDIR/.tmpXXXXXX/vrinery/test-live-psyche/.more-done \u2014 version-block emission "
+       "should have early-returned BEFORE spawn_echo_commune_if_live (REVIEW-FIX #2 broken)"},
+      {"EchoCommuneLiveMarker", CASE_REF(echo_commune_does_not_spawn_when_version_block_fires), {"more-done test-live"},
+       ".more-done found at $TMPDIR/.tmpXXXXXX/vrinery/test-live/.more-done \u2014 early-return on Emitted is broken"},
+      {"EchoCommuneStrayFileIgnored", CASE_REF(echo_commune_does_not_spawn_when_version_block_fires), {"more-done "},
+       std::nullopt},
+      {"EchoCommuneDeleted", CASE_REF(echo_commune_does_not_spawn_when_version_block_fires), {"delete-sentinel"},
+       "sentinel must exist"},
+      {"EchoCommuneNotRewritten", CASE_REF(echo_commune_does_not_spawn_when_version_block_fires), {exit0, BLOCK},
+       "sentinel must be rewritten to NEW version on the mismatch path; got: {\"version\":\"1.10.9\"}"},
+
+      // The block reason read as JSON.
+      {"ReasonExitStatus", CASE_REF(block_reason_matches_reference_invariants), {exit3, BLOCK, "boom\n"},
+       "vrin exited non-zero: ExitStatus(ExitStatus(3)) stderr=boom\n"},
+      {"ReasonNotJson", CASE_REF(block_reason_matches_reference_invariants), {exit0, "decision: block\n"},
+       "stdout is not valid JSON: decision: block\n (expected value at line 1 column 1)"},
+      {"ReasonTwoDocuments", CASE_REF(block_reason_matches_reference_invariants),
+       {exit0, "{\"decision\":\"block\"}\n{\"decision\":\"block\"}\n"},
+       "stdout is not valid JSON: {\"decision\":\"block\"}\n{\"decision\":\"block\"}\n (trailing characters at line 2 "
+       "column 1)"},
+      {"ReasonDecisionMissing", CASE_REF(block_reason_matches_reference_invariants), {exit0, "{\"reason\":\"x\"}"},
+       "assertion `left == right` failed\n  left: Null\n right: \"block\""},
+      {"ReasonDecisionTrue", CASE_REF(block_reason_matches_reference_invariants),
+       {exit0, "{\"decision\":true,\"reason\":\"x\"}"},
+       "assertion `left == right` failed\n  left: Bool(true)\n right: \"block\""},
+      {"ReasonDecisionCapitalised", CASE_REF(block_reason_matches_reference_invariants),
+       {exit0, "{\"decision\":\"Block\",\"reason\":\"x\"}"},
+       "assertion `left == right` failed\n  left: String(\"Block\")\n right: \"block\""},
+      {"ReasonNotString", CASE_REF(block_reason_matches_reference_invariants),
+       {exit0, "{\"decision\":\"block\",\"reason\":[\"x\"]}"}, "reason field missing or not a string"},
+      {"ReasonMissingRequiredText", CASE_REF(block_reason_matches_reference_invariants),
+       {exit0, decision_json(REASON_LACKING)},
+       "reason missing required substring: \"<new>1.10.10</new>\"\nfull reason:\n" + std::string(REASON_LACKING)},
+      {"ReasonPlaceholder", CASE_REF(block_reason_matches_reference_invariants),
+       {exit0, decision_json(std::string(REASON) + " {new_date} {old_date}")},
+       "reason contains unsubstituted placeholder \"{old_date}\" \u2014 format! template regression\nfull reason:\n" +
+           std::string(REASON) + " {new_date} {old_date}"},
+
+      // Rolling the Sentinel back.
+      {"RollbackExitStatus", CASE_REF(version_remind_rollback_round_trip), {exit3},
+       "exit non-zero: ExitStatus(ExitStatus(3))"},
+      {"RollbackDeleted", CASE_REF(version_remind_rollback_round_trip), {"delete-sentinel"}, "sentinel must exist"},
+      {"RollbackLeftAlone", CASE_REF(version_remind_rollback_round_trip), {exit0},
+       "sentinel rolled back to 1.10.9; got: {\"version\":\"1.10.10\"}"},
+      {"RollbackPrettyJson", CASE_REF(version_remind_rollback_round_trip),
+       {exit0, "", "", "{\n  \"version\": \"1.10.9\"\n}\n"},
+       "sentinel rolled back to 1.10.9; got: {\n  \"version\": \"1.10.9\"\n}\n"},
+
+      // Validation of the version argument.
+      {"MissingArgExitsZero", CASE_REF(version_remind_missing_arg_exits_nonzero), {exit0, "", "usage: vrin\n"},
+       "missing positional must exit non-zero (clap-emitted); got: ExitStatus(ExitStatus(0))"},
+      {"MissingArgUsageOnStdout", CASE_REF(version_remind_missing_arg_exits_nonzero), {"exit 2", "usage: vrin\n"},
+       "clap must emit usage / error to stderr"},
+      {"NonSemverExitsTwo", CASE_REF(version_remind_non_semver_exits_1), {"exit 2", "", "error: not semver\n"},
+       "assertion `left == right` failed: non-semver arg must exit 1; stderr=error: not semver\n\n"
+       "  left: 2\n right: 1"},
+      {"NonSemverKilled", CASE_REF(version_remind_non_semver_exits_1), {"kill"},
+       "assertion `left == right` failed: non-semver arg must exit 1; stderr=\n  left: -1\n right: 1"},
+      {"NonSemverWithoutTheWord", CASE_REF(version_remind_non_semver_exits_1), {"exit 1", "", "bad VERSION\n"},
+       "stderr must mention `semver`; got: bad VERSION\n"},
+      {"NonSemverCapitalsPass", CASE_REF(version_remind_non_semver_exits_1), {"exit 1", "", "not a SemVer\n"},
+       std::nullopt},
+      {"NonSemverEmptySentinel", CASE_REF(version_remind_non_semver_exits_1), {"exit 1", "", "semver", ""},
+       "sentinel must not be written on validation failure"},
+
+      // vrin that cannot be found or started.
+      {"ExecutableMissing", CASE_REF(sentinel_equal_no_emit), {},
+       "vrin binary must be built: LookupError { cause: Some(NotFoundError { path: \"/nonexistent/vrin\" }) }", 0,
+       Exe::missing},
+      {"HookIdleNotExecutable", CASE_REF(first_install_silent_writes_sentinel), {},
+       "vrin hook-idle subprocess: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }", 0,
+       Exe::not_executable},
+      {"VersionRemindNotExecutable", CASE_REF(version_remind_rollback_round_trip), {},
+       "vrin version-remind subprocess: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }", 0,
+       Exe::not_executable},
+
+      // Output that no vrin should give: still a message, never a crash or a hang.
+      {"NoOutputIsNotJson", CASE_REF(block_reason_matches_reference_invariants), {exit0},
+       "stdout is not valid JSON:  (EOF while parsing a value at line 1 column 0)"},
+      {"InvalidUtf8Replaced", CASE_REF(single_step_mismatch_emits_block),
+       {exit0, std::string("\xff\xfe") + "<old>1.10.9</old>"},
+       "expected decision:block in stdout; got: \uFFFD\uFFFD<old>1.10.9</old>"},
+      {"InvalidUtf8IsNotJson", CASE_REF(block_reason_matches_reference_invariants),
+       {exit0, std::string("\xff") + "{}"}, "stdout is not valid JSON: \uFFFD{} (expected value at line 1 column 1)"},
+      {"MegabytesOfOutput", CASE_REF(single_step_mismatch_emits_block), {"flood"},
+       "expected decision:block in stdout; got: " + std::string(4194304, 'o')},
+      {"MegabytesAreNotJson", CASE_REF(block_reason_matches_reference_invariants), {"flood"},
+       "stdout is not valid JSON: " + std::string(4194304, 'o') + " (expected value at line 1 column 1)"},
+      {"DeepNestingIsNotJson", CASE_REF(block_reason_matches_reference_invariants), {"nest"},
+       "stdout is not valid JSON: " + std::string(100000, '[') + " (recursion limit exceeded at line 1 column 129)"},
+  };
+}
+
+// Every row runs with a private TMPDIR, the fake vrin, and the three variables in a known
+// state: ZOR_HOME and ZOR_OVERRIDE_PKG_VERSION set, REZAZU_PLUGIN_ROOT absent.
+class CaseRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    fs::create_directory(tmpdir());
+    env_.set("TMPDIR", tmpdir().string());
+    env_.set("VCL_BIN_EXE_vrin", cases_test::FAKE_VRIN.string());
+    env_.unset("VCL_RUNNER");
+    env_.set("REAL_VRIN", cases_test::BUNDLED_VRIN.string());
+    env_.set("FAKE_VRIN_LOG", log().string());
+    for (const char* name : {"FAKE_VRIN_FAULT", "FAKE_VRIN_STDOUT", "FAKE_VRIN_STDERR", "FAKE_VRIN_SENTINEL",
+                             "FAKE_VRIN_WHEN"}) {
+      env_.unset(name);
+    }
+    env_.set("ZOR_HOME", "/outer/zor-home");
+    env_.unset("REZAZU_PLUGIN_ROOT");
+    env_.set("ZOR_OVERRIDE_PKG_VERSION", "0.0.0-outer");
+  }
+
+  fs::path tmpdir() const { return dir_.path() / "tmp"; }
+  fs::path log() const { return dir_.path() / "runs.log"; }
+
+  void apply(const Fault& fault) {
+    env_.set("FAKE_VRIN_FAULT", fault.fault);
+    env_.set("FAKE_VRIN_STDOUT", fault.out);
+    env_.set("FAKE_VRIN_STDERR", fault.err);
+    if (fault.sentinel) env_.set("FAKE_VRIN_SENTINEL", *fault.sentinel);
+    if (fault.when) env_.set("FAKE_VRIN_WHEN", *fault.when);
+  }
+
+  void use_executable(Exe exe) {
+    if (exe == Exe::missing) env_.set("VCL_BIN_EXE_vrin", "/nonexistent/vrin");
+    if (exe == Exe::not_executable) {
+      const fs::path path = dir_.path() / "vrin";
+      write_bytes(path, "#!/bin/sh\nexit 0\n");
+      ::chmod(path.c_str(), 0644);
+      env_.set("VCL_BIN_EXE_vrin", path.string());
+    }
+  }
+
+  // The lines the fake vrin logged: "<command> <ZOR_HOME>".
+  std::vector<std::string> runs() const {
+    std::ifstream in(log());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  // Runs the case and checks what every case must leave behind, pass or fail.
+  CaseEnd run(const CaseRef& c) {
+    CaseEnd end = run_case(c);
+    EXPECT_FALSE(end.escaped) << "something other than a failed check left the case";
+    EXPECT_TRUE(fs::is_empty(tmpdir())) << "the Sandbox outlived the case";
+    EXPECT_EQ(get_env("ZOR_HOME"), "/outer/zor-home");
+    EXPECT_EQ(get_env("REZAZU_PLUGIN_ROOT"), std::nullopt);
+    EXPECT_EQ(get_env("ZOR_OVERRIDE_PKG_VERSION"), "0.0.0-outer");
+    { const suite::EnvLock::Token token = suite::ENV_LOCK.take(); }
+    return end;
+  }
+
+  // The message with this row's Sandbox path in a fixed form.
+  std::string normalised(std::string message) const {
+    const std::string prefix = tmpdir().string() + "/.tmp";
+    const std::string fixed = "$TMPDIR/.tmpXXXXXX";
+    for (std::size_t at = message.find(prefix); at != std::string::npos; at = message.find(prefix, at)) {
+      const std::size_t name_end = at + prefix.size() + 6;
+      const bool alnum = name_end <= message.size() &&
+                         std::all_of(message.begin() + static_cast<std::ptrdiff_t>(at + prefix.size()),
+                                     message.begin() + static_cast<std::ptrdiff_t>(name_end),
+                                     [](unsigned char c) { return std::isalnum(c) != 0; });
+      if (!alnum) break;
+      message.replace(at, name_end - at, fixed);
+      at += fixed.size();
+    }
+    return message;
+  }
+
+  TempDir dir_;
+  EnvRecord env_;
+};
+
+class CaseFaultTest : public CaseRunTest, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(CaseFaultTest, EndsWithItsMessage) {
+  const Row& row = GetParam();
+  apply(row.fault);
+  use_executable(row.exe);
+
+  const CaseEnd end = run(row.case_ref);
+
+  if (row.expected) {
+    ASSERT_TRUE(end.failed) << "the case passed";
+    expect_same_text(normalised(end.message), *row.expected);
+    // The report went to the case's capture sink, under the case's thread name.
+    const std::string head = "\nthread '" + std::string(row.case_ref.name) + "' (";
+    EXPECT_EQ(end.captured.rfind(head, 0), 0U) << end.captured.substr(0, 200);
+    EXPECT_NE(end.captured.find("\n" + end.message + "\n"), std::string::npos);
+  } else {
+    EXPECT_FALSE(end.failed) << end.message;
+  }
+  const std::vector<std::string> logged = runs();
+  EXPECT_EQ(logged.size(), static_cast<std::size_t>(row.runs));
+  const std::set<std::string> distinct(logged.begin(), logged.end());
+  EXPECT_EQ(distinct.size(), logged.size()) << "two runs shared a Sandbox";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CaseFaultTest, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& row_info) { return row_info.param.name; });
+
+TEST_F(CaseRunTest, EveryCasePassesWithTheBundledVrin) {
+  env_.set("VCL_BIN_EXE_vrin", cases_test::BUNDLED_VRIN.string());
+  for (const suite::CaseRecord* record : suite::CASE_TABLE) {
+    SCOPED_TRACE(record->name);
+    const suite::EntryOutcome outcome = [&] {
+      suite::EntryOutcome result = suite::EntryOutcome::failure("did not return");
+      std::thread([&] {
+        try {
+          result = record->entry();
+        } catch (const suite::CaseFailure&) {
+          result = suite::EntryOutcome::failure(suite::last_failure_message());
+        }
+      }).join();
+      return result;
+    }();
+    EXPECT_TRUE(outcome.passed) << outcome.message;
+    EXPECT_TRUE(fs::is_empty(tmpdir()));
+  }
+  EXPECT_EQ(get_env("ZOR_HOME"), "/outer/zor-home");
+  EXPECT_EQ(get_env("REZAZU_PLUGIN_ROOT"), std::nullopt);
+  EXPECT_EQ(get_env("ZOR_OVERRIDE_PKG_VERSION"), "0.0.0-outer");
+}
+
+// ---- The note about the reference file ----------------------------------------------
+
+constexpr std::string_view REFERENCE = "tests/fixtures/version_changelog_block_reference.txt";
+constexpr std::string_view NOTE_HEAD = "NOTE: reference file at tests/fixtures/version_changelog_block_reference.txt ";
+
+// Changes the working directory for one scope; tests otherwise run from the repository root.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+  ~WorkingDirectory() { fs::current_path(saved_); }
+
+ private:
+  fs::path saved_;
+};
+
+// The note is one line: the fixed head, the verdict, then the regeneration command in
+// backquotes, which names the reference-printing unit check.
+void expect_note(const std::string& captured, std::string_view verdict) {
+  const std::string head = std::string(NOTE_HEAD) + std::string(verdict) + " Regenerate via `";
+  EXPECT_EQ(captured.rfind(head, 0), 0U) << captured;
+  EXPECT_TRUE(captured.ends_with("`.\n")) << captured;
+  EXPECT_EQ(std::count(captured.begin(), captured.end(), '\n'), 1) << captured;
+  EXPECT_NE(captured.find("print_canonical_block_reason_for_reference"), std::string::npos) << captured;
+}
+
+TEST_F(CaseRunTest, BundledVrinWithoutReferenceFileNotesItAndPasses) {
+  env_.set("VCL_BIN_EXE_vrin", cases_test::BUNDLED_VRIN.string());
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  CaseEnd end;
+  {
+    const WorkingDirectory cwd(elsewhere);
+    end = run(CASE_REF(block_reason_matches_reference_invariants));
+  }
+  EXPECT_FALSE(end.failed) << end.message;
+  expect_note(end.captured, "missing.");
+}
+
+TEST_F(CaseRunTest, BundledVrinMatchesTheCommittedReference) {
+  env_.set("VCL_BIN_EXE_vrin", cases_test::BUNDLED_VRIN.string());
+  const CaseEnd end = run(CASE_REF(block_reason_matches_reference_invariants));
+  EXPECT_FALSE(end.failed) << end.message;
+  EXPECT_EQ(end.captured, "");
+}
+
+TEST_F(CaseRunTest, ReferenceFileComparedTrimmed) {
+  struct NoteRow {
+    const char* name;
+    std::optional<std::string> reference;  // absent: no file
+    const char* verdict;                   // nullptr: no note
+  };
+  const std::string reason(REASON);
+  std::string crlf_inside = reason;
+  for (std::size_t at = crlf_inside.find('\n'); at != std::string::npos; at = crlf_inside.find('\n', at + 2)) {
+    crlf_inside.replace(at, 1, "\r\n");
+  }
+  const NoteRow note_rows[] = {
+      {"no file", std::nullopt, "missing."},
+      {"not UTF-8", reason + "\xff", "missing."},
+      {"line ends inside differ", crlf_inside, "differs from live output."},
+      {"only surrounding white space differs", "  " + reason + "\r\n", nullptr},
+  };
+  // Leading blank lines and a trailing line feed around the decision still parse.
+  apply({"exit 0", "\n\n" + decision_json(REASON) + "\n"});
+  for (const NoteRow& note_row : note_rows) {
+    SCOPED_TRACE(note_row.name);
+    const fs::path cwd_dir = dir_.path() / "cwd";
+    fs::remove_all(cwd_dir);
+    fs::create_directory(cwd_dir);
+    if (note_row.reference) write_bytes(cwd_dir / REFERENCE, *note_row.reference);
+    CaseEnd end;
+    {
+      const WorkingDirectory cwd(cwd_dir);
+      end = run(CASE_REF(block_reason_matches_reference_invariants));
+    }
+    EXPECT_FALSE(end.failed) << end.message;
+    if (note_row.verdict != nullptr) {
+      expect_note(end.captured, note_row.verdict);
+    } else {
+      EXPECT_EQ(end.captured, "");
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// The built suite run as a child process from the repository root: the thirteen cases pass
+// against the bundled vrin whatever the worker count or order, and a fault that breaks one
+// case shows that case's report alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "suite/case_table.hpp"
+#include "suite/invocation.hpp"
+#include "tests/cases/case_test_support.hpp"
+
+namespace {
+
+struct SuiteRun {
+  int code = -1;
+  std::string out;
+};
+
+// Runs the suite with `args`, the bundled vrin (or the fake, when a fault is given) and
+// nothing of this process's settings that would change the report.
+SuiteRun run_suite(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env) {
+  suite::CliCommand command(cases_test::SUITE_EXE.string(), {});
+  for (const std::string& arg : args) command.add_arg(arg);
+  command.set_env("VCL_BIN_EXE_vrin", cases_test::BUNDLED_VRIN.string());
+  for (const char* name : {"VCL_RUNNER", "VCL_BACKTRACE", "VCL_ENABLE_UNSTABLE", "VCL_TEST_NOCAPTURE",
+                           "VCL_TEST_SHUFFLE", "VCL_TEST_SHUFFLE_SEED", "VCL_TEST_THREADS", "FAKE_VRIN_FAULT",
+                           "FAKE_VRIN_WHEN", "FAKE_VRIN_LOG"}) {
+    command.unset_env(name);
+  }
+  for (const auto& [name, value] : env) command.set_env(name, value);
+  suite::Result<suite::InvocationResult> result = command.run_and_capture();
+  if (!result.ok()) return {};
+  return {result.value().status.code().value_or(-1), result.value().stdout_bytes};
+}
+
+// The case names in the order their result lines appear.
+std::vector<std::string> result_order(const std::string& out) {
+  static const std::regex line("^test ([a-z0-9_]+) \\.\\.\\. ok$", std::regex::multiline);
+  std::vector<std::string> names;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+    names.push_back((*it)[1]);
+  }
+  return names;
+}
+
+std::vector<std::string> table_order() {
+  std::vector<std::string> names;
+  for (const suite::CaseRecord* record : suite::CASE_TABLE) names.emplace_back(record->name);
+  return names;
+}
+
+constexpr std::string_view ALL_PASSED =
+    "\ntest result: ok. 13 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in ";
+
+TEST(SuiteRunTest, AllCasesPassWithAnyWorkerCount) {
+  for (const char* threads : {"1", "3", "13"}) {
+    SCOPED_TRACE(threads);
+    const SuiteRun run = run_suite({"--test-threads", threads}, {});
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_NE(run.out.find("\nrunning 13 tests\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(ALL_PASSED), std::string::npos) << run.out;
+    std::vector<std::string> names = result_order(run.out);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, table_order());
+  }
+}
+
+TEST(SuiteRunTest, AllCasesPassInShuffledOrders) {
+  bool some_order_differs = false;
+  for (const char* seed : {"1", "42", "20260517"}) {
+    SCOPED_TRACE(seed);
+    const SuiteRun run = run_suite({"-Z", "unstable-options", "--shuffle-seed", seed, "--test-threads", "1"},
+                                   {{"VCL_ENABLE_UNSTABLE", "1"}});
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_NE(run.out.find("\nrunning 13 tests (shuffle seed: " + std::string(seed) + ")\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(ALL_PASSED), std::string::npos) << run.out;
+    const std::vector<std::string> order = result_order(run.out);
+    some_order_differs = some_order_differs || order != table_order();
+    std::vector<std::string> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, table_order());
+  }
+  EXPECT_TRUE(some_order_differs) << "no seed changed the order";
+}
+
+TEST(SuiteRunTest, OneBrokenCaseShowsOnlyItsReport) {
+  // Only the multi-step case starts from 1.10.5, so only its run of vrin fails.
+  const SuiteRun run = run_suite({"--test-threads", "13"},
+                                 {{"VCL_BIN_EXE_vrin", cases_test::FAKE_VRIN.string()},
+                                  {"REAL_VRIN", cases_test::BUNDLED_VRIN.string()},
+                                  {"FAKE_VRIN_FAULT", "exit 3"},
+                                  {"FAKE_VRIN_WHEN", "{\"version\":\"1.10.5\"}"}});
+  EXPECT_EQ(run.code, 101) << run.out;
+
+  const std::string head = "\nfailures:\n\n---- multi_step_mismatch_emits_block_with_step_count stdout ----\n";
+  const std::string tail = "\n\nfailures:\n    multi_step_mismatch_emits_block_with_step_count\n\ntest result: FAILED. "
+                           "12 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; finished in ";
+  const std::size_t begin = run.out.find(head);
+  const std::size_t end = run.out.find(tail);
+  ASSERT_NE(begin, std::string::npos) << run.out;
+  ASSERT_NE(end, std::string::npos) << run.out;
+  ASSERT_LT(begin, end) << run.out;
+  std::string captured = run.out.substr(begin + head.size(), end - begin - head.size());
+  captured = std::regex_replace(captured, std::regex("' \\([0-9]+\\) panicked at [^\n]*:[0-9]+:[0-9]+:\n"),
+                                "' (TID) panicked at POSITION:\n");
+  EXPECT_EQ(captured,
+            "\nthread 'multi_step_mismatch_emits_block_with_step_count' (TID) panicked at POSITION:\n"
+            "exit non-zero: ExitStatus(ExitStatus(3))\n"
+            "note: run with `VCL_BACKTRACE=1` environment variable to display a backtrace\n");
+  EXPECT_EQ(run.out.find("---- "), begin + head.find("---- ")) << "another case's captured output is shown";
+  EXPECT_EQ(run.out.find("---- ", begin + head.size()), std::string::npos) << run.out;
+}
+
+}  // namespace
