@@ -143,9 +143,7 @@ TEST(FailureReportTest, NamesThreadIdAndPositionOfTheCheck) {
   std::thread worker([&] {
     suite::set_current_thread_name("single_step_mismatch_emits_block");
     reported_tid = static_cast<long>(::gettid());
-    // clang-format off
     line = __LINE__; report = failure_of([] { suite::ensure(false, "expected {} got {}", "a", "b"); }).report;
-    // clang-format on
   });
   worker.join();
   std::smatch match;

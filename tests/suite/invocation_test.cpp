@@ -27,7 +27,9 @@ class LookupTest : public ::testing::Test {
   void SetUp() override {
     for (const std::string& entry : suite::environment_snapshot()) {
       const std::string name = entry.substr(0, entry.find('='));
-      if (name.rfind("VCL_BIN_EXE_", 0) == 0 || name == "VCL_RUNNER") cleared_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+      if (name.rfind("VCL_BIN_EXE_", 0) == 0 || name == "VCL_RUNNER") {
+        cleared_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+      }
     }
   }
   void TearDown() override {
