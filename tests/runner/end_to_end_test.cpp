@@ -8,9 +8,10 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
+
+#include "tests/runner/normalise.hpp"
 
 extern char** environ;
 
@@ -87,11 +88,7 @@ ChildRun run_suite(const std::vector<std::string>& args, const std::vector<std::
   return run;
 }
 
-std::string normalise(std::string text) {
-  text = std::regex_replace(text, std::regex("finished in [0-9]+\\.[0-9]{2}s"), "finished in T");
-  return std::regex_replace(text, std::regex("\\([0-9]+\\) panicked at ([^:\n]+):[0-9]+:[0-9]+:"),
-                            "(TID) panicked at $1:L:C:");
-}
+using runner::test_support::normalise;
 
 const std::string NOTE = "note: run with `VCL_BACKTRACE=1` environment variable to display a backtrace\n";
 
@@ -103,7 +100,7 @@ TEST(EndToEndTest, PassingRun) {
             "\nrunning 2 tests\n"
             "test passes_quietly ... ok\n"
             "test prints_and_passes ... ok\n"
-            "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 13 filtered out; finished in T\n\n");
+            "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 13 filtered out; finished in 0.00s\n\n");
   EXPECT_EQ(run.err, "");
 }
 
@@ -124,7 +121,7 @@ TEST(EndToEndTest, FailedCaseShowsItsCapturedReport) {
                 "\n"
                 "\nfailures:\n"
                 "    fails_with_check\n"
-                "\ntest result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; 12 filtered out; finished in T\n\n");
+                "\ntest result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; 12 filtered out; finished in 0.00s\n\n");
   EXPECT_EQ(run.err, "");
 }
 
@@ -141,7 +138,7 @@ TEST(EndToEndTest, NoCaptureSendsCaseOutputAndReportsToTheStreams) {
             "\nfailures:\n"
             "\nfailures:\n"
             "    fails_with_check\n"
-            "\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 13 filtered out; finished in T\n\n");
+            "\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 13 filtered out; finished in 0.00s\n\n");
   EXPECT_EQ(normalise(run.err),
             "\nthread 'fails_with_check' (TID) panicked at tests/runner/helpers/fake_suite.cpp:L:C:\n"
             "the value was wrong\n" +
@@ -160,7 +157,7 @@ TEST(EndToEndTest, ShowOutputListsWhatPassingCasesPrinted) {
             "\nsuccesses:\n"
             "    passes_quietly\n"
             "    prints_and_passes\n"
-            "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 13 filtered out; finished in T\n\n");
+            "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 13 filtered out; finished in 0.00s\n\n");
 }
 
 TEST(EndToEndTest, Listing) {

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "runner/run.hpp"
+#include "tests/runner/normalise.hpp"
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
 
@@ -89,17 +89,7 @@ const suite::CaseRecord* const TABLE[] = {
 
 using Env = std::map<std::string, std::string>;
 
-// Durations, thread ids and source positions vary from run to run; the note line appears
-// only with the first failure report of the process.
-std::string normalise(std::string text) {
-  text = std::regex_replace(text, std::regex("finished in [0-9]+\\.[0-9]{2}s"), "finished in T");
-  text = std::regex_replace(text, std::regex("<[0-9]+\\.[0-9]{3}s>"), "<T>");
-  text = std::regex_replace(text, std::regex("\\([0-9]+\\) panicked at ([^:\n]+):[0-9]+:[0-9]+:"),
-                            "(TID) panicked at $1:L:C:");
-  text = std::regex_replace(text, std::regex("note: run with `[A-Z_]+=1` environment variable to display a backtrace\n"),
-                            "");
-  return text;
-}
+using runner::test_support::normalise_without_note;
 
 struct Outcome {
   int status;
@@ -134,7 +124,7 @@ const Env UNSTABLE = {{"VCL_ENABLE_UNSTABLE", ""}};
 TEST_F(RunLoopTest, SerialReportOfEveryKindOfEnd) {
   const Outcome outcome = run({"--test-threads", "1", "--skip", "slow"});
   EXPECT_EQ(outcome.status, 101);
-  EXPECT_EQ(normalise(outcome.out),
+  EXPECT_EQ(normalise_without_note(outcome.out),
             "\nrunning 11 tests\n"
             "test does_not_panic - should panic ... FAILED\n"
             "test fails ... FAILED\n"
@@ -173,7 +163,7 @@ TEST_F(RunLoopTest, SerialReportOfEveryKindOfEnd) {
             "    panics_with_other\n"
             "    returns_failure\n"
             "    throws\n"
-            "\ntest result: FAILED. 4 passed; 6 failed; 1 ignored; 0 measured; 1 filtered out; finished in T\n\n");
+            "\ntest result: FAILED. 4 passed; 6 failed; 1 ignored; 0 measured; 1 filtered out; finished in 0.00s\n\n");
 }
 
 TEST_F(RunLoopTest, ExitStatus) {
@@ -201,11 +191,11 @@ TEST_F(RunLoopTest, ExitStatus) {
 
 TEST_F(RunLoopTest, BenchmarkOnlyModeReportsEveryCaseIgnoredWithoutRunning) {
   const Outcome outcome = run({"--bench", "--test-threads", "1", "--exact", "fails", "passes"});
-  EXPECT_EQ(normalise(outcome.out),
+  EXPECT_EQ(normalise_without_note(outcome.out),
             "\nrunning 2 tests\n"
             "test fails ... ignored\n"
             "test passes ... ignored\n"
-            "\ntest result: ok. 0 passed; 0 failed; 2 ignored; 0 measured; 10 filtered out; finished in T\n\n");
+            "\ntest result: ok. 0 passed; 0 failed; 2 ignored; 0 measured; 10 filtered out; finished in 0.00s\n\n");
 }
 
 TEST_F(RunLoopTest, OnlyParallelRunsWarnAboutALongCaseOnceBeforeItsResult) {
@@ -254,7 +244,7 @@ TEST_F(RunLoopTest, FailFastStopsAfterTheFirstFailure) {
   const Outcome outcome =
       run({"-Z", "unstable-options", "--fail-fast", "--test-threads", "1", "--exact", "fails_too", "passes"}, UNSTABLE);
   EXPECT_EQ(outcome.status, 101);
-  EXPECT_EQ(normalise(outcome.out),
+  EXPECT_EQ(normalise_without_note(outcome.out),
             "\nrunning 2 tests\n"
             "test fails_too ... FAILED\n"
             "\nfailures:\n"
@@ -263,7 +253,7 @@ TEST_F(RunLoopTest, FailFastStopsAfterTheFirstFailure) {
             "\n"
             "\nfailures:\n"
             "    fails_too\n"
-            "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 10 filtered out; finished in T\n\n");
+            "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 10 filtered out; finished in 0.00s\n\n");
 }
 
 TEST_F(RunLoopTest, ShuffleSeedFixesTheOrder) {
@@ -277,9 +267,9 @@ TEST_F(RunLoopTest, ShuffleSeedFixesTheOrder) {
       "test panics_as_expected - should panic ... ok\n"
       "test ignored_case ... ignored, not today\n"
       "test prints ... ok\n"
-      "\ntest result: ok. 4 passed; 0 failed; 1 ignored; 0 measured; 7 filtered out; finished in T\n\n";
-  EXPECT_EQ(normalise(run(args, UNSTABLE).out), expected);
-  EXPECT_EQ(normalise(run(args, UNSTABLE).out), expected);
+      "\ntest result: ok. 4 passed; 0 failed; 1 ignored; 0 measured; 7 filtered out; finished in 0.00s\n\n";
+  EXPECT_EQ(normalise_without_note(run(args, UNSTABLE).out), expected);
+  EXPECT_EQ(normalise_without_note(run(args, UNSTABLE).out), expected);
 }
 
 // The sections of the first result block titled `title`, by case name.
@@ -307,7 +297,7 @@ TEST_F(RunLoopTest, ParallelCasesKeepTheirOwnOutput) {
   const Outcome outcome =
       run({"--test-threads", "4", "--show-output", "--exact", "fails", "fails_too", "prints", "passes"});
   EXPECT_EQ(outcome.status, 101);
-  const std::string report = normalise(outcome.out);
+  const std::string report = normalise_without_note(outcome.out);
   const std::map<std::string, std::string> failures = block_sections(report, "failures");
   EXPECT_EQ(failures, (std::map<std::string, std::string>{
                           {"fails",
@@ -324,13 +314,13 @@ TEST_F(RunLoopTest, EnforcedTimeLimitFailsAPassingCase) {
   const Outcome outcome = run({"-Z", "unstable-options", "--ensure-time", "--test-threads", "1", "--exact", "passes"},
                               {{"VCL_ENABLE_UNSTABLE", ""}, {"VCL_TEST_TIME_INTEGRATION", "0,0"}});
   EXPECT_EQ(outcome.status, 101);
-  EXPECT_EQ(normalise(outcome.out),
+  EXPECT_EQ(normalise_without_note(outcome.out),
             "\nrunning 1 test\n"
-            "test passes ... FAILED (time limit exceeded) <T>\n"
+            "test passes ... FAILED (time limit exceeded) <0.000s>\n"
             "\nfailures (time limit exceeded):\n"
             "\nfailures (time limit exceeded):\n"
             "    passes\n"
-            "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 11 filtered out; finished in T\n\n");
+            "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 11 filtered out; finished in 0.00s\n\n");
 }
 
 class TempFile {
