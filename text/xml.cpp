@@ -40,39 +40,49 @@ std::string make_xml_safe(std::string_view utf8) {
   return out;
 }
 
-std::string replace_all(std::string_view in, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t hit = in.find(from, pos);
-    if (hit == std::string_view::npos) break;
-    out.append(in.substr(pos, hit - pos));
-    out.append(to);
-    pos = hit + from.size();
-  }
-  out.append(in.substr(pos));
-  return out;
-}
-
 }  // namespace
 
 std::string cdata_form(std::string_view utf8) {
-  // Each step runs over the whole result of the previous one. A section may not contain
-  // "]]>", so it is split between its brackets; "<?" is split the same way so the report
-  // never shows what looks like a processing instruction; line feeds become references
-  // outside the sections so the document stays on one line. The removal drops the empty
-  // sections that adjacent replacements leave, but only inside: the final wrapping adds
-  // the outer ends afterwards.
-  std::string s = make_xml_safe(utf8);
-  s = replace_all(s, "]]>", "]]]]><![CDATA[>");
-  s = replace_all(s, "<?", "<]]><![CDATA[?");
-  s = replace_all(s, "\n", "]]>&#xA;<![CDATA[");
-  s = replace_all(s, "<![CDATA[]]>", "");
+  // A section may not contain "]]>", so it is split between its brackets; "<?" is split the
+  // same way so the report never shows what looks like a processing instruction; line
+  // feeds become references between sections so the document stays on one line. Runs of
+  // line feeds leave no empty section between them, but the first and last sections are
+  // always written, so an output that starts or ends with a line feed keeps an empty
+  // section at that end.
+  //
+  // This is one pass rather than replacing "]]>", "<?" and line feeds in turn and then
+  // deleting every "<![CDATA[]]>": that deletion would also eat the text "<![CDATA["
+  // when a captured output holds it right before a line feed.
+  const std::string s = make_xml_safe(utf8);
   std::string out;
-  out.reserve(s.size() + 12);
+  out.reserve(s.size() + 24);
   out += "<![CDATA[";
-  out += s;
+  bool section_open = true;
+  const auto open_section = [&] {
+    if (!section_open) out += "<![CDATA[";
+    section_open = true;
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    if (s.compare(i, 3, "]]>") == 0) {
+      open_section();
+      out += "]]]]><![CDATA[>";
+      i += 3;
+    } else if (s.compare(i, 2, "<?") == 0) {
+      open_section();
+      out += "<]]><![CDATA[?";
+      i += 2;
+    } else if (s[i] == '\n') {
+      if (section_open) out += "]]>";
+      out += "&#xA;";
+      section_open = false;
+      ++i;
+    } else {
+      open_section();
+      out.push_back(s[i]);
+      ++i;
+    }
+  }
+  open_section();
   out += "]]>";
   return out;
 }

@@ -24,6 +24,8 @@ constexpr Row CDATA_ROWS[] = {
     {"section end split", "x]]>y"sv, "<![CDATA[x]]]]><![CDATA[>y]]>"sv},
     {"processing instruction start split", "<?xml?>"sv, "<![CDATA[<]]><![CDATA[?xml?>]]>"sv},
     {"section end before a line feed", "]]>\n"sv, "<![CDATA[]]]]><![CDATA[>]]>&#xA;<![CDATA[]]>"sv},
+    {"section start text before a line feed survives", "x<![CDATA[\ny"sv,
+     "<![CDATA[x<![CDATA[]]>&#xA;<![CDATA[y]]>"sv},
     {"carriage return kept", "a\r\nb"sv, "<![CDATA[a\r]]>&#xA;<![CDATA[b]]>"sv},
     {"tab and markup kept", "\t<b>&amp;</b>"sv, "<![CDATA[\t<b>&amp;</b>]]>"sv},
     {"characters XML cannot hold", "\x1b[31m\x01\xEF\xBF\xBE\xEF\xBF\xBF"sv,
