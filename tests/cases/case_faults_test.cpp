@@ -11,7 +11,6 @@
 #include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -376,6 +375,7 @@ class CaseRunTest : public ::testing::Test {
                              "FAKE_VRIN_WHEN"}) {
       env_.unset(name);
     }
+    env_.unset("VRIN_ECHO_COMMUNE");
     env_.set("ZOR_HOME", "/outer/zor-home");
     env_.unset("REZAZU_PLUGIN_ROOT");
     env_.set("ZOR_OVERRIDE_PKG_VERSION", "0.0.0-outer");
@@ -402,12 +402,25 @@ class CaseRunTest : public ::testing::Test {
     }
   }
 
-  // The lines the fake vrin logged: "<command> <ZOR_HOME>".
+  // The lines the fake vrin logged, one per run, with the Sandbox path in a fixed form:
+  // "<arguments>|<ZOR_OVERRIDE_PKG_VERSION>|<VRIN_ECHO_COMMUNE>|<ZOR_HOME>|<REZAZU_PLUGIN_ROOT>|<stdin>".
   std::vector<std::string> runs() const {
     std::ifstream in(log());
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);) lines.push_back(normalised(line));
     return lines;
+  }
+
+  // The ZOR_HOME of each logged run, as it was.
+  std::vector<std::string> homes() const {
+    std::ifstream in(log());
+    std::vector<std::string> found;
+    for (std::string line; std::getline(in, line);) {
+      std::size_t at = 0;
+      for (int field = 0; field < 3 && at != std::string::npos; ++field) at = line.find('|', at + 1);
+      if (at != std::string::npos) found.push_back(line.substr(at + 1, line.find('|', at + 1) - at - 1));
+    }
+    return found;
   }
 
   // Runs the case and checks what every case must leave behind, pass or fail.
@@ -462,7 +475,7 @@ TEST_P(CaseFaultTest, EndsWithItsMessage) {
   } else {
     EXPECT_FALSE(end.failed) << end.message;
   }
-  const std::vector<std::string> logged = runs();
+  const std::vector<std::string> logged = homes();
   EXPECT_EQ(logged.size(), static_cast<std::size_t>(row.runs));
   const std::set<std::string> distinct(logged.begin(), logged.end());
   EXPECT_EQ(distinct.size(), logged.size()) << "two runs shared a Sandbox";
@@ -471,27 +484,45 @@ TEST_P(CaseFaultTest, EndsWithItsMessage) {
 INSTANTIATE_TEST_SUITE_P(Faults, CaseFaultTest, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& row_info) { return row_info.param.name; });
 
-TEST_F(CaseRunTest, EveryCasePassesWithTheBundledVrin) {
-  env_.set("VCL_BIN_EXE_vrin", cases_test::BUNDLED_VRIN.string());
+// Through the fake vrin without a fault, every case passes and gives vrin exactly its
+// arguments, environment and input.
+TEST_F(CaseRunTest, EveryCasePassesAndGivesVrinItsInputs) {
   for (const suite::CaseRecord* record : suite::CASE_TABLE) {
     SCOPED_TRACE(record->name);
-    const suite::EntryOutcome outcome = [&] {
-      suite::EntryOutcome result = suite::EntryOutcome::failure("did not return");
-      std::thread([&] {
-        try {
-          result = record->entry();
-        } catch (const suite::CaseFailure&) {
-          result = suite::EntryOutcome::failure(suite::last_failure_message());
-        }
-      }).join();
-      return result;
-    }();
+    suite::EntryOutcome outcome = suite::EntryOutcome::failure("did not return");
+    std::thread([&] {
+      try {
+        outcome = record->entry();
+      } catch (const suite::CaseFailure&) {
+        outcome = suite::EntryOutcome::failure(suite::last_failure_message());
+      }
+    }).join();
     EXPECT_TRUE(outcome.passed) << outcome.message;
     EXPECT_TRUE(fs::is_empty(tmpdir()));
   }
   EXPECT_EQ(get_env("ZOR_HOME"), "/outer/zor-home");
   EXPECT_EQ(get_env("REZAZU_PLUGIN_ROOT"), std::nullopt);
   EXPECT_EQ(get_env("ZOR_OVERRIDE_PKG_VERSION"), "0.0.0-outer");
+
+  const std::string home = "$TMPDIR/.tmpXXXXXX|$TMPDIR/.tmpXXXXXX|";
+  const std::string standard = "hook-idle|1.10.10|-|" + home + "{\"session_id\":\"test-session\"}";
+  const std::vector<std::string> expected = {
+      standard,                                                                       // block reason
+      "hook-idle|1.10.10|-|" + home + "{\"session_id\":\"test-session-live\"}",  // echo commune
+      standard,                                                                       // first install
+      standard,                                                                       // malformed A
+      standard,                                                                       // malformed B
+      standard,                                                                       // multi step
+      "hook-idle|1.10.10|-|" + home + "{}",                                           // no perch
+      standard,                                                                       // sentinel equal
+      standard,                                                                       // single step
+      "hook-idle|1.10.10|-|" + home + "{\"session_id\":\"test-session\",\"stop_hook_active\":true}",
+      "version-remind|-|-|" + home,
+      "version-remind not-a-version|-|-|" + home,
+      "version-remind 1.10.9|1.10.10|-|" + home,
+      "hook-idle|1.10.10|1|" + home + "{\"session_id\":\"test-session\"}",  // echo-commune guard
+  };
+  EXPECT_EQ(runs(), expected);
 }
 
 // ---- The note about the reference file ----------------------------------------------
@@ -558,8 +589,8 @@ TEST_F(CaseRunTest, ReferenceFileComparedTrimmed) {
       {"line ends inside differ", crlf_inside, "differs from live output."},
       {"only surrounding white space differs", "  " + reason + "\r\n", nullptr},
   };
-  // Leading blank lines and a trailing line feed around the decision still parse.
-  apply({"exit 0", "\n\n" + decision_json(REASON) + "\n"});
+  // White space around the decision, Unicode white space included, is trimmed before parsing.
+  apply({"exit 0", "\n\u00a0\n" + decision_json(REASON) + "\u3000\n"});
   for (const NoteRow& note_row : note_rows) {
     SCOPED_TRACE(note_row.name);
     const fs::path cwd_dir = dir_.path() / "cwd";

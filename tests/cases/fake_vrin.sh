@@ -7,7 +7,10 @@
 #   FAKE_VRIN_WHEN      when set, the fault applies only if the Sentinel held exactly this
 #                       text before the run (so that one scenario or case fails alone)
 #   FAKE_VRIN_STDOUT, FAKE_VRIN_STDERR, FAKE_VRIN_SENTINEL   the bytes that "exit N" leaves
-#   FAKE_VRIN_LOG       a file that gets one line per run: the command and ZOR_HOME
+#   FAKE_VRIN_LOG       a file that gets one line per run: the arguments, then what vrin was
+#                       given, separated by "|": ZOR_OVERRIDE_PKG_VERSION, VRIN_ECHO_COMMUNE,
+#                       ZOR_HOME, REZAZU_PLUGIN_ROOT ("-" for an absent variable) and the
+#                       standard input (which is then handed on to vrin)
 #
 # Faults:
 #   exit N           print FAKE_VRIN_STDOUT and FAKE_VRIN_STDERR, replace the Sentinel with
@@ -22,8 +25,19 @@
 sentinel="$ZOR_HOME/last-seen-version.json"
 
 if [ -n "$FAKE_VRIN_LOG" ]; then
-  printf '%s %s\n' "$1" "$ZOR_HOME" >>"$FAKE_VRIN_LOG"
+  payload=$(cat)
+  printf '%s|%s|%s|%s|%s|%s\n' "$*" "${ZOR_OVERRIDE_PKG_VERSION--}" "${VRIN_ECHO_COMMUNE--}" "${ZOR_HOME--}" \
+    "${REZAZU_PLUGIN_ROOT--}" "$payload" >>"$FAKE_VRIN_LOG"
 fi
+
+# The bundled vrin, given the standard input that the log has taken, if it has.
+real_vrin() {
+  if [ -n "${payload+set}" ]; then
+    printf '%s' "$payload" | "$REAL_VRIN" "$@"
+  else
+    "$REAL_VRIN" "$@"
+  fi
+}
 
 fault="$FAKE_VRIN_FAULT"
 if [ -n "${FAKE_VRIN_WHEN+set}" ] && [ "$(cat "$sentinel" 2>/dev/null)" != "$FAKE_VRIN_WHEN" ]; then
@@ -44,7 +58,7 @@ case "$fault" in
     ;;
   echo-sentinel)
     cat "$sentinel"
-    exec "$REAL_VRIN" "$@"
+    real_vrin "$@"
     ;;
   flood)
     head -c 4194304 /dev/zero | tr '\0' e >&2
@@ -56,18 +70,18 @@ case "$fault" in
     exit 0
     ;;
   delete-sentinel)
-    "$REAL_VRIN" "$@"
+    real_vrin "$@"
     status=$?
     rm -f "$sentinel"
     exit "$status"
     ;;
   "more-done "*)
-    "$REAL_VRIN" "$@"
+    real_vrin "$@"
     status=$?
     : >"$ZOR_HOME/vrinery/${fault#more-done }/.more-done"
     exit "$status"
     ;;
   *)
-    exec "$REAL_VRIN" "$@"
+    real_vrin "$@"
     ;;
 esac
