@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -151,6 +152,9 @@ struct Row {
   int runs;                             // runs of vrin that the case makes
   Exe exe;
 };
+
+// Test listings show the row's name rather than its bytes.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 std::vector<Row> rows() {
   const std::string exit3 = "exit 3";
