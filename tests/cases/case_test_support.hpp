@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace cases_test {
 
 inline const std::filesystem::path FAKE_VRIN = VCL_SOURCE_DIR "/tests/cases/fake_vrin.sh";
@@ -56,23 +58,6 @@ class EnvRecord {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-// A fresh directory under /tmp, removed with its contents on destruction.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = "/tmp/vcl-cases-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 }  // namespace cases_test

@@ -18,6 +18,7 @@
 #include "runner/output.hpp"
 #include "runner/report_writer.hpp"
 #include "tests/runner/report_test_support.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -49,16 +50,9 @@ std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 class ReportConsumers : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vcl-reports-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  fs::path dir_;
+  void SetUp() override { ASSERT_FALSE(temp_.path().empty()); }
+  test_support::TempDir temp_{"vcl-reports"};
+  const fs::path& dir_ = temp_.path();
 };
 
 // ---------------------------------------------------------------------------------------
