@@ -1,6 +1,5 @@
 #include "runner/run.hpp"
 
-#include <pthread.h>
 #include <sched.h>
 
 #include <condition_variable>
@@ -220,12 +219,8 @@ struct CaseJob {
 };
 
 void run_case(const CaseJob& job, bool own_thread) {
-  if (own_thread) {
-    // The OS keeps at most 15 bytes of a thread name; the failure report shows the full one.
-    const std::string os_name(job.record.name.substr(0, 15));
-    pthread_setname_np(pthread_self(), os_name.c_str());
-    suite::set_current_thread_name(job.record.name);
-  }
+  // The failure report shows the full name; the OS thread gets its first 15 bytes.
+  if (own_thread) suite::set_current_thread_name(job.record.name);
   suite::CaptureBuffer buffer;
   if (job.capture) suite::set_capture_sink(&buffer);
   const Clock::time_point start = Clock::now();
