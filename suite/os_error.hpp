@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include "io/result.hpp"
+
 namespace suite {
 
 // Error kinds named in diagnostic forms ("NotFound", "PermissionDenied", ...).
@@ -43,23 +45,10 @@ std::string debug_form(const IoError& error);
 // the text followed by " at path " and the quoted path.
 std::string plain_form(const IoError& error);
 
-// A value or an error.
+// A value or an OS error.
 template <typename T, typename E = IoError>
-class Result {
- public:
-  Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}
-  Result(E error) : data_(std::in_place_index<1>, std::move(error)) {}
-  bool ok() const { return data_.index() == 0; }
-  T& value() { return std::get<0>(data_); }
-  const T& value() const { return std::get<0>(data_); }
-  E& error() { return std::get<1>(data_); }
-  const E& error() const { return std::get<1>(data_); }
-
- private:
-  std::variant<T, E> data_;
-};
-
-struct Unit {};
+using Result = io::Result<T, E>;
+using io::Unit;
 using Status = Result<Unit>;
 
 }  // namespace suite

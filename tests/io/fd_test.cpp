@@ -1,0 +1,80 @@
+#include "io/fd.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Pipe {
+  io::UniqueFd read_end;
+  io::UniqueFd write_end;
+};
+
+Pipe make_pipe() {
+  int fds[2];
+  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  return {io::UniqueFd(fds[0]), io::UniqueFd(fds[1])};
+}
+
+TEST(FdTest, WriteAllAndReadAllCarryMoreThanOnePipeBuffer) {
+  Pipe pipe = make_pipe();
+  const std::string bytes(1 << 20, 'x');
+  std::thread writer([&] {
+    EXPECT_FALSE(io::write_all(pipe.write_end.get(), bytes));
+    EXPECT_FALSE(pipe.write_end.close());
+  });
+  io::Result<std::string> read = io::read_all(pipe.read_end.get());
+  writer.join();
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.value(), bytes);
+}
+
+TEST(FdTest, WriteToAClosedPipeIsAnError) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  Pipe pipe = make_pipe();
+  pipe.read_end.reset();
+  EXPECT_EQ(io::write_all(pipe.write_end.get(), "x"), std::errc::broken_pipe);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
+TEST(FdTest, WriteToAFullDeviceIsAnError) {
+  io::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  if (!full) GTEST_SKIP() << "/dev/full is not available";
+  EXPECT_EQ(io::write_all(full.get(), "x"), std::errc::no_space_on_device);
+  EXPECT_FALSE(io::write_all(full.get(), ""));  // nothing to write never fails
+}
+
+TEST(FdTest, ReadErrorKeepsWhatWasReadAndReportsTheError) {
+  io::UniqueFd directory(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string into = "kept";
+  EXPECT_EQ(io::read_into(directory.get(), into), std::errc::is_a_directory);
+  EXPECT_EQ(into, "kept");
+  EXPECT_FALSE(io::read_all(directory.get()).ok());
+}
+
+TEST(FdTest, OwnerClosesOnceAndMovesOwnership) {
+  Pipe pipe = make_pipe();
+  const int fd = pipe.read_end.get();
+  io::UniqueFd moved = std::move(pipe.read_end);
+  EXPECT_FALSE(pipe.read_end.valid());
+  EXPECT_EQ(moved.get(), fd);
+  EXPECT_FALSE(moved.close());
+  EXPECT_FALSE(moved.valid());
+  EXPECT_FALSE(moved.close());  // closing an empty owner succeeds
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+  const int released = pipe.write_end.release();
+  EXPECT_FALSE(pipe.write_end.valid());
+  EXPECT_NE(::fcntl(released, F_GETFD), -1);
+  ::close(released);
+}
+
+}  // namespace
