@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <map>
@@ -22,6 +23,7 @@
 #include "runner/selection.hpp"
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
+#include "suite/invocation.hpp"
 #include "suite/os_error.hpp"
 #include "text/debug_form.hpp"
 #include "text/utf8.hpp"
@@ -442,6 +444,9 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
     return fail_on_main_thread(*message, std::source_location::current());
   }
   const std::size_t workers = std::get<std::size_t>(workers_or_error);
+  const auto child_timeout = suite::read_child_timeout(std::getenv(suite::CHILD_TIMEOUT_VARIABLE.data()));
+  if (!child_timeout) return fail_on_main_thread(child_timeout.error(), std::source_location::current());
+  suite::set_child_timeout(*child_timeout);
 
   WriterOptions options;
   switch (settings.color) {

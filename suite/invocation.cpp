@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <charconv>
 #include <cstdlib>
 #include <system_error>
 
@@ -21,6 +23,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view CLI_NAME = "vrin";
+
+constexpr std::uint64_t MAX_CHILD_TIMEOUT = 1000000;
+
+// The limit of later runs in seconds; 0 for none. Atomic because case threads read it
+// while the main thread may set it (the runner sets it before starting any).
+std::atomic<std::int64_t> child_timeout_seconds{0};
 
 std::string_view name_of_entry(std::string_view entry) {
   const std::size_t eq = entry.find('=');
@@ -98,6 +106,32 @@ std::string debug_form(const LookupError& error) {
   return "LookupError { cause: Some(NotFoundError { path: " + text::debug_form(error.cause->path) + " }) }";
 }
 
+// ---- Time limit -------------------------------------------------------------------------
+
+io::Result<std::optional<std::chrono::seconds>, std::string> read_child_timeout(const char* value) {
+  if (value == nullptr) return std::optional<std::chrono::seconds>();
+  const std::string_view digits(value);
+  // from_chars takes ASCII digits only: no sign, no space, no point; a number too large
+  // for 64 bits is an error too.
+  std::uint64_t seconds = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+  if (error == std::errc() && end == digits.data() + digits.size() && seconds >= 1 && seconds <= MAX_CHILD_TIMEOUT) {
+    return std::optional(std::chrono::seconds(seconds));
+  }
+  return io::fail(std::string(CHILD_TIMEOUT_VARIABLE) + " is `" + text::decode_lossy(digits) +
+                  "`, should be a positive integer.");
+}
+
+void set_child_timeout(std::optional<std::chrono::seconds> limit) {
+  child_timeout_seconds.store(limit ? limit->count() : 0);
+}
+
+std::optional<std::chrono::seconds> child_timeout() {
+  const std::int64_t seconds = child_timeout_seconds.load();
+  if (seconds == 0) return std::nullopt;
+  return std::chrono::seconds(seconds);
+}
+
 // ---- CliCommand -------------------------------------------------------------------------
 
 CliCommand& CliCommand::add_arg(std::string_view arg) {
@@ -163,6 +197,9 @@ Result<InvocationResult> CliCommand::run_and_capture() const {
   request.argv.insert(request.argv.end(), args_.begin(), args_.end());
   request.envp = child_environment(environment_snapshot());
   request.input = stdin_;
+  request.name = std::string(CLI_NAME);
+  request.time_limit = child_timeout();
+  request.output_limit = OUTPUT_LIMIT;
   Result<RawRun> raw = spawn_and_capture(request);
   if (!raw.ok()) return raw.error();
   return InvocationResult{ExitStatus::from_wait_status(raw.value().wait_status), std::move(raw.value().out),
@@ -189,9 +226,12 @@ fs::path locate_cli_executable() {
 Result<CliCommand, LookupError> cli_command() {
   const fs::path path = locate_cli_executable();
   if (!is_regular_file_following_links(path)) return LookupError{NotFoundError{path.string()}};
+  // A path without a slash would be searched in PATH by the spawn (or by a wrapper), which
+  // may find another program or none; "./" makes it name the file just checked.
+  const std::string vrin = path.string().find('/') == std::string::npos ? "./" + path.string() : path.string();
 
   const char* wrapper = std::getenv(std::string(RUNNER_VARIABLE).c_str());
-  if (wrapper == nullptr || !text::is_valid_utf8(wrapper)) return CliCommand(path.string(), {});
+  if (wrapper == nullptr || !text::is_valid_utf8(wrapper)) return CliCommand(vrin, {});
   std::vector<std::string> pieces;
   const std::string_view value(wrapper);
   std::size_t start = 0;
@@ -204,7 +244,7 @@ Result<CliCommand, LookupError> cli_command() {
   std::string program = std::move(pieces.front());
   std::vector<std::string> wrapper_args(std::make_move_iterator(pieces.begin() + 1),
                                         std::make_move_iterator(pieces.end()));
-  wrapper_args.push_back(path.string());
+  wrapper_args.push_back(vrin);
   return CliCommand(std::move(program), std::move(wrapper_args));
 }
 

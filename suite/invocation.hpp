@@ -1,5 +1,7 @@
 #pragma once
 // Running vrin: finding the executable, the prepared command and its result.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -17,6 +19,24 @@ namespace suite {
 // wrapper variable.
 inline constexpr std::string_view BIN_EXE_PREFIX = "VCL_BIN_EXE_";
 inline constexpr std::string_view RUNNER_VARIABLE = "VCL_RUNNER";
+// The variable that limits every run of vrin to a number of seconds.
+inline constexpr std::string_view CHILD_TIMEOUT_VARIABLE = "VCL_CHILD_TIMEOUT";
+
+// What each run of vrin keeps of each output stream: 16 MiB. Going beyond ends the run with
+// an error.
+inline constexpr std::size_t OUTPUT_LIMIT = 16 * 1024 * 1024;
+
+// The time limit that the child-timeout variable's raw value gives (`value` as getenv
+// returns it; null when the variable is unset): none when unset, else a whole number of
+// seconds from 1 to 1000000 in ASCII digits only, leading zeros allowed. Any other value is
+// the message of a failure report: "VCL_CHILD_TIMEOUT is `VALUE`, should be a positive
+// integer.", VALUE decoded as UTF-8 with U+FFFD for each invalid sequence.
+io::Result<std::optional<std::chrono::seconds>, std::string> read_child_timeout(const char* value);
+
+// The time limit of every later run_and_capture in this process; none (the default) waits
+// without limit. Set by the runner's entry before any case starts.
+void set_child_timeout(std::optional<std::chrono::seconds> limit);
+std::optional<std::chrono::seconds> child_timeout();
 
 // How a child ended: its exit code, or the signal that killed it.
 struct ExitStatus {
@@ -58,7 +78,9 @@ class CliCommand {
   CliCommand& set_stdin(std::string_view bytes);
 
   // Starts the child with the suite's environment at this moment plus the changes, feeds
-  // the input (or closes it at once), waits, and yields status and both outputs.
+  // the input (or closes it at once), waits, and yields status and both outputs; or the
+  // error of the start, the wait, the time limit of child_timeout() or OUTPUT_LIMIT
+  // (spawn_and_capture, with "vrin" for the program's name).
   Result<InvocationResult> run_and_capture() const;
 
   const std::string& program() const { return program_; }
@@ -81,7 +103,9 @@ class CliCommand {
 std::filesystem::path locate_cli_executable();
 
 // A CliCommand for vrin with no arguments, changes or input, honouring VCL_RUNNER; or the
-// lookup error when the located path is not a regular file.
+// lookup error when the located path is not a regular file. The vrin path it holds always
+// has a slash ("vrin" becomes "./vrin"), so the file started is the one the lookup
+// accepted, never one found in PATH; the wrapper's program is searched in PATH as usual.
 Result<CliCommand, LookupError> cli_command();
 
 // The two builders of the cases; each fails the case with "vrin binary must be built: ..."

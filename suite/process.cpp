@@ -8,66 +8,54 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstddef>
+#include <climits>
+#include <string_view>
+#include <thread>
 #include <utility>
+
+#include "io/fd.hpp"
+#include "suite/teardown.hpp"
 
 namespace suite {
 
 namespace {
 
-// Owns one file descriptor; closes it on destruction or reset.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
+using Clock = std::chrono::steady_clock;
 
-  int get() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+constexpr std::size_t CHUNK = 64 * 1024;
+constexpr std::size_t MIB = 1024 * 1024;
 
- private:
-  int fd_ = -1;
-};
+// The parent's pipe ends sit at fixed poll slots.
+constexpr std::size_t IN_SLOT = 0;
+constexpr std::size_t OUT_SLOT = 1;
+constexpr std::size_t ERR_SLOT = 2;
+constexpr std::size_t SLOTS = 3;
 
 struct Pipe {
-  UniqueFd read_end;
-  UniqueFd write_end;
+  io::UniqueFd read_end;
+  io::UniqueFd write_end;
 };
 
 // Moves `fd` above the standard descriptors. When the suite itself runs with 0, 1 or 2
 // closed, pipe2 hands out those numbers, and the child's dup2 of one pipe end onto 0, 1
 // or 2 would then clobber another pipe end before it is duplicated.
-int above_standard(int fd) {
-  if (fd > STDERR_FILENO) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
+Result<io::UniqueFd> above_standard(io::UniqueFd fd) {
+  if (fd.get() > STDERR_FILENO) return fd;
+  io::UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+  if (!moved) return IoError::from_errno(errno);
   return moved;
 }
 
 Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return IoError::from_errno(errno);
-  UniqueFd read_end(above_standard(fds[0]));
-  UniqueFd write_end(above_standard(fds[1]));
-  if (!read_end.is_open() || !write_end.is_open()) return IoError::from_errno(errno);
-  return Pipe{std::move(read_end), std::move(write_end)};
+  Result<io::UniqueFd> read_end = above_standard(io::UniqueFd(fds[0]));
+  Result<io::UniqueFd> write_end = above_standard(io::UniqueFd(fds[1]));
+  if (!read_end) return std::move(read_end).error();
+  if (!write_end) return std::move(write_end).error();
+  return Pipe{std::move(*read_end), std::move(*write_end)};
 }
 
 // The C-style argument and environment vectors; they point into `strings`, which must
@@ -109,7 +97,12 @@ class SpawnSetup {
     sigemptyset(&empty);
     rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults);
     if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attr_, &empty);
-    if (rc == 0) rc = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // Group 0: the child leads a new group, whose id is its pid; killing the group ends the
+    // child with everything it started.
+    if (rc == 0) rc = ::posix_spawnattr_setpgroup(&attr_, 0);
+    if (rc == 0) {
+      rc = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    }
     return rc;
   }
 
@@ -124,8 +117,10 @@ class SpawnSetup {
 };
 
 // Blocks SIGPIPE on the calling thread while the input is fed, so a child that exits
-// without reading cannot kill the suite even where the caller forgot to ignore SIGPIPE;
-// the EPIPE from write() is what reports it. A signal raised meanwhile is consumed before
+// without reading cannot kill the caller; the EPIPE from write() is what reports it. The
+// guard stays although the suite's own entry ignores SIGPIPE: this module also serves
+// programs that keep the default action (the test executables), and a process-wide
+// disposition is not a library's to change. A signal raised meanwhile is consumed before
 // the old mask comes back.
 class SigpipeBlock {
  public:
@@ -156,154 +151,257 @@ class SigpipeBlock {
   bool active_ = false;
 };
 
-constexpr std::size_t CHUNK = 64 * 1024;
+// "16 MiB", or "1000 bytes" for a size that is no whole number of MiB.
+std::string size_text(std::size_t bytes) {
+  if (bytes % MIB == 0) return std::to_string(bytes / MIB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
 
-// Appends what is available on `fd`; closes it at end of file or on a read error (which
-// marks the stream failed).
-void drain_once(UniqueFd& fd, std::string& into, bool& failed) {
-  char buffer[CHUNK];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n > 0) {
-      into.append(buffer, static_cast<std::size_t>(n));
-      if (static_cast<std::size_t>(n) < sizeof buffer) return;  // the pipe is empty for now
-      continue;
+// What the run keeps of one output stream.
+struct Capture {
+  std::string bytes;
+  std::size_t limit = SIZE_MAX;
+  bool failed = false;      // a read error: the stream then contributes nothing
+  bool overflowed = false;  // more than `limit` bytes arrived; the rest was dropped
+
+  void take(const char* data, std::size_t size) {
+    const std::size_t room = limit - bytes.size();
+    if (size > room) {
+      overflowed = true;
+      size = room;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return;
-    if (n < 0) failed = true;
-    fd.reset();
-    return;
-  }
-}
-
-// Writes as much of the input as the pipe takes now; closes the input when all is written
-// or when the child has gone away (EPIPE and other write errors are not reported).
-void feed_once(UniqueFd& fd, std::string_view input, std::size_t& written) {
-  while (written < input.size()) {
-    const std::size_t want = std::min(input.size() - written, CHUNK);
-    const ssize_t n = ::write(fd.get(), input.data() + written, want);
-    if (n > 0) {
-      written += static_cast<std::size_t>(n);
-      continue;
+    // Grown by hand so the buffer never outgrows the limit, as doubling past it would.
+    if (bytes.size() + size > bytes.capacity()) {
+      bytes.reserve(std::min(limit, std::max(bytes.size() + size, 2 * bytes.capacity())));
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return;
-    break;
+    bytes.append(data, size);
   }
-  fd.reset();
-}
+};
 
-Result<int> wait_for(pid_t pid) {
-  int status = 0;
-  for (;;) {
-    const pid_t rc = ::waitpid(pid, &status, 0);
-    if (rc == pid) return status;
-    if (rc < 0 && errno == EINTR) continue;
-    return IoError::from_errno(rc < 0 ? errno : ECHILD);
-  }
-}
+// A started child: its pid (also its process group), when it started, and the parent's
+// pipe ends at their slots.
+struct Child {
+  pid_t pid = -1;
+  Clock::time_point started;
+  std::array<io::UniqueFd, SLOTS> pipes;
+};
 
-}  // namespace
-
-Result<RawRun> spawn_and_capture(const SpawnRequest& request) {
+// Creates the pipes and spawns the child in a group of its own, registered as live work.
+Result<Child> start(const SpawnRequest& request) {
   Result<Pipe> in = make_pipe();
-  if (!in.ok()) return in.error();
+  if (!in) return std::move(in).error();
   Result<Pipe> out = make_pipe();
-  if (!out.ok()) return out.error();
+  if (!out) return std::move(out).error();
   Result<Pipe> err = make_pipe();
-  if (!err.ok()) return err.error();
+  if (!err) return std::move(err).error();
 
   SpawnSetup setup;
-  if (const int rc = setup.prepare(in.value().read_end.get(), out.value().write_end.get(),
-                                   err.value().write_end.get());
-      rc != 0) {
+  if (const int rc = setup.prepare(in->read_end.get(), out->write_end.get(), err->write_end.get()); rc != 0) {
     return IoError::from_errno(rc);
   }
-
   std::vector<char*> argv = c_vector(request.argv);
   std::vector<char*> envp = c_vector(request.envp);
-  pid_t pid = 0;
   const bool search_path = request.program.find('/') == std::string::npos;
-  const int spawn_rc = search_path ? ::posix_spawnp(&pid, request.program.c_str(), setup.actions(), setup.attr(),
-                                                    argv.data(), envp.data())
-                                   : ::posix_spawn(&pid, request.program.c_str(), setup.actions(), setup.attr(),
-                                                   argv.data(), envp.data());
+  Child child;
+  int spawn_rc = 0;
+  {
+    // Held across the spawn and the registration, so a clean-up in between cannot miss
+    // the group: it either runs before the child exists or sees it registered.
+    LiveWorkLock lock;
+    spawn_rc = search_path ? ::posix_spawnp(&child.pid, request.program.c_str(), setup.actions(), setup.attr(),
+                                            argv.data(), envp.data())
+                           : ::posix_spawn(&child.pid, request.program.c_str(), setup.actions(), setup.attr(),
+                                           argv.data(), envp.data());
+    if (spawn_rc == 0) lock.add_group(child.pid);
+  }
+  child.started = Clock::now();
   // The child has its copies now. Ours must go at once, or the output pipes never reach
   // end of file and the child never sees end of input.
-  in.value().read_end.reset();
-  out.value().write_end.reset();
-  err.value().write_end.reset();
+  in->read_end.reset();
+  out->write_end.reset();
+  err->write_end.reset();
   if (spawn_rc != 0) return IoError::from_errno(spawn_rc);
+  child.pipes = {std::move(in->write_end), std::move(out->read_end), std::move(err->read_end)};
+  return child;
+}
 
-  UniqueFd input_fd = std::move(in.value().write_end);
-  UniqueFd out_fd = std::move(out.value().read_end);
-  UniqueFd err_fd = std::move(err.value().read_end);
+// One run from the start of the child to its reaping: pump, then finish.
+class Run {
+ public:
+  Run(const SpawnRequest& request, Child child)
+      : request_(request),
+        child_(std::move(child)),
+        input_(request.input ? std::string_view(*request.input) : std::string_view()) {
+    if (request.time_limit) deadline_ = child_.started + *request.time_limit;
+    out_.limit = err_.limit = request.output_limit.value_or(SIZE_MAX);
+    for (std::size_t slot = 0; slot < SLOTS; ++slot) {
+      polled_[slot] = {child_.pipes[slot].get(), slot == IN_SLOT ? short{POLLOUT} : short{POLLIN}, 0};
+    }
+    // No input means an immediate end of file for the child.
+    if (input_.empty() || ::fcntl(child_.pipes[IN_SLOT].get(), F_SETFL, O_NONBLOCK) != 0) close_slot(IN_SLOT);
+    ::fcntl(child_.pipes[OUT_SLOT].get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(child_.pipes[ERR_SLOT].get(), F_SETFL, O_NONBLOCK);
+  }
 
-  const std::string_view input = request.input ? std::string_view(*request.input) : std::string_view();
-  std::size_t written = 0;
-  // No input means an immediate end of file for the child.
-  if (input.empty() || ::fcntl(input_fd.get(), F_SETFL, O_NONBLOCK) != 0) input_fd.reset();
-  ::fcntl(out_fd.get(), F_SETFL, O_NONBLOCK);
-  ::fcntl(err_fd.get(), F_SETFL, O_NONBLOCK);
-
-  RawRun run;
-  bool out_failed = false;
-  bool err_failed = false;
-  int poll_error = 0;
-  {
+  // One loop serves all three pipes, one read or write per ready slot and turn, so a child
+  // that fills one pipe while waiting on another, or never reads its input, cannot stall
+  // the run, and a flood on one stream cannot starve the other or the clock. Ends when all
+  // three are closed, at the time limit, or when poll fails; the last two kill the group.
+  void pump() {
     const SigpipeBlock sigpipe_block;
-    // One loop serves all three pipes, so a child that fills one pipe while waiting on
-    // another, or never reads its input, cannot stall the run. The input stays open until
-    // it is written in full or the child has gone (EPIPE), as a writer of its own would.
-    while (input_fd.is_open() || out_fd.is_open() || err_fd.is_open()) {
-      pollfd fds[3];
-      nfds_t count = 0;
-      UniqueFd* owners[3];
-      if (input_fd.is_open()) {
-        fds[count] = {input_fd.get(), POLLOUT, 0};
-        owners[count++] = &input_fd;
+    while (std::any_of(polled_.begin(), polled_.end(), [](const pollfd& p) { return p.fd >= 0; })) {
+      int wait_ms = -1;
+      if (deadline_) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now());
+        if (left.count() <= 0) return stop(timed_out());
+        wait_ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
       }
-      if (out_fd.is_open()) {
-        fds[count] = {out_fd.get(), POLLIN, 0};
-        owners[count++] = &out_fd;
-      }
-      if (err_fd.is_open()) {
-        fds[count] = {err_fd.get(), POLLIN, 0};
-        owners[count++] = &err_fd;
-      }
-      if (::poll(fds, count, -1) < 0) {
+      if (::poll(polled_.data(), SLOTS, wait_ms) < 0) {
         if (errno == EINTR) continue;
-        poll_error = errno;
-        break;
+        return stop(IoError::from_errno(errno));
       }
-      for (nfds_t i = 0; i < count; ++i) {
-        if (fds[i].revents == 0) continue;
-        if (owners[i] == &input_fd) {
-          feed_once(input_fd, input, written);
-        } else if (owners[i] == &out_fd) {
-          drain_once(out_fd, run.out, out_failed);
+      for (std::size_t slot = 0; slot < SLOTS; ++slot) {
+        if (polled_[slot].fd < 0 || polled_[slot].revents == 0) continue;
+        if (slot == IN_SLOT) {
+          feed();
         } else {
-          drain_once(err_fd, run.err, err_failed);
+          drain(slot);
         }
       }
     }
   }
-  if (poll_error != 0) {
-    input_fd.reset();
-    out_fd.reset();
-    err_fd.reset();
-    (void)wait_for(pid);
-    return IoError::from_errno(poll_error);
-  }
-  // A stream whose reading failed contributes nothing rather than a fragment.
-  if (out_failed) run.out.clear();
-  if (err_failed) run.err.clear();
 
-  Result<int> status = wait_for(pid);
-  if (!status.ok()) return status.error();
-  run.wait_status = status.value();
-  return run;
+  // Waits for the child's exit (within the time limit, if any), ends what is left of its
+  // group, unregisters it and reaps the child.
+  Result<RawRun> finish() {
+    if (!await_exit(deadline_)) {
+      note(timed_out());
+      ::kill(-child_.pid, SIGKILL);
+      (void)await_exit(std::nullopt);
+    }
+    {
+      // Until the child is reaped its pid, and with it the group id, cannot be reused: the
+      // group is still this run's to kill. Processes the child left behind go with it; the
+      // sandbox they would write into is removed next, and once unregistered nothing would
+      // end them.
+      LiveWorkLock lock;
+      if (wait_error_ == 0) ::kill(-child_.pid, SIGKILL);
+      lock.remove_group(child_.pid);
+    }
+    if (wait_error_ != 0) return first_error_.value_or(IoError::from_errno(wait_error_));
+    int status = 0;
+    for (;;) {
+      const pid_t rc = ::waitpid(child_.pid, &status, 0);
+      if (rc == child_.pid) break;
+      if (rc < 0 && errno == EINTR) continue;
+      return first_error_.value_or(IoError::from_errno(rc < 0 ? errno : ECHILD));
+    }
+    if (first_error_) return *first_error_;
+    // A stream whose reading failed contributes nothing rather than a fragment.
+    if (out_.failed) out_.bytes.clear();
+    if (err_.failed) err_.bytes.clear();
+    return RawRun{status, std::move(out_.bytes), std::move(err_.bytes)};
+  }
+
+ private:
+  void close_slot(std::size_t slot) {
+    child_.pipes[slot].reset();
+    polled_[slot].fd = -1;
+  }
+
+  // The first condition met names the run's error.
+  void note(IoError error) {
+    if (!first_error_) first_error_ = std::move(error);
+  }
+
+  IoError timed_out() const {
+    return IoError::custom(ErrorKind::TimedOut, request_.name + " did not finish within " +
+                                                    std::to_string(request_.time_limit->count()) + " s");
+  }
+
+  // Ends the pumping early: the group is killed (the child is not reaped yet, so the group
+  // id is still its own) and the pipes are dropped, whoever else holds them.
+  void stop(IoError error) {
+    note(std::move(error));
+    ::kill(-child_.pid, SIGKILL);
+    for (std::size_t slot = 0; slot < SLOTS; ++slot) close_slot(slot);
+  }
+
+  // Writes what the pipe takes now; closes the input once all is written or the child has
+  // gone away (EPIPE and other write errors are not reported).
+  void feed() {
+    const std::string_view rest = input_.substr(written_, CHUNK);
+    const ssize_t n = ::write(polled_[IN_SLOT].fd, rest.data(), rest.size());
+    if (n > 0) {
+      written_ += static_cast<std::size_t>(n);
+      if (written_ == input_.size()) close_slot(IN_SLOT);
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      close_slot(IN_SLOT);
+    }
+  }
+
+  // Takes what one read gives; closes the stream at end of file or on a read error.
+  void drain(std::size_t slot) {
+    Capture& capture = slot == OUT_SLOT ? out_ : err_;
+    char buffer[CHUNK];
+    const ssize_t n = ::read(polled_[slot].fd, buffer, sizeof buffer);
+    if (n > 0) {
+      capture.take(buffer, static_cast<std::size_t>(n));
+      if (capture.overflowed && !first_error_) note(too_large(slot));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      if (n < 0) capture.failed = true;
+      close_slot(slot);
+    }
+  }
+
+  IoError too_large(std::size_t slot) const {
+    return IoError::custom(ErrorKind::FileTooLarge,
+                           request_.name + " wrote more than " + size_text(*request_.output_limit) + " to " +
+                               (slot == OUT_SLOT ? "standard output" : "standard error"));
+  }
+
+  // Waits until the child has exited, leaving it unreaped. False when `deadline` passed
+  // first; a wait error is kept in wait_error_ and counts as an end.
+  bool await_exit(std::optional<Clock::time_point> deadline) {
+    // waitid has no timeout: with a deadline it is asked without blocking, at pauses that
+    // grow from 1 ms to 16 ms (a child usually exits right after closing its outputs).
+    std::chrono::milliseconds pause(1);
+    for (;;) {
+      siginfo_t info{};
+      const int flags = WEXITED | WNOWAIT | (deadline ? WNOHANG : 0);
+      if (::waitid(P_PID, static_cast<id_t>(child_.pid), &info, flags) != 0) {
+        if (errno == EINTR) continue;
+        wait_error_ = errno;
+        return true;
+      }
+      if (info.si_pid == child_.pid || !deadline) return true;
+      const Clock::time_point now = Clock::now();
+      if (now >= *deadline) return false;
+      std::this_thread::sleep_for(std::min<Clock::duration>(pause, *deadline - now));
+      pause = std::min(pause * 2, std::chrono::milliseconds(16));
+    }
+  }
+
+  const SpawnRequest& request_;
+  Child child_;
+  std::array<pollfd, SLOTS> polled_{};
+  std::optional<Clock::time_point> deadline_;
+  std::string_view input_;
+  std::size_t written_ = 0;
+  Capture out_;
+  Capture err_;
+  std::optional<IoError> first_error_;
+  int wait_error_ = 0;
+};
+
+}  // namespace
+
+Result<RawRun> spawn_and_capture(const SpawnRequest& request) {
+  Result<Child> child = start(request);
+  if (!child) return std::move(child).error();
+  Run run(request, std::move(*child));
+  run.pump();
+  return run.finish();
 }
 
 }  // namespace suite

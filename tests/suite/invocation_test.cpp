@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,6 +16,7 @@
 #include "suite/fixture.hpp"
 #include "suite/process.hpp"
 #include "tests/suite/test_support.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -40,6 +44,18 @@ class LookupTest : public ::testing::Test {
   std::vector<std::unique_ptr<ScopedEnv>> cleared_;
 };
 
+// Changes the working directory and changes it back on destruction.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const fs::path& path) : old_(fs::current_path()) { fs::current_path(path); }
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+  ~ScopedCwd() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
 std::vector<std::string> lines_with_prefix(const std::string& text, std::string_view prefix) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -60,6 +76,43 @@ std::optional<std::string> env_value(const std::vector<std::string>& env, std::s
     }
   }
   return std::nullopt;
+}
+
+TEST(ChildTimeoutTest, WholeSecondsFromOneToOneMillionElseTheFailureMessage) {
+  struct Row {
+    const char* value;
+    std::optional<std::chrono::seconds> limit;
+    std::string message;  // when the value is rejected
+  };
+  const Row rows[] = {
+      {.value = nullptr, .limit = std::nullopt, .message = ""},
+      {.value = "1", .limit = std::chrono::seconds(1), .message = ""},
+      {.value = "007", .limit = std::chrono::seconds(7), .message = ""},
+      {.value = "1000000", .limit = std::chrono::seconds(1000000), .message = ""},
+      {.value = "0001000000", .limit = std::chrono::seconds(1000000), .message = ""},
+      {.value = "1000001",
+       .limit = std::nullopt,
+       .message = "VCL_CHILD_TIMEOUT is `1000001`, should be a positive integer."},
+      {.value = "18446744073709551617",
+       .limit = std::nullopt,
+       .message = "VCL_CHILD_TIMEOUT is `18446744073709551617`, should be a positive integer."},
+      {.value = "000", .limit = std::nullopt, .message = "VCL_CHILD_TIMEOUT is `000`, should be a positive integer."},
+      {.value = "2 ", .limit = std::nullopt, .message = "VCL_CHILD_TIMEOUT is `2 `, should be a positive integer."},
+      {.value = "\xff" "2\xe2\x82",
+       .limit = std::nullopt,
+       .message = "VCL_CHILD_TIMEOUT is `\xef\xbf\xbd" "2\xef\xbf\xbd`, should be a positive integer."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value == nullptr ? "(unset)" : row.value);
+    const auto read = suite::read_child_timeout(row.value);
+    if (row.message.empty()) {
+      ASSERT_TRUE(read.ok()) << read.error();
+      EXPECT_EQ(*read, row.limit);
+    } else {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error(), row.message);
+    }
+  }
 }
 
 TEST(CliCommandTest, ChangesApplyOverTheBaseAndTheLaterChangeWins) {
@@ -110,6 +163,36 @@ TEST_F(LookupTest, WrapperRunsFirstWithTheVrinPathBeforeTheArguments) {
   ASSERT_TRUE(run.ok());
   const std::vector<std::string> expected = {SUITE_CHILD_EXE, "wrapped", "/bin/sh", "hook-idle"};
   EXPECT_EQ(lines_with_prefix(run.value().stdout_bytes, "arg="), expected);
+}
+
+TEST_F(LookupTest, BareNameStartsTheFileTheLookupAcceptedNotOneInPath) {
+  // A "vrin" in the working directory (which the lookup checks) and a different "vrin"
+  // first in PATH.
+  const test_support::TempDir work;
+  const test_support::TempDir bin;
+  fs::copy_file(SUITE_CHILD_EXE, work.path() / "vrin");
+  suite::unwrap(suite::write_file(bin.path() / "vrin", "#!/bin/sh\necho from PATH\n"));
+  fs::permissions(bin.path() / "vrin", fs::perms::owner_all);
+  const ScopedCwd cwd(work.path());
+  const ScopedEnv vrin("VCL_BIN_EXE_vrin", "vrin");
+  const ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+  struct Row {
+    std::optional<std::string> runner;
+    std::vector<std::string> args;
+  };
+  const Row rows[] = {
+      {std::nullopt, {"./vrin"}},
+      {"env", {"./vrin"}},  // the wrapper's program is still searched in PATH
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.runner.value_or("(unset)"));
+    const ScopedEnv runner("VCL_RUNNER", row.runner);
+    suite::Result<suite::CliCommand, suite::LookupError> command = suite::cli_command();
+    ASSERT_TRUE(command.ok()) << suite::debug_form(command.error());
+    suite::Result<suite::InvocationResult> run = command->run_and_capture();
+    ASSERT_TRUE(run.ok()) << suite::debug_form(run.error());
+    EXPECT_EQ(lines_with_prefix(run->stdout_bytes, "arg="), row.args);
+  }
 }
 
 TEST_F(LookupTest, PathThatIsNotARegularFileIsALookupError) {
@@ -187,6 +270,43 @@ TEST_F(LookupTest, FallbackLooksBesideTheExecutableOrAboveDeps) {
     suite::Result<suite::RawRun> run = suite::spawn_and_capture(request);
     ASSERT_TRUE(run.ok());
     EXPECT_EQ(run.value().out, row.expected);
+  }
+}
+
+// The time limit set for the process and the output limit reach every run of vrin, and
+// name vrin in their errors. The wrapper makes the helper child misbehave.
+TEST_F(LookupTest, RunsOfVrinHaveTheProcessTimeLimitAndTheOutputLimit) {
+  const ScopedEnv vrin("VCL_BIN_EXE_vrin", SUITE_CHILD_EXE);
+  struct Row {
+    const char* runner;
+    std::optional<std::chrono::seconds> time_limit;
+    std::string error;  // empty: the run succeeds
+  };
+  const std::string child = SUITE_CHILD_EXE;
+  const Row rows[] = {
+      {.runner = "hang",
+       .time_limit = std::chrono::seconds(1),
+       .error = "Custom { kind: TimedOut, error: \"vrin did not finish within 1 s\" }"},
+      {.runner = "flood-stderr 16777216", .time_limit = std::nullopt, .error = ""},
+      {.runner = "flood-stderr 16777217",
+       .time_limit = std::nullopt,
+       .error = "Custom { kind: FileTooLarge, error: \"vrin wrote more than 16 MiB to standard error\" }"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.runner);
+    const ScopedEnv runner("VCL_RUNNER", child + " " + row.runner);
+    suite::set_child_timeout(row.time_limit);
+    suite::Result<suite::CliCommand, suite::LookupError> command = suite::cli_command();
+    ASSERT_TRUE(command.ok());
+    suite::Result<suite::InvocationResult> run = command->run_and_capture();
+    suite::set_child_timeout(std::nullopt);
+    if (row.error.empty()) {
+      ASSERT_TRUE(run.ok()) << suite::debug_form(run.error());
+      EXPECT_EQ(run->stderr_bytes.size(), 16u * 1024 * 1024);
+    } else {
+      ASSERT_FALSE(run.ok());
+      EXPECT_EQ(suite::debug_form(run.error()), row.error);
+    }
   }
 }
 

@@ -3,21 +3,30 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "suite/invocation.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
-suite::RawRun run_child(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
+suite::SpawnRequest child_request(const std::vector<std::string>& args) {
   suite::SpawnRequest request;
   request.program = SUITE_CHILD_EXE;
   request.argv = {SUITE_CHILD_EXE};
   request.argv.insert(request.argv.end(), args.begin(), args.end());
   request.envp = suite::environment_snapshot();
+  return request;
+}
+
+suite::RawRun run_child(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
+  suite::SpawnRequest request = child_request(args);
   request.input = std::move(input);
   suite::Result<suite::RawRun> run = suite::spawn_and_capture(request);
   if (!run.ok()) {
@@ -30,6 +39,21 @@ suite::RawRun run_child(std::vector<std::string> args, std::optional<std::string
 suite::ExitStatus status_of(const suite::RawRun& run) { return suite::ExitStatus::from_wait_status(run.wait_status); }
 
 constexpr std::size_t MIB = 1024 * 1024;
+
+// Whether `pid` names a process that has not ended (a zombie has).
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const std::size_t name_end = text.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] != 'Z';
+}
+
+// SIGKILL takes effect a moment after kill() returns.
+bool ends_within_two_seconds(pid_t pid) {
+  for (int i = 0; i < 200 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !alive(pid);
+}
 
 TEST(ProcessTest, DrainsAFloodedStderrBeforeStdout) {
   const suite::RawRun run = run_child({"flood-stderr", std::to_string(MIB)});
@@ -109,6 +133,81 @@ TEST(ProcessTest, ChildGetsDefaultSigpipeAndAnEmptyMask) {
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   sigaction(SIGPIPE, &previous, nullptr);
   EXPECT_EQ(run.out, "SIGPIPE default\nmask empty\n");
+}
+
+TEST(ProcessTest, ChildLeadsAProcessGroupOfItsOwn) {
+  EXPECT_EQ(run_child({"group"}).out, "leads its group\n");
+}
+
+TEST(ProcessTest, LeftoversOfTheChildsGroupEndWithTheRun) {
+  const suite::RawRun run = run_child({"leave"});
+  ASSERT_TRUE(status_of(run).success());
+  const pid_t left = std::stoi(run.out);
+  EXPECT_TRUE(ends_within_two_seconds(left)) << "process " << left << " outlived the run";
+}
+
+TEST(ProcessTest, TimeLimitEndsAHungChildAndOneWhoseOutputsStayHeld) {
+  const test_support::TempDir scratch;
+  const std::string pid_file = (scratch.path() / "left").string();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"hang"}, {"orphan", pid_file}}) {
+    SCOPED_TRACE(args.front());
+    suite::SpawnRequest request = child_request(args);
+    request.time_limit = std::chrono::seconds(1);
+    const suite::Result<suite::RawRun> run = suite::spawn_and_capture(request);
+    ASSERT_FALSE(run.ok());
+    EXPECT_EQ(suite::debug_form(run.error()), "Custom { kind: TimedOut, error: \"child did not finish within 1 s\" }");
+  }
+  std::ifstream pid_text(pid_file);
+  pid_t left = 0;
+  ASSERT_TRUE(pid_text >> left);
+  EXPECT_TRUE(ends_within_two_seconds(left)) << "process " << left << " outlived the run";
+}
+
+TEST(ProcessTest, OutputBeyondTheLimitIsDroppedAndEndsTheRunWithAnError) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> input;
+    std::size_t limit;
+    std::string error;  // empty: the run succeeds
+  };
+  const Row rows[] = {
+      {.name = "exactly the limit",
+       .args = {"flood-stderr", std::to_string(MIB)},
+       .input = std::nullopt,
+       .limit = MIB,
+       .error = ""},
+      {.name = "one byte more",
+       .args = {"flood-stderr", std::to_string(MIB + 1)},
+       .input = std::nullopt,
+       .limit = MIB,
+       .error = "Custom { kind: FileTooLarge, error: \"child wrote more than 1 MiB to standard error\" }"},
+      {.name = "not a whole MiB",
+       .args = {"flood-stderr", "1001"},
+       .input = std::nullopt,
+       .limit = 1000,
+       .error = "Custom { kind: FileTooLarge, error: \"child wrote more than 1000 bytes to standard error\" }"},
+      {.name = "standard output",
+       .args = {"echo-input"},
+       .input = std::string(4 * MIB, 'i'),
+       .limit = MIB,
+       .error = "Custom { kind: FileTooLarge, error: \"child wrote more than 1 MiB to standard output\" }"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    suite::SpawnRequest request = child_request(row.args);
+    request.input = row.input;
+    request.output_limit = row.limit;
+    const suite::Result<suite::RawRun> run = suite::spawn_and_capture(request);
+    if (row.error.empty()) {
+      ASSERT_TRUE(run.ok()) << suite::debug_form(run.error());
+      EXPECT_EQ(run->err.size(), row.limit);
+      EXPECT_EQ(run->out, "done\n");
+    } else {
+      ASSERT_FALSE(run.ok());
+      EXPECT_EQ(suite::debug_form(run.error()), row.error);
+    }
+  }
 }
 
 TEST(ProcessTest, StartErrorsAreReturnedAndBareNamesAreSearchedInPath) {

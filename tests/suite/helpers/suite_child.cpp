@@ -1,6 +1,7 @@
 // A small child for the process tests. The first argument picks what it does; any other
 // first argument (or none) prints its arguments and environment, so that command building
 // can be checked from the outside.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -61,6 +62,34 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "exit") return std::atoi(argv[2]);
+  if (mode == "hang") {
+    for (;;) ::pause();
+  }
+  if (mode == "orphan") {
+    // Exits at once, leaving a process that holds both outputs open for good; writes its
+    // pid to the file named by the second argument.
+    const pid_t left = ::fork();
+    if (left == 0) {
+      for (;;) ::pause();
+    }
+    const int fd = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    write_all(fd, std::to_string(left));
+    return 0;
+  }
+  if (mode == "leave") {
+    // Exits at once, leaving a process that has let go of every pipe; prints its pid.
+    const pid_t left = ::fork();
+    if (left == 0) {
+      for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+      for (;;) ::pause();
+    }
+    write_all(STDOUT_FILENO, std::to_string(left) + "\n");
+    return 0;
+  }
+  if (mode == "group") {
+    write_all(STDOUT_FILENO, ::getpgrp() == ::getpid() ? "leads its group\n" : "in the parent's group\n");
+    return 0;
+  }
   if (mode == "kill-self") {
     std::signal(std::atoi(argv[2]), SIG_DFL);
     std::raise(std::atoi(argv[2]));
