@@ -1,0 +1,299 @@
+// The built suite against a vrin that hangs, leaves its outputs held by a process it
+// started, or writes without end: the time limit of VCL_CHILD_TIMEOUT and the 16 MiB bound
+// of each output stream fail the one case concerned with the message of its kind, every
+// report stays whole, and nothing of a run is left behind: the suite's private TMPDIR is
+// empty and no process of any run's group lives on.
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "suite/invocation.hpp"
+#include "suite/process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SuiteRun {
+  int status = -1;  // exit status; -1 when the suite did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// What varies between runs: thread ids, source positions, durations.
+std::string normalise(const std::string& text) {
+  static const std::regex thread("' \\([0-9]+\\) panicked at [^\n]*:[0-9]+:[0-9]+:");
+  static const std::regex finished("finished in [0-9.]+s");
+  static const std::regex exec_time("\"exec_time\": [0-9.e+-]+");
+  std::string out = std::regex_replace(text, thread, "' (TID) panicked at PLACE:");
+  out = std::regex_replace(out, finished, "finished in 0.00s");
+  return std::regex_replace(out, exec_time, "\"exec_time\": 0");
+}
+
+// The process groups that have a live member (zombies have ended).
+std::set<pid_t> live_groups() {
+  std::set<pid_t> groups;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return groups;
+  while (const dirent* entry = ::readdir(proc)) {
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    // pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses.
+    const std::size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream rest(text.substr(name_end + 1));
+    char state = 0;
+    pid_t parent = 0;
+    pid_t group = 0;
+    if (rest >> state >> parent >> group && state != 'Z') groups.insert(group);
+  }
+  ::closedir(proc);
+  return groups;
+}
+
+constexpr const char* NOTE = "note: run with `VCL_BACKTRACE=1` environment variable to display a backtrace\n";
+
+// The pretty report of a run of one case, normalised.
+std::string one_passed(const std::string& name) {
+  return "\nrunning 1 test\ntest " + name +
+         " ... ok\n\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 12 filtered out; finished in "
+         "0.00s\n\n";
+}
+std::string one_failed(const std::string& name, const std::string& message) {
+  return "\nrunning 1 test\ntest " + name + " ... FAILED\n\nfailures:\n\n---- " + name + " stdout ----\n\nthread '" +
+         name + "' (TID) panicked at PLACE:\n" + message + "\n" + NOTE + "\n\nfailures:\n    " + name +
+         "\n\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 12 filtered out; finished in 0.00s\n\n";
+}
+
+std::string timed_out(const char* command) {
+  return std::string("vrin ") + command +
+         " subprocess: Custom { kind: TimedOut, error: \"vrin did not finish within 1 s\" }";
+}
+std::string too_large(const char* stream) {
+  return std::string("vrin version-remind subprocess: Custom { kind: FileTooLarge, error: \"vrin wrote more than 16 "
+                     "MiB to ") +
+         stream + "\" }";
+}
+
+// Runs the built suite against the misbehaving vrin, with a private TMPDIR, and checks
+// afterwards that nothing of it is left.
+class LimitsTest : public ::testing::Test {
+ protected:
+  // `fault` and `on` as the misbehaving vrin reads them; `env` adds variables.
+  SuiteRun run_suite(const std::vector<std::string>& args, const std::string& fault, const std::string& on,
+               const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    suite::SpawnRequest request;
+    request.program = VCL_SUITE_EXE;
+    request.argv = {VCL_SUITE_EXE};
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    for (const std::string& entry : suite::environment_snapshot()) {
+      if (entry.rfind("VCL_", 0) != 0 && entry.rfind("MISBEHAVING_", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0) {
+        request.envp.push_back(entry);
+      }
+    }
+    request.envp.insert(request.envp.end(), {"VCL_BIN_EXE_vrin=" MISBEHAVING_VRIN_EXE,
+                                             "MISBEHAVING_REAL_VRIN=" VCL_VRIN_EXE,
+                                             "MISBEHAVING_GROUPS=" + groups_file().string(),
+                                             "MISBEHAVING_FAULT=" + fault, "MISBEHAVING_ON=" + on,
+                                             "TMPDIR=" + tmp_.path().string()});
+    for (const auto& [name, value] : env) request.envp.push_back(name + "=" + value);
+    // The test's own bound: a suite that stalls fails the test instead of hanging it.
+    request.name = "the suite";
+    request.time_limit = std::chrono::seconds(120);
+    suite::Result<suite::RawRun> result = suite::spawn_and_capture(request);
+    if (!result.ok()) {
+      ADD_FAILURE() << suite::debug_form(result.error());
+      return {};
+    }
+    const suite::ExitStatus status = suite::ExitStatus::from_wait_status(result->wait_status);
+    return {status.code().value_or(-1), std::move(result->out), std::move(result->err)};
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(fs::is_empty(tmp_.path())) << "the suite left entries in its TMPDIR";
+    // SIGKILL takes effect a moment after kill() returns.
+    std::set<pid_t> left;
+    for (int i = 0; i < 200; ++i) {
+      left.clear();
+      const std::set<pid_t> live = live_groups();
+      for (const pid_t group : recorded_groups()) {
+        if (live.count(group) != 0) left.insert(group);
+      }
+      if (left.empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const pid_t group : left) ADD_FAILURE() << "process group " << group << " outlived the run";
+  }
+
+  std::vector<pid_t> recorded_groups() const {
+    std::vector<pid_t> groups;
+    std::ifstream in(groups_file());
+    for (pid_t group = 0; in >> group;) groups.push_back(group);
+    return groups;
+  }
+
+ private:
+  fs::path groups_file() const { return scratch_.path() / "groups"; }
+
+  test_support::TempDir tmp_{"vcl-limits-tmp"};
+  test_support::TempDir scratch_{"vcl-limits"};
+};
+
+TEST_F(LimitsTest, RunPastTheTimeLimitFailsItsCaseWithTheMessageOfItsKind) {
+  struct Row {
+    const char* name;
+    std::string case_name;
+    std::string fault;
+    std::string on;
+    std::string message;
+  };
+  const Row rows[] = {
+      {.name = "hook-idle, hung",
+       .case_name = "first_install_silent_writes_sentinel",
+       .fault = "hang",
+       .on = "hook-idle",
+       .message = timed_out("hook-idle")},
+      {.name = "hook-idle, outputs held by a process it started",
+       .case_name = "first_install_silent_writes_sentinel",
+       .fault = "orphan",
+       .on = "hook-idle",
+       .message = timed_out("hook-idle")},
+      {.name = "version-remind, hung",
+       .case_name = "version_remind_non_semver_exits_1",
+       .fault = "hang",
+       .on = "version-remind not-a-version",
+       .message = timed_out("version-remind")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const SuiteRun run = run_suite({"--exact", row.case_name}, row.fault, row.on, {{"VCL_CHILD_TIMEOUT", "1"}});
+    EXPECT_EQ(run.status, 101);
+    EXPECT_EQ(normalise(run.out), one_failed(row.case_name, row.message));
+  }
+  EXPECT_EQ(recorded_groups().size(), 3u) << "one run of vrin per case";
+}
+
+TEST_F(LimitsTest, ReportsStayWholeWhenOneCaseTimesOut) {
+  const std::string failure_block =
+      "failures:\n\n---- version_remind_non_semver_exits_1 stdout ----\n\nthread 'version_remind_non_semver_exits_1' "
+      "(TID) panicked at PLACE:\n" +
+      timed_out("version-remind") + "\n" + NOTE +
+      "\n\nfailures:\n    version_remind_non_semver_exits_1\n\ntest result: FAILED. 12 passed; 1 failed; 0 ignored; "
+      "0 measured; 0 filtered out; finished in 0.00s\n\n";
+  const std::string json_failure =
+      "{ \"type\": \"test\", \"name\": \"version_remind_non_semver_exits_1\", \"event\": \"failed\", \"stdout\": "
+      "\"\\nthread 'version_remind_non_semver_exits_1' (TID) panicked at PLACE:\\nvrin version-remind subprocess: "
+      "Custom { kind: TimedOut, error: \\\"vrin did not finish within 1 s\\\" }\\nnote: run with `VCL_BACKTRACE=1` "
+      "environment variable to display a backtrace\\n\" }\n";
+  const std::string json_end =
+      "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 12, \"failed\": 1, \"ignored\": 0, \"measured\": 0, "
+      "\"filtered_out\": 0, \"exec_time\": 0 }\n";
+  const std::string junit_failure =
+      "<![CDATA[vrin version-remind subprocess: Custom { kind: TimedOut, error: \"vrin did not finish within 1 s\" "
+      "}]]>";
+  struct Row {
+    const char* format;
+    std::vector<std::string> pieces;  // each appears in the normalised report
+    std::string end;                  // the normalised report ends so
+  };
+  const Row rows[] = {
+      {.format = "pretty", .pieces = {"\ntest version_remind_non_semver_exits_1 ... FAILED\n"}, .end = failure_block},
+      {.format = "terse", .pieces = {"\nversion_remind_non_semver_exits_1 --- FAILED\n"}, .end = failure_block},
+      {.format = "json", .pieces = {json_failure}, .end = json_end},
+      {.format = "junit",
+       .pieces = {"errors=\"0\" failures=\"1\" tests=\"13\"", junit_failure},
+       .end = "<system-out/><system-err/></testsuite></testsuites>\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.format);
+    const SuiteRun run = run_suite({"-Z", "unstable-options", "--format", row.format, "--test-threads", "4"}, "hang",
+                             "version-remind not-a-version", {{"VCL_CHILD_TIMEOUT", "1"}, {"VCL_ENABLE_UNSTABLE", "1"}});
+    EXPECT_EQ(run.status, 101);
+    const std::string report = normalise(run.out);
+    for (const std::string& piece : row.pieces) EXPECT_NE(report.find(piece), std::string::npos) << report;
+    ASSERT_GE(report.size(), row.end.size()) << report;
+    EXPECT_EQ(report.substr(report.size() - row.end.size()), row.end);
+  }
+}
+
+TEST_F(LimitsTest, InvalidTimeLimitEndsTheRunBeforeAnyCase) {
+  struct Row {
+    std::string value;
+    std::string shown;  // as the message shows it
+  };
+  const Row rows[] = {
+      {.value = "", .shown = ""},
+      {.value = "0", .shown = "0"},
+      {.value = "-1", .shown = "-1"},
+      {.value = "+2", .shown = "+2"},
+      {.value = " 2", .shown = " 2"},
+      {.value = "1.5", .shown = "1.5"},
+      {.value = "x", .shown = "x"},
+      {.value = "1000001", .shown = "1000001"},
+      {.value = "99999999999999999999999", .shown = "99999999999999999999999"},
+      {.value = "\xff" "1", .shown = "\xef\xbf\xbd" "1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value);
+    const SuiteRun run = run_suite({}, "", "", {{"VCL_CHILD_TIMEOUT", row.value}});
+    EXPECT_EQ(run.status, 101);
+    EXPECT_EQ(run.out, "") << "nothing is reported before the limit is known";
+    EXPECT_EQ(normalise(run.err), "\nthread 'main' (TID) panicked at PLACE:\nVCL_CHILD_TIMEOUT is `" + row.shown +
+                                      "`, should be a positive integer.\n" + NOTE);
+  }
+  EXPECT_TRUE(recorded_groups().empty()) << "no case may start";
+  const SuiteRun largest = run_suite({"--exact", "version_remind_non_semver_exits_1"}, "", "", {{"VCL_CHILD_TIMEOUT", "0001000000"}});
+  EXPECT_EQ(largest.status, 0) << largest.out << largest.err;
+}
+
+TEST_F(LimitsTest, OutputBeyondSixteenMiBFailsItsCaseTheFirstConditionMetNamingTheError) {
+  // The case wants a non-zero exit and something on standard error, nothing more.
+  const std::string case_name = "version_remind_missing_arg_exits_nonzero";
+  struct Row {
+    const char* fault;
+    std::string report;
+  };
+  const Row rows[] = {
+      {.fault = "write 0 16777216 2", .report = one_passed(case_name)},
+      {.fault = "write 0 16777217 2", .report = one_failed(case_name, too_large("standard error"))},
+      {.fault = "write 16777217 0 2", .report = one_failed(case_name, too_large("standard output"))},
+      {.fault = "write 16777217 16777217 2", .report = one_failed(case_name, too_large("standard output"))},
+      {.fault = "write 16777217 0 hang", .report = one_failed(case_name, too_large("standard output"))},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fault);
+    const SuiteRun run = run_suite({"--exact", case_name}, row.fault, "version-remind", {{"VCL_CHILD_TIMEOUT", "1"}});
+    EXPECT_EQ(run.status, row.report == one_passed(case_name) ? 0 : 101);
+    EXPECT_EQ(normalise(run.out), row.report);
+  }
+}
+
+TEST_F(LimitsTest, AGibibyteOnEachStreamKeepsTheSuiteUnder100MiB) {
+  const std::string case_name = "version_remind_missing_arg_exits_nonzero";
+  const SuiteRun run = run_suite({"--exact", case_name}, "write 1073741824 1073741824 0", "version-remind");
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(normalise(run.out), one_failed(case_name, too_large("standard output")));
+#if !defined(__SANITIZE_ADDRESS__)
+  // The largest resident size of any process this test has waited for: the suite's.
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "kilobytes";
+#endif
+}
+
+}  // namespace
