@@ -26,8 +26,8 @@ constexpr std::string_view CLI_NAME = "vrin";
 
 constexpr std::uint64_t MAX_CHILD_TIMEOUT = 1000000;
 
-// The limit of later runs in seconds; 0 for none. Atomic because case threads read it
-// while the main thread may set it (the runner sets it before starting any).
+// The limit of later runs in seconds; 0 for none. Set on one thread and read on the case
+// threads: the runner sets it before any case starts, tests may change it between runs.
 std::atomic<std::int64_t> child_timeout_seconds{0};
 
 std::string_view name_of_entry(std::string_view entry) {

@@ -221,8 +221,9 @@ TEST_F(LimitsTest, ReportsStayWholeWhenOneCaseTimesOut) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.format);
-    const SuiteRun run = run_suite({"-Z", "unstable-options", "--format", row.format, "--test-threads", "4"}, "hang",
-                             "version-remind not-a-version", {{"VCL_CHILD_TIMEOUT", "1"}, {"VCL_ENABLE_UNSTABLE", "1"}});
+    const SuiteRun run =
+        run_suite({"-Z", "unstable-options", "--format", row.format, "--test-threads", "4"}, "hang",
+                  "version-remind not-a-version", {{"VCL_CHILD_TIMEOUT", "1"}, {"VCL_ENABLE_UNSTABLE", "1"}});
     EXPECT_EQ(run.status, 101);
     const std::string report = normalise(run.out);
     for (const std::string& piece : row.pieces) EXPECT_NE(report.find(piece), std::string::npos) << report;
@@ -257,7 +258,8 @@ TEST_F(LimitsTest, InvalidTimeLimitEndsTheRunBeforeAnyCase) {
                                       "`, should be a positive integer.\n" + NOTE);
   }
   EXPECT_TRUE(recorded_groups().empty()) << "no case may start";
-  const SuiteRun largest = run_suite({"--exact", "version_remind_non_semver_exits_1"}, "", "", {{"VCL_CHILD_TIMEOUT", "0001000000"}});
+  const SuiteRun largest =
+      run_suite({"--exact", "version_remind_non_semver_exits_1"}, "", "", {{"VCL_CHILD_TIMEOUT", "0001000000"}});
   EXPECT_EQ(largest.status, 0) << largest.out << largest.err;
 }
 
