@@ -1,10 +1,14 @@
 #pragma once
 // Where vrin keeps its state and which version it is: the environment it is given and
 // the layout under the product home.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "io/fd.hpp"
+#include "io/result.hpp"
 
 namespace vrin {
 
@@ -30,6 +34,18 @@ std::optional<std::filesystem::path> changelog_path();
 
 // The Sentinel's content for `version`: {"version":"<version>"}, compact, no line feed.
 std::string sentinel_json(std::string_view version);
+
+// An exclusive advisory lock (flock) on the descriptor of the directory `home` itself, so it
+// adds no file that anyone could notice. The lock lasts as long as the returned descriptor
+// stays open and ends with the process at the latest. Waits at most `patience` for another
+// holder, then fails with timed_out; a home that cannot be opened fails with that error.
+io::Result<io::UniqueFd> lock_home(const std::filesystem::path& home,
+                                   std::chrono::milliseconds patience);
+
+// Writes `bytes` to the standard stream `fd` and drops any failure: a message that standard
+// error cannot take has nowhere else to go. Output whose delivery matters is written with
+// io::write_all and checked.
+void print(int fd, std::string_view bytes);
 
 // `text` made safe to show in a one-line message: at most `limit` bytes (cut on a UTF-8
 // character boundary, then "..."), control characters as '?'.

@@ -71,7 +71,7 @@ void append_joined(std::string& out, const std::vector<std::string>& ids) {
 }  // namespace
 
 VersionParse parse_version(std::string_view text) {
-  if (text.empty()) return {std::nullopt, "the version is empty"};
+  if (text.empty()) return io::fail("the version is empty");
 
   std::string_view rest = text;
   std::string_view build_part;
@@ -92,11 +92,11 @@ VersionParse parse_version(std::string_view text) {
   }
 
   const std::vector<std::string> core = split_dots(rest);
-  if (core.size() != 3) return {std::nullopt, "expected MAJOR.MINOR.PATCH"};
+  if (core.size() != 3) return io::fail("expected MAJOR.MINOR.PATCH");
   for (const std::string& part : core) {
-    if (!all_digits(part)) return {std::nullopt, "MAJOR, MINOR and PATCH must be decimal numbers"};
+    if (!all_digits(part)) return io::fail("MAJOR, MINOR and PATCH must be decimal numbers");
     if (part.size() > 1 && part[0] == '0') {
-      return {std::nullopt, "leading zero in a numeric identifier"};
+      return io::fail("leading zero in a numeric identifier");
     }
   }
 
@@ -105,18 +105,22 @@ VersionParse parse_version(std::string_view text) {
     version.pre_release = split_dots(pre_part);
     const std::string_view error =
         check_identifiers(version.pre_release, true, "empty pre-release identifier");
-    if (!error.empty()) return {std::nullopt, error};
+    if (!error.empty()) return io::fail(error);
   }
   if (has_build) {
     version.build = split_dots(build_part);
     const std::string_view error =
         check_identifiers(version.build, false, "empty build metadata identifier");
-    if (!error.empty()) return {std::nullopt, error};
+    if (!error.empty()) return io::fail(error);
   }
-  return {std::move(version), {}};
+  return version;
 }
 
-std::optional<Version> to_version(std::string_view text) { return parse_version(text).version; }
+std::optional<Version> to_version(std::string_view text) {
+  VersionParse parsed = parse_version(text);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).value();
+}
 
 std::strong_ordering compare_precedence(const Version& a, const Version& b) {
   for (auto part : {&Version::major, &Version::minor, &Version::patch}) {
