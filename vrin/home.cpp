@@ -12,11 +12,15 @@
 
 namespace vrin {
 
+namespace {
+
 std::optional<std::string> env_value(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::string(value);
 }
+
+}  // namespace
 
 std::optional<std::filesystem::path> product_home() {
   if (auto home = env_value("ZOR_HOME")) return std::filesystem::path(*home);

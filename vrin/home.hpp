@@ -18,15 +18,12 @@ inline constexpr std::string_view BUILT_VERSION = VRIN_VERSION;
 // The Sentinel's file name, directly in the product home.
 inline constexpr std::string_view SENTINEL_FILE = "last-seen-version.json";
 
-// The value of the environment variable `name`, or absent when it is unset or empty: an
-// empty path or version means nothing, so it is treated like a missing one.
-std::optional<std::string> env_value(const char* name);
-
-// The product home, from ZOR_HOME.
+// The product home, from ZOR_HOME; absent when it is unset or empty (an empty path means
+// nothing, so it counts as a missing one, here and for the other variables).
 std::optional<std::filesystem::path> product_home();
 
-// The running version: ZOR_OVERRIDE_PKG_VERSION when set, else BUILT_VERSION. Not
-// validated here.
+// The running version: ZOR_OVERRIDE_PKG_VERSION when set and not empty, else
+// BUILT_VERSION. Not validated here.
 std::string current_version_text();
 
 // Where the changelog lies: REZAZU_PLUGIN_ROOT, else ZOR_HOME, joined with "CHANGELOG.md".

@@ -145,7 +145,9 @@ HookIdleOutcome decide_hook_idle(const HookIdleInputs& inputs) {
 
 namespace {
 
-// How long a run waits for another one on the same home before it gives up its turn.
+// How long a run waits for another one on the same home before it gives up its turn: long
+// enough for any number of runs that each hold the lock for a moment, short enough that
+// the host's stop never hangs on a holder that is stuck.
 constexpr std::chrono::milliseconds LOCK_PATIENCE{2000};
 
 SentinelRead read_sentinel(const fs::path& home) {
@@ -160,7 +162,7 @@ SentinelRead read_sentinel(const fs::path& home) {
 // Prints the decision, then records the Sentinel, but only once standard output took all
 // of the decision: a block decision the host never saw must come again at the next stop.
 // Returns what went wrong, as diagnostic lines.
-std::string deliver(HookIdleOutcome& outcome, const fs::path& home) {
+std::string deliver(const HookIdleOutcome& outcome, const fs::path& home) {
   std::string problems;
   if (const std::error_code error = io::write_all(STDOUT_FILENO, outcome.output)) {
     problems += text::render(
@@ -209,14 +211,16 @@ void run_unguarded() {
   // Reading, comparing and recording the Sentinel is one step for every run on this home;
   // the lock ends when `lock` closes, after the Sentinel is recorded.
   const io::Result<io::UniqueFd> lock = lock_home(*home, LOCK_PATIENCE);
+  if (!lock && lock.error() == std::errc::timed_out) {
+    print(STDERR_FILENO, text::render("vrin hook-idle: another run held {} for 2 seconds; this "
+                                      "stop announces nothing\n",
+                                      home->string()));
+    return;
+  }
   if (!lock) {
-    print(STDERR_FILENO, 
-        lock.error() == std::errc::timed_out
-            ? text::render("vrin hook-idle: another run held {} for 2 seconds; this stop "
-                           "announces nothing\n",
-                           home->string())
-            : text::render("vrin hook-idle: cannot lock {}: {}; this stop announces nothing\n",
-                           home->string(), lock.error().message()));
+    print(STDERR_FILENO,
+          text::render("vrin hook-idle: cannot lock {}: {}; this stop announces nothing\n",
+                       home->string(), lock.error().message()));
     return;
   }
   inputs.sentinel = read_sentinel(*home);

@@ -21,7 +21,7 @@ struct HookIdleInputs {
   bool echo_commune = false;               // VRIN_ECHO_COMMUNE is "1"
   bool home_set = true;                    // ZOR_HOME names a product home
   std::vector<std::string> perch_records;  // info.json of each Perch that has a "ready" file
-  SentinelRead sentinel{std::nullopt};
+  SentinelRead sentinel{std::nullopt};    // read under the home's lock; none by default
   std::string current_version;             // the running version, not yet validated
   std::optional<std::string> changelog;    // CHANGELOG.md's content; absent when unreadable
 };

@@ -12,12 +12,7 @@ bool is_identifier_char(char c) {
   return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
 }
 
-bool all_digits(std::string_view s) {
-  for (char c : s) {
-    if (!is_digit(c)) return false;
-  }
-  return !s.empty();
-}
+bool all_digits(std::string_view s) { return !s.empty() && std::ranges::all_of(s, is_digit); }
 
 // Splits at every '.', keeping empty pieces so that "1..2" is caught as an empty identifier.
 std::vector<std::string> split_dots(std::string_view s) {

@@ -1,5 +1,7 @@
 // End-to-end runs of the built vrin executable in a private product home.
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "io/fd.hpp"
 #include "reference_inputs.hpp"
 #include "suite/process.hpp"
 #include "temp_dir.hpp"
@@ -213,6 +216,24 @@ TEST_F(VrinRunTest, UnreadableSentinelIsLeftAsItIs) {
             "vrin hook-idle: cannot read last-seen-version.json: Permission denied; it is left "
             "as it is and nothing is announced\n");
   EXPECT_EQ(fs::status(sentinel()).permissions(), fs::perms::none);
+  EXPECT_EQ(read_text(sentinel()), SEEN_1_10_9);
+  EXPECT_EQ(listing(home()), HOME_LISTING);
+}
+
+// A run that cannot get its turn on the home within 2 seconds gives up without a word on
+// standard output and without touching the Sentinel, so the host's stop never hangs.
+TEST_F(VrinRunTest, RunWaitingTooLongForTheHomeAnnouncesNothing) {
+  write_reference_home();
+  const io::UniqueFd held(::open(home().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held.valid());
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+  const VrinResult run = run_vrin({"hook-idle"}, hook_env(), vrin_test::PAYLOAD);
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "vrin hook-idle: another run held " + home().string() +
+                         " for 2 seconds; this stop announces nothing\n");
   EXPECT_EQ(read_text(sentinel()), SEEN_1_10_9);
   EXPECT_EQ(listing(home()), HOME_LISTING);
 }
