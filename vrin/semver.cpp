@@ -35,7 +35,7 @@ std::string_view check_identifiers(const std::vector<std::string>& ids, bool num
     for (char c : id) {
       if (!is_identifier_char(c)) return "identifiers may hold only ASCII letters, digits and '-'";
     }
-    if (numeric_strict && all_digits(id) && id.size() > 1 && id[0] == '0') {
+    if (numeric_strict && all_digits(id) && id.size() > 1 && id.starts_with('0')) {
       return "leading zero in a numeric identifier";
     }
   }
@@ -90,7 +90,7 @@ VersionParse parse_version(std::string_view text) {
   if (core.size() != 3) return io::fail("expected MAJOR.MINOR.PATCH");
   for (const std::string& part : core) {
     if (!all_digits(part)) return io::fail("MAJOR, MINOR and PATCH must be decimal numbers");
-    if (part.size() > 1 && part[0] == '0') {
+    if (part.size() > 1 && part.starts_with('0')) {
       return io::fail("leading zero in a numeric identifier");
     }
   }
