@@ -7,11 +7,11 @@
 #include <atomic>
 #include <cerrno>
 
+#include "io/fd.hpp"
+
 namespace vrin {
 
 namespace {
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // Two runs of vrin, or two threads of one, never draw the same name: the process id keeps
 // processes apart and the counter keeps calls apart; O_EXCL catches anything left over
@@ -29,72 +29,50 @@ std::filesystem::path temporary_name(const std::filesystem::path& target, unsign
   return target.parent_path() / name;
 }
 
-// Appends everything up to end of file; false on a read error.
-bool read_to_end(int fd, std::string& content) {
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      content.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      return true;
-    } else if (errno != EINTR) {
-      return false;
-    }
+// Writes `bytes` to a fresh temporary file beside `target` and closes it; the name is
+// returned only when every byte reached the file.
+io::Result<std::filesystem::path> write_temporary(const std::filesystem::path& target,
+                                                  std::string_view bytes) {
+  std::filesystem::path temporary;
+  io::UniqueFd file;
+  for (unsigned attempt = 0; !file; ++attempt) {
+    temporary = temporary_name(target, attempt);
+    file.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!file && (errno != EEXIST || attempt >= 100)) return io::last_error();
   }
+  std::error_code error = io::write_all(file.get(), bytes);
+  // close can report a delayed write error (for example on network file systems).
+  if (const std::error_code closed = file.close(); !error) error = closed;
+  if (error) {
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  return temporary;
 }
 
 }  // namespace
 
 std::error_code replace_file(const std::filesystem::path& target, std::string_view bytes) {
-  std::filesystem::path temporary;
-  int fd = -1;
-  for (unsigned attempt = 0; fd < 0; ++attempt) {
-    temporary = temporary_name(target, attempt);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return last_error();
+  const io::Result<std::filesystem::path> temporary = write_temporary(target, bytes);
+  if (!temporary) return temporary.error();
+  if (::rename(temporary->c_str(), target.c_str()) != 0) {
+    const std::error_code error = io::last_error();
+    ::unlink(temporary->c_str());
+    return error;
   }
-
-  std::error_code error;
-  if (!write_all(fd, bytes)) error = last_error();
-  // close can report a delayed write error (for example on network file systems).
-  if (::close(fd) != 0 && !error) error = last_error();
-  if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) error = last_error();
-  if (error) ::unlink(temporary.c_str());
-  return error;
+  return {};
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
+io::Result<std::string> read_file(const std::filesystem::path& path) {
   // O_NONBLOCK keeps a FIFO planted at the path from stalling the open; regular files
   // ignore the flag.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> content;
+  const io::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return io::last_error();
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    content.emplace();
-    if (!read_to_end(fd, *content)) content.reset();
-  }
-  ::close(fd);
-  return content;
-}
-
-std::string read_all(int fd) {
-  std::string content;
-  read_to_end(fd, content);
-  return content;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  if (::fstat(file.get(), &info) != 0) return io::last_error();
+  if (S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  if (!S_ISREG(info.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  return io::read_all(file.get());
 }
 
 }  // namespace vrin

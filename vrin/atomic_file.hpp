@@ -1,10 +1,11 @@
 #pragma once
 // Whole-file reads and all-or-nothing replacement, for the Sentinel and the files around it.
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "io/result.hpp"
 
 namespace vrin {
 
@@ -15,15 +16,10 @@ namespace vrin {
 [[nodiscard]] std::error_code replace_file(const std::filesystem::path& target,
                                            std::string_view bytes);
 
-// The whole content of the regular file at `path`, or absent when it is missing, is not a
-// regular file, or cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& path);
-
-// Everything readable from the open descriptor `fd` up to end of file; a read error ends
-// reading with what came before it.
-std::string read_all(int fd);
-
-// Writes all of `bytes` to `fd`; false when a write fails.
-bool write_all(int fd, std::string_view bytes);
+// The whole content of the regular file at `path`. A missing file is
+// no_such_file_or_directory, so callers can tell "absent" from "there but unreadable";
+// anything that is not a regular file (a directory, a FIFO) is an error too, and opening
+// never blocks on a FIFO planted at the path.
+io::Result<std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace vrin

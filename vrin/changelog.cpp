@@ -1,5 +1,7 @@
 #include "vrin/changelog.hpp"
 
+#include <unordered_set>
+
 namespace vrin {
 
 namespace {
@@ -14,18 +16,17 @@ bool is_date(std::string_view s) {
 }
 
 std::string_view trim_spaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
+  const std::size_t first = s.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  s.remove_prefix(first);
+  return s.substr(0, s.find_last_not_of(" \t\r") + 1);
 }
 
 // One heading line after "## ": "[1.2.3] - 2024-01-31", "1.2.3 - 2024-01-31", "[1.2.3]".
 void read_heading(std::string_view rest, std::vector<Release>& releases) {
   rest = trim_spaces(rest);
   std::string_view version_text;
-  if (!rest.empty() && rest.front() == '[') {
+  if (rest.starts_with('[')) {
     const std::size_t close = rest.find(']');
     if (close == std::string_view::npos) return;
     version_text = rest.substr(1, close - 1);
@@ -40,11 +41,20 @@ void read_heading(std::string_view rest, std::vector<Release>& releases) {
 
   std::string date;
   rest = trim_spaces(rest);
-  if (!rest.empty() && rest.front() == '-') {
+  if (rest.starts_with('-')) {
     const std::string_view candidate = trim_spaces(rest.substr(1));
     if (is_date(candidate)) date = candidate;
   }
   releases.push_back({std::move(*version), std::move(date)});
+}
+
+// Equal for two versions exactly when they have the same precedence: numeric identifiers
+// carry no leading zeros and the others compare byte for byte, so equal precedence means
+// equal text once the build metadata, which precedence ignores, is dropped.
+std::string precedence_key(const Version& version) {
+  Version core = version;
+  core.build.clear();
+  return to_string(core);
 }
 
 }  // namespace
@@ -62,15 +72,13 @@ std::vector<Release> parse_changelog(std::string_view text) {
 
 int count_steps(const std::vector<Release>& releases, const Version& old_version,
                 const Version& new_version) {
-  std::vector<const Version*> counted;
+  // A changelog may list a release twice; hashing its precedence key keeps the count
+  // linear in the number of headings.
+  std::unordered_set<std::string> counted;
   for (const Release& release : releases) {
     if (compare_precedence(release.version, old_version) <= 0) continue;
     if (compare_precedence(release.version, new_version) > 0) continue;
-    bool seen = false;
-    for (const Version* other : counted) {
-      seen = seen || compare_precedence(*other, release.version) == 0;
-    }
-    if (!seen) counted.push_back(&release.version);
+    counted.insert(precedence_key(release.version));
   }
   return counted.empty() ? 1 : static_cast<int>(counted.size());
 }

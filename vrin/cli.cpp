@@ -5,7 +5,6 @@
 #include <string>
 
 #include "text/render.hpp"
-#include "vrin/atomic_file.hpp"
 #include "vrin/home.hpp"
 #include "vrin/hook_idle.hpp"
 #include "vrin/version_remind.hpp"
@@ -30,13 +29,13 @@ namespace {
 bool is_help(std::string_view arg) { return arg == "-h" || arg == "--help"; }
 
 int usage_error(std::string_view problem) {
-  write_all(STDERR_FILENO, text::render("error: {}\n\n", problem));
-  write_all(STDERR_FILENO, USAGE);
+  print(STDERR_FILENO, text::render("error: {}\n\n", problem));
+  print(STDERR_FILENO, USAGE);
   return 2;
 }
 
 int print_usage() {
-  write_all(STDOUT_FILENO, USAGE);
+  print(STDOUT_FILENO, USAGE);
   return 0;
 }
 
@@ -49,7 +48,7 @@ int run_cli(std::span<const std::string_view> args) {
 
   if (is_help(command)) return print_usage();
   if (command == "-V" || command == "--version") {
-    write_all(STDOUT_FILENO, text::render("vrin {}\n", BUILT_VERSION));
+    print(STDOUT_FILENO, text::render("vrin {}\n", BUILT_VERSION));
     return 0;
   }
   if (command == "hook-idle") {

@@ -1,16 +1,26 @@
 #include "vrin/home.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 #include "text/json.hpp"
 
 namespace vrin {
+
+namespace {
 
 std::optional<std::string> env_value(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::string(value);
 }
+
+}  // namespace
 
 std::optional<std::filesystem::path> product_home() {
   if (auto home = env_value("ZOR_HOME")) return std::filesystem::path(*home);
@@ -32,6 +42,29 @@ std::optional<std::filesystem::path> changelog_path() {
 std::string sentinel_json(std::string_view version) {
   return text::json::to_compact(text::json::Value(text::json::Object{{"version", version}}));
 }
+
+io::Result<io::UniqueFd> lock_home(const std::filesystem::path& home,
+                                   std::chrono::milliseconds patience) {
+  io::UniqueFd dir(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return io::last_error();
+  // flock cannot time out by itself: try without blocking and back off between tries. The
+  // holder needs well under a millisecond, so short naps keep waiting runs close behind it.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + patience;
+  std::chrono::microseconds nap{100};
+  for (;;) {
+    if (::flock(dir.get(), LOCK_EX | LOCK_NB) == 0) return dir;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return io::last_error();
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return std::make_error_code(std::errc::timed_out);
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(nap, deadline - now));
+    nap = std::min(nap * 2, std::chrono::microseconds{2000});
+  }
+}
+
+void print(int fd, std::string_view bytes) { static_cast<void>(io::write_all(fd, bytes)); }
 
 std::string shorten_for_message(std::string_view text, std::size_t limit) {
   bool cut = false;

@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <compare>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <system_error>
 
+#include "io/fd.hpp"
 #include "text/json.hpp"
 #include "text/render.hpp"
 #include "vrin/atomic_file.hpp"
@@ -66,8 +68,8 @@ std::vector<std::string> read_perch_records(const fs::path& home) {
     const fs::path& dir = entries->path();
     std::error_code ignored;
     if (!fs::is_directory(dir, ignored) || !fs::is_regular_file(dir / "ready", ignored)) continue;
-    if (std::optional<std::string> record = read_file(dir / "info.json")) {
-      records.push_back(std::move(*record));
+    if (io::Result<std::string> record = read_file(dir / "info.json")) {
+      records.push_back(std::move(record).value());
     }
   }
   return records;
@@ -75,7 +77,7 @@ std::vector<std::string> read_perch_records(const fs::path& home) {
 
 }  // namespace
 
-HookIdleOutcome decide_hook_idle(const HookIdleInputs& inputs) {
+std::optional<HookIdleOutcome> decide_without_sentinel(const HookIdleInputs& inputs) {
   HookIdleOutcome outcome;
   // VRIN_ECHO_COMMUNE=1 marks a run made for an echo-commune exchange, which must never
   // announce or record anything.
@@ -94,20 +96,34 @@ HookIdleOutcome decide_hook_idle(const HookIdleInputs& inputs) {
   if (!session_id || !perch_resolves(inputs.perch_records, *session_id)) return outcome;
 
   const VersionParse current = parse_version(inputs.current_version);
-  if (!current.version) {
+  if (!current) {
     outcome.diagnostics = text::render(
         "vrin hook-idle: the current version `{}` is not a valid semver version: {}; "
         "the last seen version is left alone\n",
-        shorten_for_message(inputs.current_version), current.error);
+        shorten_for_message(inputs.current_version), current.error());
+    return outcome;
+  }
+  return std::nullopt;
+}
+
+HookIdleOutcome decide_hook_idle(const HookIdleInputs& inputs) {
+  if (std::optional<HookIdleOutcome> early = decide_without_sentinel(inputs)) return *early;
+  HookIdleOutcome outcome;
+  if (!inputs.sentinel) {
+    // Treating it as absent would overwrite a version nobody has seen announced yet.
+    outcome.diagnostics = text::render(
+        "vrin hook-idle: cannot read {}: {}; it is left as it is and nothing is announced\n",
+        SENTINEL_FILE, inputs.sentinel.error().message());
     return outcome;
   }
 
-  const std::string current_text = to_string(*current.version);
-  const std::optional<Version> seen = seen_version(inputs.sentinel);
+  const Version current = *to_version(inputs.current_version);
+  const std::string current_text = to_string(current);
+  const std::optional<Version> seen = seen_version(*inputs.sentinel);
   if (!seen) {
     // First run, or a Sentinel nobody can use: start from the current version without an
     // announcement. The old content is not shown anywhere.
-    if (inputs.sentinel) {
+    if (*inputs.sentinel) {
       outcome.diagnostics = text::render(
           "vrin hook-idle: {} holds no usable version; recording {}\n", SENTINEL_FILE,
           current_text);
@@ -116,11 +132,11 @@ HookIdleOutcome decide_hook_idle(const HookIdleInputs& inputs) {
     return outcome;
   }
 
-  const std::strong_ordering order = compare_precedence(*seen, *current.version);
+  const std::strong_ordering order = compare_precedence(*seen, current);
   if (order == 0) return outcome;
   outcome.sentinel = sentinel_json(current_text);
   if (order < 0) {
-    outcome.output = block_decision(block_reason(*seen, *current.version, inputs.changelog));
+    outcome.output = block_decision(block_reason(*seen, current, inputs.changelog));
   }
   // A newer recorded version means a downgrade: nothing to announce, only record it so
   // that the next upgrade is announced from here.
@@ -129,8 +145,47 @@ HookIdleOutcome decide_hook_idle(const HookIdleInputs& inputs) {
 
 namespace {
 
+// How long a run waits for another one on the same home before it gives up its turn: long
+// enough for any number of runs that each hold the lock for a moment, short enough that
+// the host's stop never hangs on a holder that is stuck.
+constexpr std::chrono::milliseconds LOCK_PATIENCE{2000};
+
+SentinelRead read_sentinel(const fs::path& home) {
+  io::Result<std::string> content = read_file(home / SENTINEL_FILE);
+  if (content) return std::optional<std::string>(std::move(content).value());
+  if (content.error() == std::errc::no_such_file_or_directory) {
+    return std::optional<std::string>();
+  }
+  return content.error();
+}
+
+// Prints the decision, then records the Sentinel, but only once standard output took all
+// of the decision: a block decision the host never saw must come again at the next stop.
+// Returns what went wrong, as diagnostic lines.
+std::string deliver(const HookIdleOutcome& outcome, const fs::path& home) {
+  std::string problems;
+  if (const std::error_code error = io::write_all(STDOUT_FILENO, outcome.output)) {
+    problems += text::render(
+        "vrin hook-idle: standard output did not take the version announcement: {}; {} is "
+        "kept so that the next stop announces again\n",
+        error.message(), SENTINEL_FILE);
+    return problems;
+  }
+  if (outcome.sentinel) {
+    const fs::path target = home / SENTINEL_FILE;
+    if (const std::error_code error = replace_file(target, *outcome.sentinel)) {
+      problems += text::render("vrin hook-idle: cannot write {}: {}\n", target.string(),
+                               error.message());
+    }
+  }
+  return problems;
+}
+
 void run_unguarded() {
-  const std::string payload = read_all(STDIN_FILENO);
+  std::string payload;
+  // A payload cut short by a read error is judged as it is: at worst it is not JSON and
+  // the run stays silent.
+  static_cast<void>(io::read_into(STDIN_FILENO, payload));
 
   HookIdleInputs inputs;
   inputs.payload = payload;
@@ -138,35 +193,40 @@ void run_unguarded() {
   inputs.echo_commune = echo != nullptr && std::string_view(echo) == "1";
   const std::optional<fs::path> home = product_home();
   inputs.home_set = home.has_value();
-  if (home) {
-    inputs.perch_records = read_perch_records(*home);
-    inputs.sentinel = read_file(*home / SENTINEL_FILE);
-  }
+  if (home) inputs.perch_records = read_perch_records(*home);
   inputs.current_version = current_version_text();
-  if (const std::optional<fs::path> changelog = changelog_path()) {
-    inputs.changelog = read_file(*changelog);
-  }
-
-  HookIdleOutcome outcome = decide_hook_idle(inputs);
-
-  // Record before announcing: an announcement whose version cannot be recorded would come
-  // back at every stop, so it is held back until the Sentinel can be written.
-  if (outcome.sentinel && home) {
-    const fs::path target = *home / SENTINEL_FILE;
-    if (const std::error_code error = replace_file(target, *outcome.sentinel)) {
-      outcome.diagnostics += text::render("vrin hook-idle: cannot write {}: {}\n",
-                                          target.string(), error.message());
-      if (!outcome.output.empty()) {
-        outcome.output.clear();
-        outcome.diagnostics += "vrin hook-idle: the version announcement is held back\n";
-      }
-    }
-  }
 
   // This program has no echo-commune run of its own: after a block decision nothing else
   // happens, so no Perch ever gets a ".more-done" marker from it.
-  write_all(STDOUT_FILENO, outcome.output);
-  write_all(STDERR_FILENO, outcome.diagnostics);
+  if (std::optional<HookIdleOutcome> early = decide_without_sentinel(inputs)) {
+    print(STDERR_FILENO, early->diagnostics);
+    return;
+  }
+
+  if (const std::optional<fs::path> changelog = changelog_path()) {
+    if (io::Result<std::string> content = read_file(*changelog)) {
+      inputs.changelog = std::move(content).value();
+    }
+  }
+  // Reading, comparing and recording the Sentinel is one step for every run on this home;
+  // the lock ends when `lock` closes, after the Sentinel is recorded.
+  const io::Result<io::UniqueFd> lock = lock_home(*home, LOCK_PATIENCE);
+  if (!lock && lock.error() == std::errc::timed_out) {
+    print(STDERR_FILENO, text::render("vrin hook-idle: another run held {} for 2 seconds; this "
+                                      "stop announces nothing\n",
+                                      home->string()));
+    return;
+  }
+  if (!lock) {
+    print(STDERR_FILENO,
+          text::render("vrin hook-idle: cannot lock {}: {}; this stop announces nothing\n",
+                       home->string(), lock.error().message()));
+    return;
+  }
+  inputs.sentinel = read_sentinel(*home);
+  HookIdleOutcome outcome = decide_hook_idle(inputs);
+  outcome.diagnostics += deliver(outcome, *home);
+  print(STDERR_FILENO, outcome.diagnostics);
 }
 
 }  // namespace
@@ -176,7 +236,7 @@ int run_hook_idle() {
     run_unguarded();
   } catch (const std::exception& error) {
     // Only resource exhaustion gets here; the host still gets a clean exit.
-    write_all(STDERR_FILENO, text::render("vrin hook-idle: {}\n", error.what()));
+    print(STDERR_FILENO, text::render("vrin hook-idle: {}\n", error.what()));
   }
   return 0;
 }

@@ -6,7 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "io/result.hpp"
+
 namespace vrin {
+
+// The Sentinel as a run found it: its bytes; absent when no such file exists; an error
+// when it exists but could not be opened or read.
+using SentinelRead = io::Result<std::optional<std::string>>;
 
 // Everything one run decides on, gathered by the caller beforehand. Views must outlive
 // the call to decide_hook_idle.
@@ -15,7 +21,7 @@ struct HookIdleInputs {
   bool echo_commune = false;               // VRIN_ECHO_COMMUNE is "1"
   bool home_set = true;                    // ZOR_HOME names a product home
   std::vector<std::string> perch_records;  // info.json of each Perch that has a "ready" file
-  std::optional<std::string> sentinel;     // the Sentinel's content; absent when unreadable
+  SentinelRead sentinel{std::nullopt};    // read under the home's lock; none by default
   std::string current_version;             // the running version, not yet validated
   std::optional<std::string> changelog;    // CHANGELOG.md's content; absent when unreadable
 };
@@ -34,12 +40,23 @@ struct HookIdleOutcome {
 // "stop_hook_active": true, and a payload whose "session_id" matches no Perch each end
 // the run with nothing to do. Then the Sentinel's version against the current one:
 // missing, unusable or newer is recorded silently, equal is left byte for byte alone,
-// older is announced with a block decision and recorded.
+// older is announced with a block decision and recorded. A Sentinel that cannot be read
+// is left as it is, with a diagnostic and no announcement.
 HookIdleOutcome decide_hook_idle(const HookIdleInputs& inputs);
 
-// The command: reads standard input and the environment, decides, records the Sentinel,
-// prints. Returns the exit status, which is 0 whatever happened: a failing stop hook would
-// disturb the host, and every problem is reported on standard error instead.
+// The part of the decision that does not look at the Sentinel: the outcome when a guard,
+// a missing ZOR_HOME or an invalid current version ends the run, absent when the Sentinel
+// decides. A caller reads the Sentinel, under the home's lock, only in that case.
+std::optional<HookIdleOutcome> decide_without_sentinel(const HookIdleInputs& inputs);
+
+// The command: reads standard input and the environment, decides, prints, records the
+// Sentinel. Concurrent runs on one home take turns on the home's lock for reading,
+// comparing and recording the Sentinel, so a version change is announced at most once; a
+// run that waits more than 2 seconds for its turn announces nothing. The Sentinel moves
+// only after standard output took the whole decision, so an announcement that could not
+// be delivered comes again at the next stop. Returns the exit status, which is 0 whatever
+// happened: a failing stop hook would disturb the host, and every problem is reported on
+// standard error instead.
 int run_hook_idle();
 
 }  // namespace vrin

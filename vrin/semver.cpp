@@ -12,12 +12,7 @@ bool is_identifier_char(char c) {
   return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
 }
 
-bool all_digits(std::string_view s) {
-  for (char c : s) {
-    if (!is_digit(c)) return false;
-  }
-  return !s.empty();
-}
+bool all_digits(std::string_view s) { return !s.empty() && std::ranges::all_of(s, is_digit); }
 
 // Splits at every '.', keeping empty pieces so that "1..2" is caught as an empty identifier.
 std::vector<std::string> split_dots(std::string_view s) {
@@ -40,7 +35,7 @@ std::string_view check_identifiers(const std::vector<std::string>& ids, bool num
     for (char c : id) {
       if (!is_identifier_char(c)) return "identifiers may hold only ASCII letters, digits and '-'";
     }
-    if (numeric_strict && all_digits(id) && id.size() > 1 && id[0] == '0') {
+    if (numeric_strict && all_digits(id) && id.size() > 1 && id.starts_with('0')) {
       return "leading zero in a numeric identifier";
     }
   }
@@ -71,7 +66,7 @@ void append_joined(std::string& out, const std::vector<std::string>& ids) {
 }  // namespace
 
 VersionParse parse_version(std::string_view text) {
-  if (text.empty()) return {std::nullopt, "the version is empty"};
+  if (text.empty()) return io::fail("the version is empty");
 
   std::string_view rest = text;
   std::string_view build_part;
@@ -92,11 +87,11 @@ VersionParse parse_version(std::string_view text) {
   }
 
   const std::vector<std::string> core = split_dots(rest);
-  if (core.size() != 3) return {std::nullopt, "expected MAJOR.MINOR.PATCH"};
+  if (core.size() != 3) return io::fail("expected MAJOR.MINOR.PATCH");
   for (const std::string& part : core) {
-    if (!all_digits(part)) return {std::nullopt, "MAJOR, MINOR and PATCH must be decimal numbers"};
-    if (part.size() > 1 && part[0] == '0') {
-      return {std::nullopt, "leading zero in a numeric identifier"};
+    if (!all_digits(part)) return io::fail("MAJOR, MINOR and PATCH must be decimal numbers");
+    if (part.size() > 1 && part.starts_with('0')) {
+      return io::fail("leading zero in a numeric identifier");
     }
   }
 
@@ -105,18 +100,22 @@ VersionParse parse_version(std::string_view text) {
     version.pre_release = split_dots(pre_part);
     const std::string_view error =
         check_identifiers(version.pre_release, true, "empty pre-release identifier");
-    if (!error.empty()) return {std::nullopt, error};
+    if (!error.empty()) return io::fail(error);
   }
   if (has_build) {
     version.build = split_dots(build_part);
     const std::string_view error =
         check_identifiers(version.build, false, "empty build metadata identifier");
-    if (!error.empty()) return {std::nullopt, error};
+    if (!error.empty()) return io::fail(error);
   }
-  return {std::move(version), {}};
+  return version;
 }
 
-std::optional<Version> to_version(std::string_view text) { return parse_version(text).version; }
+std::optional<Version> to_version(std::string_view text) {
+  VersionParse parsed = parse_version(text);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).value();
+}
 
 std::strong_ordering compare_precedence(const Version& a, const Version& b) {
   for (auto part : {&Version::major, &Version::minor, &Version::patch}) {

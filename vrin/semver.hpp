@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "io/result.hpp"
+
 namespace vrin {
 
 // A valid semantic version. Numeric parts are kept as their digit text (never with a
@@ -18,18 +20,15 @@ struct Version {
   std::vector<std::string> build;        // dot-separated identifiers after '+'
 };
 
-// Either a version or the reason the text is none; `error` is a static text such as
-// "leading zero in a numeric identifier".
-struct VersionParse {
-  std::optional<Version> version;
-  std::string_view error;
-};
+// Either a version or the reason the text is none, a static text such as "leading zero in a
+// numeric identifier".
+using VersionParse = io::Result<Version, std::string_view>;
 
 // Parses the whole of `text`: MAJOR.MINOR.PATCH, optional "-" pre-release and "+" build
 // identifiers. Nothing may surround it (no "v" prefix, no whitespace).
 VersionParse parse_version(std::string_view text);
 
-// Shorthand for parse_version(text).version.
+// The version, or absent when `text` is none.
 std::optional<Version> to_version(std::string_view text);
 
 // Precedence as Semantic Versioning defines it; build metadata is ignored, so

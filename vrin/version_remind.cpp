@@ -15,7 +15,7 @@ namespace vrin {
 namespace {
 
 int fail(const std::string& message) {
-  write_all(STDERR_FILENO, message);
+  print(STDERR_FILENO, message);
   return 1;
 }
 
@@ -23,10 +23,10 @@ int fail(const std::string& message) {
 
 int run_version_remind(std::string_view version) {
   const VersionParse parsed = parse_version(version);
-  if (!parsed.version) {
+  if (!parsed) {
     // The argument is shown shortened: it may be anything a caller pasted.
     return fail(text::render("error: `{}` is not a valid semver version: {}\n",
-                             shorten_for_message(version), parsed.error));
+                             shorten_for_message(version), parsed.error()));
   }
   const std::optional<std::filesystem::path> home = product_home();
   if (!home) return fail("error: ZOR_HOME is not set; cannot record the version\n");

@@ -1,6 +1,10 @@
 #include "vrin/atomic_file.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <string_view>
 
 #include "temp_dir.hpp"
 
@@ -37,15 +41,32 @@ TEST(AtomicFileTest, FailureKeepsTargetAndRemovesTemporaryFile) {
 TEST(AtomicFileTest, MissingDirectoryIsAnError) {
   TempDir dir;
   EXPECT_EQ(vrin::replace_file(dir.path() / "absent" / "file", "x"),
-            std::make_error_code(std::errc::no_such_file_or_directory));
+            std::errc::no_such_file_or_directory);
 }
 
 TEST(AtomicFileTest, ReadFileRefusesWhatIsNotARegularFile) {
   TempDir dir;
   write_text(dir.path() / "file", "bytes");
-  EXPECT_EQ(vrin::read_file(dir.path() / "file"), "bytes");
-  EXPECT_EQ(vrin::read_file(dir.path()), std::nullopt);
-  EXPECT_EQ(vrin::read_file(dir.path() / "absent"), std::nullopt);
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);
+
+  EXPECT_EQ(vrin::read_file(dir.path() / "file").value_or("?"), "bytes");
+  // Only a missing file reads as "no such file": callers take that, and nothing else, as
+  // absent.
+  struct Row {
+    std::string_view name;
+    std::errc error;
+  };
+  const Row rows[] = {
+      {.name = "absent", .error = std::errc::no_such_file_or_directory},
+      {.name = ".", .error = std::errc::is_a_directory},
+      {.name = "fifo", .error = std::errc::invalid_argument},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const io::Result<std::string> read = vrin::read_file(dir.path() / row.name);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), row.error);
+  }
 }
 
 }  // namespace

@@ -17,13 +17,13 @@ struct StepRow {
 };
 
 constexpr StepRow FIXTURE_STEPS[] = {
-    {"1.10.9", "1.10.10", 1},
-    {"1.10.5", "1.10.10", 5},
-    {"1.10.7", "1.10.9", 2},
-    {"1.0.0", "1.10.10", 6},
-    {"1.10.10-rc.1", "1.10.10", 1},
-    {"1.10.9", "2.0.0", 1},   // 2.0.0 is not listed: only 1.10.10 lies between
-    {"1.10.10", "1.11.0", 1}, // nothing listed in between still counts as one step
+    {.old_version = "1.10.9", .new_version = "1.10.10", .steps = 1},
+    {.old_version = "1.10.5", .new_version = "1.10.10", .steps = 5},
+    {.old_version = "1.10.7", .new_version = "1.10.9", .steps = 2},
+    {.old_version = "1.0.0", .new_version = "1.10.10", .steps = 6},
+    {.old_version = "1.10.10-rc.1", .new_version = "1.10.10", .steps = 1},
+    {.old_version = "1.10.9", .new_version = "2.0.0", .steps = 1},   // 2.0.0 is not listed: only 1.10.10 lies between
+    {.old_version = "1.10.10", .new_version = "1.11.0", .steps = 1}, // nothing listed in between still counts as one step
 };
 
 TEST(ChangelogTest, CountsReleasesAfterOldUpToNew) {
@@ -61,6 +61,23 @@ TEST(ChangelogTest, SkipsHeadingsWithoutVersionAndToleratesOddLines) {
   EXPECT_EQ(vrin::release_date(releases, v("2.0.0")), "2024-02-29");
   // 2.0.0 is listed twice but is one release.
   EXPECT_EQ(vrin::count_steps(releases, v("1.0.0"), v("3.0.0")), 2);
+}
+
+// Releases count once per precedence: build metadata does not make another release, a
+// pre-release does.
+TEST(ChangelogTest, CountsEachPrecedenceOnce) {
+  constexpr std::string_view listed =
+      "## [2.0.0+linux] - 2024-03-02\n"
+      "## [2.0.0+mac] - 2024-03-02\n"
+      "## [2.0.0] - 2024-03-01\n"
+      "## [2.0.0-rc.1] - 2024-02-20\n"
+      "## [2.0.0-rc.1+b7] - 2024-02-20\n"
+      "## [2.0.0-rc.10] - 2024-02-25\n"
+      "## [1.10.0] - 2024-01-10\n"
+      "## [1.1.0] - 2024-01-01\n";
+  const std::vector<vrin::Release> releases = vrin::parse_changelog(listed);
+  EXPECT_EQ(vrin::count_steps(releases, v("1.0.0"), v("2.0.0")), 5);
+  EXPECT_EQ(vrin::count_steps(releases, v("1.10.0"), v("2.0.0+x")), 3);
 }
 
 TEST(ChangelogTest, EmptyChangelogGivesOneStepAndUnknownDates) {

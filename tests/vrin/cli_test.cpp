@@ -1,7 +1,10 @@
 // End-to-end runs of the built vrin executable in a private product home.
 #include <fcntl.h>
-#include <spawn.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "io/fd.hpp"
 #include "reference_inputs.hpp"
+#include "suite/process.hpp"
 #include "temp_dir.hpp"
 #include "text/json.hpp"
 
@@ -21,11 +26,36 @@ using vrin_test::listing;
 using vrin_test::read_text;
 using vrin_test::write_text;
 
+constexpr std::string_view BLOCK_MARKER = R"("decision":"block")";
+constexpr std::string_view SEEN_1_10_9 = R"({"version":"1.10.9"})";
+constexpr std::string_view SEEN_1_10_10 = R"({"version":"1.10.10"})";
+constexpr std::string_view HOME_LISTING = "CHANGELOG.md last-seen-version.json vrinery";
+
 struct VrinResult {
-  int status = -1;  // exit code, or -1 when vrin did not exit normally
+  int status = -1;  // exit code, or -1 when the program did not exit normally
   std::string out;
   std::string err;
 };
+
+// Runs `argv` (argv[0] is the program) with exactly `env` as its environment and `input` on
+// standard input.
+VrinResult run(std::vector<std::string> argv, std::vector<std::string> env,
+               std::string_view input = "") {
+  suite::SpawnRequest request{.program = argv.front(),
+                              .argv = std::move(argv),
+                              .envp = std::move(env),
+                              .input = std::string(input)};
+  suite::Result<suite::RawRun> raw = suite::spawn_and_capture(request);
+  VrinResult result;
+  if (!raw) {
+    ADD_FAILURE() << "cannot start " << request.program << ": " << suite::plain_form(raw.error());
+    return result;
+  }
+  if (WIFEXITED(raw->wait_status)) result.status = WEXITSTATUS(raw->wait_status);
+  result.out = std::move(raw->out);
+  result.err = std::move(raw->err);
+  return result;
+}
 
 class VrinRunTest : public ::testing::Test {
  protected:
@@ -39,48 +69,13 @@ class VrinRunTest : public ::testing::Test {
     write_text(home() / "vrinery" / "test-vrin" / "ready", "");
     write_text(home() / "vrinery" / "test-vrin" / "info.json", vrin_test::PERCH_RECORD);
     write_text(home() / "CHANGELOG.md", suite::CHANGELOG_FIXTURE);
-    write_text(sentinel(), R"({"version":"1.10.9"})");
+    write_text(sentinel(), SEEN_1_10_9);
   }
 
-  // Runs vrin with exactly `env` as its environment and `input` as standard input;
-  // the streams go through files, so no pipe can fill up.
-  VrinResult run_vrin(const std::vector<std::string>& args, const std::vector<std::string>& env,
-          std::string_view input = "") {
-    const fs::path in = dir_.path() / "stdin";
-    const fs::path out = dir_.path() / "stdout";
-    const fs::path err = dir_.path() / "stderr";
-    write_text(in, input);
-
-    std::vector<std::string> argv_text{VCL_VRIN_EXE};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argv_text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = env;
-    std::vector<char*> envp;
-    for (std::string& var : env_text) envp.push_back(var.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    VrinResult result;
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << VCL_VRIN_EXE;
-      return result;
-    }
-    int wait_status = 0;
-    while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
-    result.out = read_text(out).value_or("");
-    result.err = read_text(err).value_or("");
-    return result;
+  VrinResult run_vrin(std::vector<std::string> args, std::vector<std::string> env,
+                      std::string_view input = "") {
+    args.insert(args.begin(), VCL_VRIN_EXE);
+    return run(std::move(args), std::move(env), input);
   }
 
   std::vector<std::string> hook_env() const {
@@ -104,9 +99,9 @@ TEST_F(VrinRunTest, HookIdleBlockIsOneJsonLineAndRecordsTheVersion) {
   const text::json::Value* decision = parsed.value->find("decision");
   ASSERT_TRUE(decision != nullptr && decision->as_string() != nullptr);
   EXPECT_EQ(*decision->as_string(), "block");
-  EXPECT_EQ(read_text(sentinel()), R"({"version":"1.10.10"})");
+  EXPECT_EQ(read_text(sentinel()), SEEN_1_10_10);
   // No temporary file is left beside the Sentinel, and no Perch got a marker.
-  EXPECT_EQ(listing(home()), "CHANGELOG.md last-seen-version.json vrinery");
+  EXPECT_EQ(listing(home()), HOME_LISTING);
   EXPECT_EQ(listing(home() / "vrinery" / "test-vrin"), "info.json ready");
 }
 
@@ -114,12 +109,12 @@ TEST_F(VrinRunTest, HookIdleStaysSilentAndSucceedsOnBadInput) {
   struct Row {
     std::string_view name;
     std::string_view payload;
-    bool with_home;
+    bool with_home = true;
   };
   const Row rows[] = {
-      {"garbage payload", "\xff\xfe not json at all", true},
-      {"empty payload", "", true},
-      {"no ZOR_HOME", vrin_test::PAYLOAD, false},
+      {.name = "garbage payload", .payload = "\xff\xfe not json at all"},
+      {.name = "empty payload", .payload = ""},
+      {.name = "no ZOR_HOME", .payload = vrin_test::PAYLOAD, .with_home = false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -131,7 +126,7 @@ TEST_F(VrinRunTest, HookIdleStaysSilentAndSucceedsOnBadInput) {
 
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(read_text(sentinel()), R"({"version":"1.10.9"})");
+    EXPECT_EQ(read_text(sentinel()), SEEN_1_10_9);
   }
 }
 
@@ -144,34 +139,175 @@ TEST_F(VrinRunTest, HookIdleSucceedsWhenTheSentinelCannotBeWritten) {
 
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err, "");
-  EXPECT_EQ(listing(home()), "CHANGELOG.md last-seen-version.json vrinery");
+  EXPECT_EQ(run.err,
+            "vrin hook-idle: cannot read last-seen-version.json: Is a directory; it is left as "
+            "it is and nothing is announced\n");
+  EXPECT_EQ(listing(home()), HOME_LISTING);
+  EXPECT_EQ(listing(sentinel()), "occupied");
 }
+
+// When standard output cannot take the block decision, the Sentinel stays behind, so the
+// next stop, with a healthy output, announces the same change.
+TEST_F(VrinRunTest, UndeliveredAnnouncementKeepsTheSentinelForTheNextStop) {
+  struct Row {
+    std::string_view name;
+    std::string target;  // the launcher's standard output target
+    std::string_view reason;
+  };
+  const Row rows[] = {
+      {.name = "full device", .target = "/dev/full", .reason = "No space left on device"},
+      {.name = "closed pipe", .target = "closed-pipe", .reason = "Broken pipe"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_reference_home();
+
+    const VrinResult lost =
+        run({VRIN_LAUNCHER_EXE, "stdout", row.target, VCL_VRIN_EXE, "hook-idle"}, hook_env(),
+            vrin_test::PAYLOAD);
+
+    EXPECT_EQ(lost.status, 0);
+    EXPECT_EQ(lost.err, "vrin hook-idle: standard output did not take the version "
+                        "announcement: " + std::string(row.reason) +
+                        "; last-seen-version.json is kept so that the next stop announces "
+                        "again\n");
+    EXPECT_EQ(read_text(sentinel()), SEEN_1_10_9);
+    EXPECT_EQ(listing(home()), HOME_LISTING);
+
+    const VrinResult next = run_vrin({"hook-idle"}, hook_env(), vrin_test::PAYLOAD);
+
+    EXPECT_NE(next.out.find(BLOCK_MARKER), std::string::npos) << next.out;
+    EXPECT_NE(next.out.find("<old>1.10.9</old>"), std::string::npos) << next.out;
+    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(read_text(sentinel()), SEEN_1_10_10);
+  }
+}
+
+// A Sentinel that exists but cannot be read may hold a version not yet announced: it is
+// neither replaced nor taken as absent. Only a user other than root meets a file it may not
+// read, so as root vrin runs as "nobody", in a home that user owns and may write to.
+TEST_F(VrinRunTest, UnreadableSentinelIsLeftAsItIs) {
+  write_reference_home();
+  std::vector<std::string> argv = {VCL_VRIN_EXE, "hook-idle"};
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "running as root and no user \"nobody\" exists";
+    const std::vector<std::string> as_nobody = {"setpriv",
+                                                "--reuid=" + std::to_string(nobody->pw_uid),
+                                                "--regid=" + std::to_string(nobody->pw_gid),
+                                                "--clear-groups", VCL_VRIN_EXE, "--version"};
+    const VrinResult probe = run(as_nobody, {});
+    if (probe.status != 0 || probe.out != "vrin 1.10.10\n") {
+      GTEST_SKIP() << "running as root and cannot run vrin as \"nobody\" through setpriv: "
+                   << probe.err;
+    }
+    fs::permissions(dir_.path(), fs::perms::others_exec, fs::perm_options::add);
+    ASSERT_EQ(::chown(home().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    argv = as_nobody;
+    argv.back() = "hook-idle";
+  }
+  fs::permissions(sentinel(), fs::perms::none);
+
+  const VrinResult run_result = run(argv, hook_env(), vrin_test::PAYLOAD);
+
+  EXPECT_EQ(run_result.status, 0);
+  EXPECT_EQ(run_result.out, "");
+  EXPECT_EQ(run_result.err,
+            "vrin hook-idle: cannot read last-seen-version.json: Permission denied; it is left "
+            "as it is and nothing is announced\n");
+  EXPECT_EQ(fs::status(sentinel()).permissions(), fs::perms::none);
+  EXPECT_EQ(read_text(sentinel()), SEEN_1_10_9);
+  EXPECT_EQ(listing(home()), HOME_LISTING);
+}
+
+// A run that cannot get its turn on the home within 2 seconds gives up without a word on
+// standard output and without touching the Sentinel, so the host's stop never hangs.
+TEST_F(VrinRunTest, RunWaitingTooLongForTheHomeAnnouncesNothing) {
+  write_reference_home();
+  const io::UniqueFd held(::open(home().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held.valid());
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+  const VrinResult run = run_vrin({"hook-idle"}, hook_env(), vrin_test::PAYLOAD);
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "vrin hook-idle: another run held " + home().string() +
+                         " for 2 seconds; this stop announces nothing\n");
+  EXPECT_EQ(read_text(sentinel()), SEEN_1_10_9);
+  EXPECT_EQ(listing(home()), HOME_LISTING);
+}
+
+// Stops of several sessions at one instant: however many runs start together on one home,
+// exactly one of them announces, and the Sentinel ends whole at the new version.
+class HookIdleTogetherTest : public VrinRunTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HookIdleTogetherTest, AnnouncesExactlyOnce) {
+  const int runs = GetParam();
+  const fs::path outputs = dir_.path() / "outputs";
+  std::string all_exit_zero;
+  for (int i = 0; i < runs; ++i) all_exit_zero += "exit 0\n";
+
+  for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    write_reference_home();
+    fs::remove_all(outputs);
+    fs::create_directories(outputs);
+
+    const VrinResult launched =
+        run({VRIN_LAUNCHER_EXE, "together", std::to_string(runs), outputs.string(),
+             VCL_VRIN_EXE, "hook-idle"},
+            hook_env(), vrin_test::PAYLOAD);
+
+    ASSERT_EQ(launched.status, 0) << launched.err;
+    EXPECT_EQ(launched.out, all_exit_zero);
+    int blocks = 0;
+    for (int i = 0; i < runs; ++i) {
+      const std::string out = read_text(outputs / ("out." + std::to_string(i))).value_or("?");
+      if (out.find(BLOCK_MARKER) != std::string::npos) {
+        ++blocks;
+      } else {
+        EXPECT_EQ(out, "") << "run " << i;
+      }
+      EXPECT_EQ(read_text(outputs / ("err." + std::to_string(i))), "") << "run " << i;
+    }
+    EXPECT_EQ(blocks, 1);
+    EXPECT_EQ(read_text(sentinel()), SEEN_1_10_10);
+    EXPECT_EQ(listing(home()), HOME_LISTING);
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, HookIdleTogetherTest, ::testing::Values(2, 10, 50));
 
 struct CommandRow {
   std::string_view name;
   std::vector<std::string> args;
-  int status;
-  std::string_view sentinel;  // "" when no Sentinel may exist afterwards
-  std::string_view out_has;   // text standard output must contain ("" when it must be empty)
-  std::string_view err_has;   // text standard error must contain ("" when it must be empty)
+  int status = 0;
+  std::string_view sentinel = "";  // "" when no Sentinel may exist afterwards
+  std::string_view out_has = "";   // text standard output must contain ("" when it must be empty)
+  std::string_view err_has = "";   // text standard error must contain ("" when it must be empty)
 };
 
 TEST_F(VrinRunTest, CommandLineExitCodesAndEffects) {
   const CommandRow rows[] = {
-      {"remind valid", {"version-remind", "1.10.9"}, 0, R"({"version":"1.10.9"})", "", ""},
-      {"remind with pre-release and build", {"version-remind", "1.0.0-alpha.1+build.5"}, 0,
-       R"({"version":"1.0.0-alpha.1+build.5"})", "", ""},
-      {"remind not semver", {"version-remind", "not-a-version"}, 1, "", "",
-       "error: `not-a-version` is not a valid semver version: "},
-      {"remind missing version", {"version-remind"}, 2, "", "", "usage: vrin"},
-      {"remind extra argument", {"version-remind", "1.0.0", "2.0.0"}, 2, "", "", "usage: vrin"},
-      {"no command", {}, 2, "", "", "usage: vrin"},
-      {"unknown command", {"frobnicate"}, 2, "", "", "unknown command `frobnicate`"},
-      {"help", {"--help"}, 0, "", "usage: vrin", ""},
-      {"short help", {"-h"}, 0, "", "usage: vrin", ""},
-      {"version", {"--version"}, 0, "", "vrin 1.10.10\n", ""},
-      {"short version", {"-V"}, 0, "", "vrin 1.10.10\n", ""},
+      {.name = "remind valid", .args = {"version-remind", "1.10.9"}, .sentinel = SEEN_1_10_9},
+      {.name = "remind with pre-release and build",
+       .args = {"version-remind", "1.0.0-alpha.1+build.5"},
+       .sentinel = R"({"version":"1.0.0-alpha.1+build.5"})"},
+      {.name = "remind not semver", .args = {"version-remind", "not-a-version"}, .status = 1,
+       .err_has = "error: `not-a-version` is not a valid semver version: "},
+      {.name = "remind missing version", .args = {"version-remind"}, .status = 2,
+       .err_has = "usage: vrin"},
+      {.name = "remind extra argument", .args = {"version-remind", "1.0.0", "2.0.0"}, .status = 2,
+       .err_has = "usage: vrin"},
+      {.name = "no command", .args = {}, .status = 2, .err_has = "usage: vrin"},
+      {.name = "unknown command", .args = {"frobnicate"}, .status = 2,
+       .err_has = "unknown command `frobnicate`"},
+      {.name = "help", .args = {"--help"}, .out_has = "usage: vrin"},
+      {.name = "short help", .args = {"-h"}, .out_has = "usage: vrin"},
+      {.name = "version", .args = {"--version"}, .out_has = "vrin 1.10.10\n"},
+      {.name = "short version", .args = {"-V"}, .out_has = "vrin 1.10.10\n"},
   };
   for (const CommandRow& row : rows) {
     SCOPED_TRACE(row.name);

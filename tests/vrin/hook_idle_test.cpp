@@ -17,12 +17,13 @@ constexpr std::string_view SEEN_1_10_9 = R"({"version":"1.10.9"})";
 constexpr std::string_view WRITES_1_10_10 = R"({"version":"1.10.10"})";
 constexpr std::string_view NO_WRITE = "";  // expected: the Sentinel is left alone
 constexpr std::string_view ABSENT = "\x01" "absent";
+constexpr std::string_view UNREADABLE = "\x01" "unreadable";
 
 // One situation of the contract. Everything not named is the reference situation.
 struct ContractRow {
   std::string_view name;
   std::string_view payload = PAYLOAD;
-  std::string_view sentinel = SEEN_1_10_9;  // ABSENT: no Sentinel file
+  std::string_view sentinel = SEEN_1_10_9;  // ABSENT: no Sentinel file; UNREADABLE: no access
   bool echo_commune = false;
   bool perch = true;
   std::string_view other_perch = "";  // an extra record before the matching one
@@ -54,6 +55,9 @@ const ContractRow CONTRACT[] = {
      .writes = WRITES_1_10_10},
     {.name = "ZOR_HOME unset", .home_set = false},
     {.name = "first install records silently", .sentinel = ABSENT, .writes = WRITES_1_10_10},
+    {.name = "unreadable sentinel is neither announced nor replaced", .sentinel = UNREADABLE},
+    {.name = "echo-commune guard before an unreadable sentinel", .sentinel = UNREADABLE,
+     .echo_commune = true},
     {.name = "command substitution in sentinel", .sentinel = R"x({"version":"$(echo pwned)"})x",
      .writes = WRITES_1_10_10},
     {.name = "sentinel not JSON", .sentinel = "not-json-at-all-just-garbage",
@@ -87,9 +91,11 @@ TEST(HookIdleTest, FollowsTheContract) {
     if (!row.other_perch.empty()) inputs.perch_records.emplace_back(row.other_perch);
     if (row.perch) inputs.perch_records.emplace_back(vrin_test::PERCH_RECORD);
     if (row.sentinel == ABSENT) {
-      inputs.sentinel.reset();
+      inputs.sentinel = std::optional<std::string>();
+    } else if (row.sentinel == UNREADABLE) {
+      inputs.sentinel = std::make_error_code(std::errc::permission_denied);
     } else {
-      inputs.sentinel = std::string(row.sentinel);
+      inputs.sentinel = std::optional<std::string>(row.sentinel);
     }
 
     const vrin::HookIdleOutcome outcome = vrin::decide_hook_idle(inputs);
@@ -104,6 +110,34 @@ TEST(HookIdleTest, FollowsTheContract) {
       EXPECT_EQ(outcome.diagnostics.find(bad), std::string::npos) << bad;
     }
   }
+}
+
+TEST(HookIdleTest, UnreadableSentinelIsReportedWithoutItsContent) {
+  vrin::HookIdleInputs inputs = reference_inputs();
+  inputs.sentinel = std::make_error_code(std::errc::permission_denied);
+
+  const vrin::HookIdleOutcome outcome = vrin::decide_hook_idle(inputs);
+
+  EXPECT_EQ(outcome.output, "");
+  EXPECT_EQ(outcome.sentinel, std::nullopt);
+  EXPECT_EQ(outcome.diagnostics,
+            "vrin hook-idle: cannot read last-seen-version.json: Permission denied; it is left "
+            "as it is and nothing is announced\n");
+}
+
+// The part decided before the Sentinel is read ends exactly the runs that never look at it.
+TEST(HookIdleTest, OnlyRunsThatCompareVersionsNeedTheSentinel) {
+  vrin::HookIdleInputs inputs = reference_inputs();
+  EXPECT_EQ(vrin::decide_without_sentinel(inputs).has_value(), false);
+  inputs.echo_commune = true;
+  EXPECT_EQ(vrin::decide_without_sentinel(inputs).has_value(), true);
+  inputs = reference_inputs();
+  inputs.current_version = "garbage";
+  const std::optional<vrin::HookIdleOutcome> invalid = vrin::decide_without_sentinel(inputs);
+  ASSERT_TRUE(invalid.has_value());
+  EXPECT_EQ(invalid->diagnostics,
+            "vrin hook-idle: the current version `garbage` is not a valid semver version: "
+            "expected MAJOR.MINOR.PATCH; the last seen version is left alone\n");
 }
 
 // The reason of a decision, read back as the host would read it.
@@ -161,24 +195,27 @@ TEST(HookIdleTest, ReasonHoldsEveryRequiredTextAndNoPlaceholder) {
 struct ReasonRow {
   std::string_view name;
   std::string_view sentinel;
-  bool with_changelog;
+  bool with_changelog = true;
   std::string_view expected[3];
 };
 
 const ReasonRow REASONS[] = {
-    {"five steps", R"({"version":"1.10.5"})", true,
-     {"<step_count>5</step_count>", "<old_date>2026-05-11</old_date>", "<old>1.10.5</old>"}},
-    {"no changelog", R"({"version":"1.10.5"})", false,
-     {"<step_count>1</step_count>", "<old_date>unknown</old_date>", "<new_date>unknown</new_date>"}},
-    {"old release not listed", R"({"version":"1.2.0"})", true,
-     {"<step_count>6</step_count>", "<old_date>unknown</old_date>", "<new_date>2026-05-16</new_date>"}},
+    {.name = "five steps", .sentinel = R"({"version":"1.10.5"})",
+     .expected = {"<step_count>5</step_count>", "<old_date>2026-05-11</old_date>",
+                  "<old>1.10.5</old>"}},
+    {.name = "no changelog", .sentinel = R"({"version":"1.10.5"})", .with_changelog = false,
+     .expected = {"<step_count>1</step_count>", "<old_date>unknown</old_date>",
+                  "<new_date>unknown</new_date>"}},
+    {.name = "old release not listed", .sentinel = R"({"version":"1.2.0"})",
+     .expected = {"<step_count>6</step_count>", "<old_date>unknown</old_date>",
+                  "<new_date>2026-05-16</new_date>"}},
 };
 
 TEST(HookIdleTest, ReasonFactsFollowTheChangelog) {
   for (const ReasonRow& row : REASONS) {
     SCOPED_TRACE(row.name);
     vrin::HookIdleInputs inputs = reference_inputs();
-    inputs.sentinel = std::string(row.sentinel);
+    inputs.sentinel = std::optional<std::string>(row.sentinel);
     if (!row.with_changelog) inputs.changelog.reset();
     const std::string reason = reason_of(vrin::decide_hook_idle(inputs));
     for (std::string_view text : row.expected) {

@@ -20,7 +20,7 @@ inline vrin::HookIdleInputs reference_inputs() {
   vrin::HookIdleInputs inputs;
   inputs.payload = PAYLOAD;
   inputs.perch_records = {std::string(PERCH_RECORD)};
-  inputs.sentinel = R"({"version":"1.10.9"})";
+  inputs.sentinel = std::optional<std::string>(R"({"version":"1.10.9"})");
   inputs.current_version = "1.10.10";
   inputs.changelog = std::string(suite::CHANGELOG_FIXTURE);
   return inputs;

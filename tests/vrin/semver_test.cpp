@@ -12,44 +12,44 @@ struct ValidityRow {
 };
 
 constexpr ValidityRow VALIDITY[] = {
-    {"1.0.0", true},
-    {"1.10.10", true},
-    {"1.0.0-alpha.1+build.5", true},
-    {"0.0.0", true},
-    {"1.0.0-0.3.7", true},
-    {"1.0.0-x-y-z.--", true},
-    {"1.0.0+001", true},  // build metadata may have leading zeros
-    {"1.0.0-alpha-1", true},
-    {"123456789012345678901234567890.0.0", true},
-    {"not-a-version", false},
-    {"1.0", false},
-    {"1.0.0.0", false},
-    {"01.0.0", false},
-    {"1.00.0", false},
-    {"1.0.0-", false},
-    {"1.0.0+", false},
-    {"1.0.0-01", false},
-    {"1.0.0-alpha..1", false},
-    {"1.0.0+build..1", false},
-    {"1.0.0-alpha_1", false},
-    {"1.0.0+a+b", false},
-    {"v1.0.0", false},
-    {" 1.0.0", false},
-    {"1.0.0\n", false},
-    {"1..0", false},
-    {"-1.0.0", false},
-    {"", false},
+    {.text = "1.0.0", .valid = true},
+    {.text = "1.10.10", .valid = true},
+    {.text = "1.0.0-alpha.1+build.5", .valid = true},
+    {.text = "0.0.0", .valid = true},
+    {.text = "1.0.0-0.3.7", .valid = true},
+    {.text = "1.0.0-x-y-z.--", .valid = true},
+    {.text = "1.0.0+001", .valid = true},  // build metadata may have leading zeros
+    {.text = "1.0.0-alpha-1", .valid = true},
+    {.text = "123456789012345678901234567890.0.0", .valid = true},
+    {.text = "not-a-version", .valid = false},
+    {.text = "1.0", .valid = false},
+    {.text = "1.0.0.0", .valid = false},
+    {.text = "01.0.0", .valid = false},
+    {.text = "1.00.0", .valid = false},
+    {.text = "1.0.0-", .valid = false},
+    {.text = "1.0.0+", .valid = false},
+    {.text = "1.0.0-01", .valid = false},
+    {.text = "1.0.0-alpha..1", .valid = false},
+    {.text = "1.0.0+build..1", .valid = false},
+    {.text = "1.0.0-alpha_1", .valid = false},
+    {.text = "1.0.0+a+b", .valid = false},
+    {.text = "v1.0.0", .valid = false},
+    {.text = " 1.0.0", .valid = false},
+    {.text = "1.0.0\n", .valid = false},
+    {.text = "1..0", .valid = false},
+    {.text = "-1.0.0", .valid = false},
+    {.text = "", .valid = false},
 };
 
 TEST(SemverTest, AcceptsExactlyTheGrammar) {
   for (const ValidityRow& row : VALIDITY) {
     SCOPED_TRACE(row.text);
     const vrin::VersionParse parsed = vrin::parse_version(row.text);
-    EXPECT_EQ(parsed.version.has_value(), row.valid);
-    if (parsed.version) {
-      EXPECT_EQ(vrin::to_string(*parsed.version), row.text);
+    EXPECT_EQ(parsed.ok(), row.valid);
+    if (parsed) {
+      EXPECT_EQ(vrin::to_string(*parsed), row.text);
     } else {
-      EXPECT_FALSE(parsed.error.empty());
+      EXPECT_FALSE(parsed.error().empty());
     }
   }
 }
