@@ -96,7 +96,8 @@ constexpr std::array CDATA_ROWS{
              "<![CDATA[]]>&#xA;<![CDATA[A]]>&#xA;<![CDATA[B]]>&#xA;<![CDATA[]]>"},
     CdataRow{"section end and processing instruction split", "x]]>y<?z",
              "<![CDATA[x]]]]><![CDATA[>y<]]><![CDATA[?z]]>"},
-    CdataRow{"escape character in diagnostic form, carriage return kept", "\x1b[31mred\r", "<![CDATA[\\u{1b}[31mred\r]]>"},
+    CdataRow{"escape character in diagnostic form, carriage return as a reference", "\x1b[31mred\r",
+             "<![CDATA[\\u{1b}[31mred]]>&#xD;<![CDATA[]]>"},
     CdataRow{"invalid sequences replaced", "a\xff" "b", "<![CDATA[a\xef\xbf\xbd" "b]]>"},
 };
 
