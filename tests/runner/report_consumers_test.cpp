@@ -112,15 +112,15 @@ std::vector<JunitScenario> junit_scenarios() {
        "case integration b time=1.25 results=[] out=no\n"
        "case integration c time=3.0 results=[] out=yes\n",
        {{"out0.txt", "one\ntwo\n"}, {"out2.txt", "x"}}},
-      // XML readers turn every carriage return into a line feed (end-of-line handling), so
-      // the one in the output comes back as a line feed.
+      // The carriage return is written as a reference, so the reader's end-of-line
+      // handling leaves it as it was.
       {"failure output with markup and controls",
        false,
        1,
        {{"f", Kind::failed, "", std::nullopt, "\nsee ]]> and <?xml x?>\r\n\x1b[1mbold\x1b[0m\n"}},
        "suite test tests=1 failures=1 errors=0 skipped=0\n"
        "case integration f time=0.0 results=[Failure:assert] out=yes\n",
-       {{"out0.txt", "\nsee ]]> and <?xml x?>\n\n\\u{1b}[1mbold\\u{1b}[0m\n"}}},
+       {{"out0.txt", "\nsee ]]> and <?xml x?>\r\n\\u{1b}[1mbold\\u{1b}[0m\n"}}},
       {"failed with message",
        false,
        1,

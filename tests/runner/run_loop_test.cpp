@@ -154,7 +154,7 @@ TEST_F(RunLoopTest, SerialReportOfEveryKindOfEnd) {
             "      panic message: \"hay \\\"quoted\\\"\"\n"
             " expected substring: \"needle\"\n"
             "---- throws stdout ----\n"
-            "\nthread 'throws' (TID) panicked at runner/run.cpp:L:C:\nuncaught exception: bad thing\n"
+            "\nthread 'throws' (TID) panicked at runner/execute.cpp:L:C:\nuncaught exception: bad thing\n"
             "\n"
             "\nfailures:\n"
             "    does_not_panic\n"
