@@ -1,9 +1,11 @@
 #pragma once
 // Runs a program as a child through the suite's own spawner and collects what it wrote.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,20 @@ struct ChildRun {
   std::string out;
   std::string err;
 };
+
+// True when `name` is an executable file in one of the directories of PATH.
+inline bool found_in_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "";
+  while (true) {
+    const std::size_t colon = dirs.find(':');
+    const std::string dir(dirs.substr(0, colon));
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + std::string(name);
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) return false;
+    dirs.remove_prefix(colon + 1);
+  }
+}
 
 // Runs `argv` (argv[0] a path, or a name searched in PATH) with this process's environment
 // less every VCL_ variable, plus `env` ("NAME=value"), feeding `input` when given. A child
