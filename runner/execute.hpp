@@ -11,7 +11,7 @@ namespace runner {
 
 struct ExecutionOptions {
   bool capture = true;                     // collect what the case prints instead of letting it through
-  std::optional<TimeOptions> time_options;  // measure the duration (and enforce limits) when set
+  std::optional<TimeOptions> time_options{};  // measure the duration (and enforce limits) when set
 };
 
 // Runs `record.entry` on the calling thread and returns its result with id 0. A failed

@@ -18,7 +18,7 @@ struct LoopOptions {
   std::size_t workers = 1;
   bool fail_fast = false;
   bool run_tests = true;  // false: every case is reported ignored without running
-  ExecutionOptions execution;
+  ExecutionOptions execution{};
   // With more than one worker, a case still running this long after it started is named
   // by write_timeout once, before its result.
   std::chrono::milliseconds timeout_warning{std::chrono::seconds(60)};
