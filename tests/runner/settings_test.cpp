@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runner/settings.hpp"
+#include "tests/suite/test_support.hpp"
 
 namespace {
 
@@ -453,21 +454,18 @@ TEST(NumberTest, ParsesOptionalPlusAndDigitsOnly) {
 }
 
 TEST(EnvLookupTest, ReadsProcessEnvironmentAndRejectsInvalidUtf8) {
-  ASSERT_EQ(setenv("VCL_SETTINGS_TEST_PLAIN", "caf\xC3\xA9", 1), 0);
-  ASSERT_EQ(setenv("VCL_SETTINGS_TEST_EMPTY", "", 1), 0);
-  ASSERT_EQ(setenv("VCL_SETTINGS_TEST_BROKEN", "caf\xC3", 1), 0);
-  ASSERT_EQ(setenv("VCL_SETTINGS_TEST_SURROGATE", "\xED\xA0\x80", 1), 0);
-  unsetenv("VCL_SETTINGS_TEST_ABSENT");
+  // Each variable is put back as it was, whatever the assertions below do.
+  const suite_test::ScopedEnv plain("VCL_SETTINGS_TEST_PLAIN", "caf\xC3\xA9");
+  const suite_test::ScopedEnv empty("VCL_SETTINGS_TEST_EMPTY", "");
+  const suite_test::ScopedEnv broken("VCL_SETTINGS_TEST_BROKEN", "caf\xC3");
+  const suite_test::ScopedEnv surrogate("VCL_SETTINGS_TEST_SURROGATE", "\xED\xA0\x80");
+  const suite_test::ScopedEnv absent("VCL_SETTINGS_TEST_ABSENT", std::nullopt);
   const runner::EnvLookup env = runner::process_env_lookup();
   EXPECT_EQ(env("VCL_SETTINGS_TEST_PLAIN"), "caf\xC3\xA9");
   EXPECT_EQ(env("VCL_SETTINGS_TEST_EMPTY"), "");
   EXPECT_EQ(env("VCL_SETTINGS_TEST_BROKEN"), std::nullopt);
   EXPECT_EQ(env("VCL_SETTINGS_TEST_SURROGATE"), std::nullopt);
   EXPECT_EQ(env("VCL_SETTINGS_TEST_ABSENT"), std::nullopt);
-  for (const char* name : {"VCL_SETTINGS_TEST_PLAIN", "VCL_SETTINGS_TEST_EMPTY", "VCL_SETTINGS_TEST_BROKEN",
-                           "VCL_SETTINGS_TEST_SURROGATE"}) {
-    unsetenv(name);
-  }
 }
 
 }  // namespace
