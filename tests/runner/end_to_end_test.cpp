@@ -130,8 +130,9 @@ TEST(EndToEndTest, ClosedStandardOutput) {
     const char* err;
   };
   const Row rows[] = {
-      {{"--exact", "passes_quietly"}, "error: Broken pipe (os error 32)\n"},
-      {{"--list"}, "error: io error when listing tests: Os { code: 32, kind: BrokenPipe, message: \"Broken pipe\" }\n"},
+      {.args = {"--exact", "passes_quietly"}, .err = "error: Broken pipe (os error 32)\n"},
+      {.args = {"--list"},
+       .err = "error: io error when listing tests: Os { code: 32, kind: BrokenPipe, message: \"Broken pipe\" }\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args.front());
@@ -197,9 +198,9 @@ TEST(EndToEndTest, WorkerCountVariable) {
     const char* err;
   };
   const Row rows[] = {
-      {"0", 101, "VCL_TEST_THREADS is `0`, should be a positive integer.\n"},
-      {"x", 101, "VCL_TEST_THREADS is `x`, should be a positive integer.\n"},
-      {"+2", 0, ""},
+      {.value = "0", .status = 101, .err = "VCL_TEST_THREADS is `0`, should be a positive integer.\n"},
+      {.value = "x", .status = 101, .err = "VCL_TEST_THREADS is `x`, should be a positive integer.\n"},
+      {.value = "+2", .status = 0, .err = ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value);

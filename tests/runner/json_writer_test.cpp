@@ -197,7 +197,7 @@ TEST(JsonWriterWrites, EveryOperationIsOneWriteOfOneLine) {
   for (const std::string& line : out.writes) {
     SCOPED_TRACE(line);
     EXPECT_EQ(line.find('\n'), line.size() - 1);
-    EXPECT_EQ(line.rfind("{ ", 0), 0u);
+    EXPECT_TRUE(line.starts_with("{ "));
     EXPECT_EQ(line.substr(line.size() - 3), " }\n");
   }
 }

@@ -174,16 +174,16 @@ TEST_F(RunLoopTest, ExitStatus) {
     int status;
   };
   const Row rows[] = {
-      {{"--exact", "passes"}, 0},
-      {{"--exact", "fails"}, 101},
-      {{"--exact", "returns_failure"}, 101},
-      {{"--exact", "panics_as_expected"}, 0},
-      {{"--exact", "does_not_panic"}, 101},
-      {{"--exact", "ignored_case"}, 0},
-      {{"--ignored"}, 0},
-      {{"--bench"}, 0},
-      {{"--bench", "--test", "--exact", "fails"}, 101},
-      {{"no_such_case"}, 0},
+      {.args = {"--exact", "passes"}, .status = 0},
+      {.args = {"--exact", "fails"}, .status = 101},
+      {.args = {"--exact", "returns_failure"}, .status = 101},
+      {.args = {"--exact", "panics_as_expected"}, .status = 0},
+      {.args = {"--exact", "does_not_panic"}, .status = 101},
+      {.args = {"--exact", "ignored_case"}, .status = 0},
+      {.args = {"--ignored"}, .status = 0},
+      {.args = {"--bench"}, .status = 0},
+      {.args = {"--bench", "--test", "--exact", "fails"}, .status = 101},
+      {.args = {"no_such_case"}, .status = 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));
@@ -285,7 +285,7 @@ std::map<std::string, std::string> block_sections(const std::string& report, con
   std::string line;
   std::string current;
   while (std::getline(lines, line)) {
-    if (line.rfind("---- ", 0) == 0) {
+    if (line.starts_with("---- ")) {
       current = line.substr(5, line.size() - 5 - std::string(" stdout ----").size());
       sections[current];
     } else if (!current.empty()) {
@@ -346,7 +346,7 @@ TEST_F(RunLoopTest, LogFileOfARun) {
   const Outcome outcome = run({"--logfile", log.path(), "--test-threads", "1", "--exact", "does_not_panic", "fails",
                                "ignored_case", "passes"});
   EXPECT_EQ(outcome.status, 101);
-  EXPECT_EQ(outcome.out.rfind("warning: `--logfile` is deprecated\nrunning 4 tests\n", 0), 0u) << outcome.out;
+  EXPECT_TRUE(outcome.out.starts_with("warning: `--logfile` is deprecated\nrunning 4 tests\n")) << outcome.out;
   EXPECT_EQ(log.contents(),
             "failed: test did not panic as expected at tests\\fake.cpp:10:4 does_not_panic\n"
             "failed fails\n"
@@ -377,11 +377,11 @@ TEST_F(RunLoopTest, Listings) {
     const char* expected;
   };
   const Row rows[] = {
-      {{"--list", "--exact", "fails", "passes"}, "fails: test\npasses: test\n\n2 tests, 0 benchmarks\n"},
-      {{"--list", "--ignored"}, "ignored_case: test\n\n1 test, 0 benchmarks\n"},
-      {{"--list", "--exact", "no_such_case"}, "0 tests, 0 benchmarks\n"},
-      {{"--list", "--format", "terse", "--exact", "fails", "passes"}, "fails: test\npasses: test\n"},
-      {{"--list", "--color", "always", "--exact", "passes"}, "passes: test\n\n1 test, 0 benchmarks\n"},
+      {.args = {"--list", "--exact", "fails", "passes"}, .expected = "fails: test\npasses: test\n\n2 tests, 0 benchmarks\n"},
+      {.args = {"--list", "--ignored"}, .expected = "ignored_case: test\n\n1 test, 0 benchmarks\n"},
+      {.args = {"--list", "--exact", "no_such_case"}, .expected = "0 tests, 0 benchmarks\n"},
+      {.args = {"--list", "--format", "terse", "--exact", "fails", "passes"}, .expected = "fails: test\npasses: test\n"},
+      {.args = {"--list", "--color", "always", "--exact", "passes"}, .expected = "passes: test\n\n1 test, 0 benchmarks\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));
@@ -440,7 +440,7 @@ TEST_F(RunLoopTest, ColourChoice) {
 TEST_F(RunLoopTest, HelpGoesToTheReportOutput) {
   const Outcome outcome = run({"--help"});
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out.rfind("Usage: fake [OPTIONS] [FILTERS...]\n", 0), 0u);
+  EXPECT_TRUE(outcome.out.starts_with("Usage: fake [OPTIONS] [FILTERS...]\n")) << outcome.out;
 }
 
 }  // namespace
