@@ -143,12 +143,18 @@ TEST_F(ConsoleWriterTest, PrettyTimePartByThreshold) {
     const char* expected;
   };
   const Row rows[] = {
-      {"below warn", true, true, Duration(123456789), "test a ... \x1b[32mok\x1b[0m <0.123s>\n"},
-      {"at warn", true, true, Duration(500ms), "test a ... \x1b[32mok\x1b[0m\x1b[33m <0.500s>\x1b[0m\n"},
-      {"at critical", true, true, Duration(1000ms), "test a ... \x1b[32mok\x1b[0m\x1b[31m <1.000s>\x1b[0m\n"},
-      {"colour off", true, false, Duration(1500ms), "test a ... ok <1.500s>\n"},
-      {"not measured", true, false, std::nullopt, "test a ... ok\n"},
-      {"no time options", false, false, Duration(1500ms), "test a ... ok\n"},
+      {.label = "below warn", .with_time_options = true, .color = true, .duration = Duration(123456789),
+       .expected = "test a ... \x1b[32mok\x1b[0m <0.123s>\n"},
+      {.label = "at warn", .with_time_options = true, .color = true, .duration = Duration(500ms),
+       .expected = "test a ... \x1b[32mok\x1b[0m\x1b[33m <0.500s>\x1b[0m\n"},
+      {.label = "at critical", .with_time_options = true, .color = true, .duration = Duration(1000ms),
+       .expected = "test a ... \x1b[32mok\x1b[0m\x1b[31m <1.000s>\x1b[0m\n"},
+      {.label = "colour off", .with_time_options = true, .color = false, .duration = Duration(1500ms),
+       .expected = "test a ... ok <1.500s>\n"},
+      {.label = "not measured", .with_time_options = true, .color = false, .duration = std::nullopt,
+       .expected = "test a ... ok\n"},
+      {.label = "no time options", .with_time_options = false, .color = false, .duration = Duration(1500ms),
+       .expected = "test a ... ok\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
