@@ -95,6 +95,7 @@ CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptio
   done.outcome = classify(record, end, duration, options.time_options);
   done.duration = duration;
   done.output = buffer.snapshot();
+  if (end.failed) done.failure_message = end.message;
   return done;
 }
 

@@ -35,6 +35,9 @@ struct CompletedCase {
   CaseOutcome outcome;
   std::optional<Duration> duration;  // only with time options
   std::string output;                // captured bytes
+  // What the entry failed with: a failed check's message, a returned failure's, or that of
+  // an exception it let escape ("uncaught exception: ..."); empty when it passed.
+  std::string failure_message;
 };
 
 struct TallyEntry {

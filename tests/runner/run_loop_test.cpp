@@ -583,14 +583,24 @@ TEST(RunLoopEventsTest, ExecutedCaseCarriesItsOutputAndOutcome) {
     const suite::CaseRecord* record;
     CaseOutcome::Kind kind;
     std::string output;  // with positions normalised, without the once-per-process note
+    std::string failure_message = "";
   };
   const Row rows[] = {
       {.record = &PRINTS, .kind = CaseOutcome::Kind::passed, .output = "printed by a case\nand to stderr\n"},
       {.record = &FAILS,
        .kind = CaseOutcome::Kind::failed,
        .output = "before the failure\n\nthread '<unnamed>' (TID) panicked at tests/runner/run_loop_test.cpp:L:C:\n"
-                 "it broke\n"},
-      {.record = &RETURNS_FAILURE, .kind = CaseOutcome::Kind::failed, .output = ""},
+                 "it broke\n",
+       .failure_message = "it broke"},
+      {.record = &RETURNS_FAILURE, .kind = CaseOutcome::Kind::failed, .output = "", .failure_message = "returned failure"},
+      {.record = &THROWS,
+       .kind = CaseOutcome::Kind::failed,
+       .output = "\nthread '<unnamed>' (TID) panicked at runner/execute.cpp:L:C:\nuncaught exception: bad thing\n",
+       .failure_message = "uncaught exception: bad thing"},
+      {.record = &PANICS_AS_EXPECTED,
+       .kind = CaseOutcome::Kind::passed,
+       .output = "\nthread '<unnamed>' (TID) panicked at tests/runner/run_loop_test.cpp:L:C:\nboom\n",
+       .failure_message = "boom"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.record->name);
@@ -601,6 +611,7 @@ TEST(RunLoopEventsTest, ExecutedCaseCarriesItsOutputAndOutcome) {
     EXPECT_EQ(done.record.name, row.record->name);
     EXPECT_FALSE(done.duration.has_value());
     EXPECT_EQ(normalise_without_note(done.output), row.output);
+    EXPECT_EQ(done.failure_message, row.failure_message);
   }
 }
 
