@@ -234,7 +234,9 @@ StepResult refuse_gated_options(const Matches& found, const EnvLookup&, RunSetti
   if (settings.experimental) return std::nullopt;
   for (std::size_t index = 0; index < option_table.size(); ++index) {
     const options::OptionSpec& spec = option_table[index];
-    if (spec.gate != options::Gate::none && !found.values[index].empty()) return nightly_only(spec.long_name, spec.gate);
+    if (spec.gate != options::Gate::none && !found.values[index].empty()) {
+      return nightly_only(spec.long_name, spec.gate);
+    }
   }
   return std::nullopt;
 }

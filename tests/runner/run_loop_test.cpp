@@ -377,11 +377,14 @@ TEST_F(RunLoopTest, Listings) {
     const char* expected;
   };
   const Row rows[] = {
-      {.args = {"--list", "--exact", "fails", "passes"}, .expected = "fails: test\npasses: test\n\n2 tests, 0 benchmarks\n"},
+      {.args = {"--list", "--exact", "fails", "passes"},
+       .expected = "fails: test\npasses: test\n\n2 tests, 0 benchmarks\n"},
       {.args = {"--list", "--ignored"}, .expected = "ignored_case: test\n\n1 test, 0 benchmarks\n"},
       {.args = {"--list", "--exact", "no_such_case"}, .expected = "0 tests, 0 benchmarks\n"},
-      {.args = {"--list", "--format", "terse", "--exact", "fails", "passes"}, .expected = "fails: test\npasses: test\n"},
-      {.args = {"--list", "--color", "always", "--exact", "passes"}, .expected = "passes: test\n\n1 test, 0 benchmarks\n"},
+      {.args = {"--list", "--format", "terse", "--exact", "fails", "passes"},
+       .expected = "fails: test\npasses: test\n"},
+      {.args = {"--list", "--color", "always", "--exact", "passes"},
+       .expected = "passes: test\n\n1 test, 0 benchmarks\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));
@@ -592,7 +595,10 @@ TEST(RunLoopEventsTest, ExecutedCaseCarriesItsOutputAndOutcome) {
        .output = "before the failure\n\nthread '<unnamed>' (TID) panicked at tests/runner/run_loop_test.cpp:L:C:\n"
                  "it broke\n",
        .failure_message = "it broke"},
-      {.record = &RETURNS_FAILURE, .kind = CaseOutcome::Kind::failed, .output = "", .failure_message = "returned failure"},
+      {.record = &RETURNS_FAILURE,
+       .kind = CaseOutcome::Kind::failed,
+       .output = "",
+       .failure_message = "returned failure"},
       {.record = &THROWS,
        .kind = CaseOutcome::Kind::failed,
        .output = "\nthread '<unnamed>' (TID) panicked at runner/execute.cpp:L:C:\nuncaught exception: bad thing\n",
