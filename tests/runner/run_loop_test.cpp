@@ -208,10 +208,13 @@ TEST_F(RunLoopTest, OnlyParallelRunsWarnAboutALongCaseOnceBeforeItsResult) {
     std::size_t warnings;
   };
   const Row rows[] = {
-      {"two workers", {"--test-threads", "2"}, {}, 1},
-      {"worker variable", {}, {{"VCL_TEST_THREADS", "+2"}}, 1},
-      {"option beats variable", {"--test-threads", "1"}, {{"VCL_TEST_THREADS", "2"}}, 0},
-      {"one worker", {"--test-threads", "1"}, {}, 0},
+      {.label = "two workers", .args = {"--test-threads", "2"}, .env = {}, .warnings = 1},
+      {.label = "worker variable", .args = {}, .env = {{"VCL_TEST_THREADS", "+2"}}, .warnings = 1},
+      {.label = "option beats variable",
+       .args = {"--test-threads", "1"},
+       .env = {{"VCL_TEST_THREADS", "2"}},
+       .warnings = 0},
+      {.label = "one worker", .args = {"--test-threads", "1"}, .env = {}, .warnings = 0},
   };
   const std::string warning = "test slow has been running for over 60 seconds\n";
   for (const Row& row : rows) {
@@ -421,11 +424,11 @@ TEST_F(RunLoopTest, ColourChoice) {
     bool coloured;
   };
   const Row rows[] = {
-      {"auto, not a terminal", false, {}, false},
-      {"auto, terminal", true, {}, true},
-      {"auto, terminal, no capture", true, {"--no-capture"}, false},
-      {"always", false, {"--color", "always"}, true},
-      {"never", true, {"--color", "never"}, false},
+      {.label = "auto, not a terminal", .terminal = false, .args = {}, .coloured = false},
+      {.label = "auto, terminal", .terminal = true, .args = {}, .coloured = true},
+      {.label = "auto, terminal, no capture", .terminal = true, .args = {"--no-capture"}, .coloured = false},
+      {.label = "always", .terminal = false, .args = {"--color", "always"}, .coloured = true},
+      {.label = "never", .terminal = true, .args = {"--color", "never"}, .coloured = false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
