@@ -1,13 +1,11 @@
 // The two human-readable report formats, pretty (one line per case) and terse (one
 // character per case), and the listing they print.
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "runner/report_writer.hpp"
-#include "text/number_format.hpp"
 #include "text/utf8.hpp"
 
 namespace runner {
@@ -21,8 +19,6 @@ constexpr std::string_view RESET = "\x1b[0m";
 
 // Terse mode breaks its line of result characters after this many.
 constexpr std::size_t TERSE_LINE_WIDTH = 87;
-
-double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
 
 std::string_view mode_of(const suite::CaseRecord& record) {
   if (record.should_fail.kind != suite::ShouldFail::Kind::no) return "should panic";
@@ -131,7 +127,7 @@ class ConsoleWriter : public ReportWriter {
     std::string rest = ". " + std::to_string(tally.passed) + " passed; " + std::to_string(tally.failed) +
                        " failed; " + std::to_string(tally.ignored) + " ignored; " +
                        std::to_string(tally.measured) + " measured; " + std::to_string(tally.filtered_out) +
-                       " filtered out; finished in " + text::fixed_decimals(seconds(tally.duration), 2) + "s\n\n";
+                       " filtered out; finished in " + fixed_seconds(tally.duration, 2) + "s\n\n";
     return plain(rest);
   }
 
@@ -201,7 +197,7 @@ class PrettyWriter final : public ConsoleWriter {
 
   std::error_code write_time(const suite::CaseRecord& record, std::optional<Duration> duration) {
     if (!options_.time_options || !duration) return {};
-    const std::string part = " <" + text::fixed_decimals(seconds(*duration), 3) + "s>";
+    const std::string part = " <" + fixed_seconds(*duration, 3) + "s>";
     const TimeThresholds& limits = options_.time_options->for_kind(record.case_kind);
     if (*duration >= limits.critical) return colored(part, RED);
     if (*duration >= limits.warn) return colored(part, YELLOW);

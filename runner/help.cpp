@@ -5,6 +5,8 @@
 
 #include "runner/options.hpp"
 #include "runner/settings.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace runner {
 
@@ -43,28 +45,20 @@ constexpr std::string_view FIXED_TEXT =
     "                       `ignore_message` if any; --ignored or --include-ignored\n"
     "                       runs it.\n";
 
-// Columns are characters: every byte that does not continue a UTF-8 sequence starts one.
+// Columns are characters.
 std::size_t columns(std::string_view s) {
   std::size_t n = 0;
-  for (const char c : s) {
-    if ((static_cast<unsigned char>(c) & 0xC0U) != 0x80U) ++n;
-  }
+  for (std::size_t at = 0; at < s.size(); at += text::decode_one(s.substr(at)).length) ++n;
   return n;
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Each line of the description is packed on its own, so the description's own line
 // breaks survive while its indentation and blank lines do not.
 std::vector<std::string> wrap(std::string_view description) {
   std::vector<std::string> rows;
-  std::string_view rest = trim(description);
+  std::string_view rest = text::trim_white_space(description);
   if (rest.empty()) return rows;
   for (;;) {
     const std::size_t end = rest.find('\n');

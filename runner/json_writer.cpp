@@ -7,20 +7,12 @@
 
 #include "runner/report_writer.hpp"
 #include "text/json.hpp"
-#include "text/number_format.hpp"
 #include "text/utf8.hpp"
 
 namespace runner {
 namespace {
 
 using Kind = CaseOutcome::Kind;
-
-// Whole seconds and nanoseconds are added separately so that long durations keep every
-// nanosecond a double can hold.
-double seconds_of(Duration duration) {
-  const auto count = duration.count();
-  return static_cast<double>(count / 1'000'000'000) + static_cast<double>(count % 1'000'000'000) / 1e9;
-}
 
 // Builds one line member by member: "{ " first, ", " between members, " }" and the line
 // feed last. The whole line is handed to the output in one write so that a reader of the
@@ -46,7 +38,7 @@ class Line {
   }
   Line& seconds(std::string_view key, Duration value) {
     append_key(key);
-    text_ += text::shortest_decimal(seconds_of(value));
+    text_ += shortest_seconds(value);
     return *this;
   }
 

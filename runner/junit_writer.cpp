@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "runner/report_writer.hpp"
-#include "text/number_format.hpp"
 #include "text/utf8.hpp"
 #include "text/xml.hpp"
 
@@ -36,12 +35,6 @@ std::string_view class_name_of(suite::CaseKind kind) {
       break;
   }
   return "integration";
-}
-
-std::string seconds_text(Duration duration) {
-  const auto count = duration.count();
-  return text::shortest_decimal(static_cast<double>(count / 1'000'000'000) +
-                                static_cast<double>(count % 1'000'000'000) / 1e9);
 }
 
 void append_system_out(std::string& doc, std::string_view output) {
@@ -110,7 +103,7 @@ class JunitWriter final : public ReportWriter {
                                const RunTally&) override {
     if (outcome.kind == Kind::ignored) return {};
     cases_.push_back(ListedCase{std::string(record.name), record.case_kind, outcome,
-                                duration ? seconds_text(*duration) : std::string("0"),
+                                duration ? shortest_seconds(*duration) : std::string("0"),
                                 text::decode_lossy(captured_output)});
     return {};
   }

@@ -1,38 +1,28 @@
 #include "runner/log_file.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
+#include <string_view>
+#include <utility>
 
-#include "runner/output.hpp"
-#include "text/number_format.hpp"
+#include "io/fd.hpp"
+#include "runner/duration.hpp"
 
 namespace runner {
 
-std::variant<LogFile, std::error_code> LogFile::create(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::error_code(errno, std::system_category());
-  return LogFile(fd);
-}
+namespace {
 
-LogFile::LogFile(LogFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+// The log's descriptor, written whole with every line.
+class FileOutput final : public Output {
+ public:
+  explicit FileOutput(io::UniqueFd fd) : fd_(std::move(fd)) {}
+  std::error_code write(std::string_view bytes) override { return io::write_all(fd_.get(), bytes); }
 
-LogFile& LogFile::operator=(LogFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
+ private:
+  io::UniqueFd fd_;
+};
 
-LogFile::~LogFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::string log_result_text(const suite::CaseRecord& record, const CaseOutcome& outcome) {
+std::string result_text(const suite::CaseRecord& record, const CaseOutcome& outcome) {
   switch (outcome.kind) {
     case CaseOutcome::Kind::passed:
       return "ok";
@@ -48,31 +38,56 @@ std::string log_result_text(const suite::CaseRecord& record, const CaseOutcome& 
   return {};
 }
 
-std::error_code LogFile::write_result(const suite::CaseRecord& record, const CaseOutcome& outcome,
-                                      std::optional<Duration> duration) {
-  std::string line = log_result_text(record, outcome);
-  line += ' ';
-  line += record.name;
-  if (duration) {
-    line += " <";
-    line += text::fixed_decimals(std::chrono::duration<double>(*duration).count(), 3);
-    line += "s>";
+class LogWriter final : public ReportWriter {
+ public:
+  explicit LogWriter(Output& out) : out_(out) {}
+
+  std::error_code write_discovery_start() override { return {}; }
+  std::error_code write_discovered(const suite::CaseRecord& record, std::string_view kind_word) override {
+    std::string line(kind_word);
+    line += ' ';
+    line += record.name;
+    line += '\n';
+    return out_.write(line);
   }
-  line += '\n';
-  return write_line(line);
+  std::error_code write_discovery_finish(const ListTally&) override { return {}; }
+  std::error_code write_run_start(std::size_t, std::optional<std::uint64_t>) override { return {}; }
+  std::error_code write_case_start(const suite::CaseRecord&) override { return {}; }
+  std::error_code write_timeout(const suite::CaseRecord&) override { return {}; }
+
+  std::error_code write_result(const suite::CaseRecord& record, const CaseOutcome& outcome,
+                               std::optional<Duration> duration, std::string_view, const RunTally&) override {
+    std::string line = result_text(record, outcome);
+    line += ' ';
+    line += record.name;
+    if (duration) {
+      line += " <";
+      line += fixed_seconds(*duration, 3);
+      line += "s>";
+    }
+    line += '\n';
+    return out_.write(line);
+  }
+
+  std::error_code write_run_finish(const RunTally&) override { return {}; }
+
+ private:
+  Output& out_;
+};
+
+}  // namespace
+
+io::Result<std::unique_ptr<Output>> open_log_file(const std::string& path) {
+  io::UniqueFd opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!opened) return io::last_error();
+  if (opened.get() > 2) return std::unique_ptr<Output>(std::make_unique<FileOutput>(std::move(opened)));
+  // The lowest free descriptor was a closed standard one: move the log above them and
+  // leave that one closed again, so writes meant for it keep failing as they should.
+  io::UniqueFd moved(::fcntl(opened.get(), F_DUPFD_CLOEXEC, 3));
+  if (!moved) return io::last_error();
+  return std::unique_ptr<Output>(std::make_unique<FileOutput>(std::move(moved)));
 }
 
-std::error_code LogFile::write_listed(const suite::CaseRecord& record, std::string_view kind_word) {
-  std::string line(kind_word);
-  line += ' ';
-  line += record.name;
-  line += '\n';
-  return write_line(line);
-}
-
-std::error_code LogFile::write_line(const std::string& line) {
-  FdOutput out(fd_);
-  return out.write(line);
-}
+std::unique_ptr<ReportWriter> make_log_writer(Output& out) { return std::make_unique<LogWriter>(out); }
 
 }  // namespace runner

@@ -1,41 +1,24 @@
 #pragma once
-// The deprecated --logfile: one line per result of a run, one per case of a listing.
-#include <optional>
+// The deprecated --logfile: a writer that logs one line per result of a run and one per
+// case of a listing, and the file it writes to.
+#include <memory>
 #include <string>
-#include <string_view>
-#include <system_error>
-#include <variant>
 
+#include "io/result.hpp"
+#include "runner/output.hpp"
 #include "runner/report_writer.hpp"
-#include "suite/case_table.hpp"
 
 namespace runner {
 
-class LogFile {
- public:
-  // Creates the file empty, truncating an existing one; the error when it cannot.
-  static std::variant<LogFile, std::error_code> create(const std::string& path);
+// Creates the file at `path` empty (truncating an existing one) on a descriptor above the
+// three standard ones, so a closed standard output or error is never taken over by the
+// log; the error when it cannot.
+io::Result<std::unique_ptr<Output>> open_log_file(const std::string& path);
 
-  LogFile(LogFile&& other) noexcept;
-  LogFile& operator=(LogFile&& other) noexcept;
-  LogFile(const LogFile&) = delete;
-  LogFile& operator=(const LogFile&) = delete;
-  ~LogFile();
-
-  // "ok <name>", "failed: <message> <name>", "ignored: <message> <name>", ... with
-  // " <1.234s>" when the duration was measured.
-  [[nodiscard]] std::error_code write_result(const suite::CaseRecord& record, const CaseOutcome& outcome,
-                                             std::optional<Duration> duration);
-  // "<kind word> <name>".
-  [[nodiscard]] std::error_code write_listed(const suite::CaseRecord& record, std::string_view kind_word);
-
- private:
-  explicit LogFile(int fd) : fd_(fd) {}
-  [[nodiscard]] std::error_code write_line(const std::string& line);
-  int fd_ = -1;
-};
-
-// The text a result line of the log file starts with ("ok", "failed", "ignored: why", ...).
-std::string log_result_text(const suite::CaseRecord& record, const CaseOutcome& outcome);
+// Lines "ok <name>", "failed <name>", "failed: <message> <name>", "ignored: <message>
+// <name>", "failed (time limit exceeded) <name>", with " <1.234s>" when the duration was
+// measured; for a listing "<kind word> <name>". Every other event writes nothing. Keeps a
+// reference to `out`, which must outlive it.
+std::unique_ptr<ReportWriter> make_log_writer(Output& out);
 
 }  // namespace runner

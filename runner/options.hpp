@@ -11,6 +11,9 @@ namespace runner::options {
 // flag: no value; value: exactly one value; repeatable: one value per occurrence, any number.
 enum class Arity { flag, value, repeatable };
 
+// Whether an option needs -Z unstable-options, and what its refusal calls it.
+enum class Gate { none, flag, option };
+
 // One option. `short_name` is '\0' when there is none, `long_name` empty when there is none;
 // a hidden option is accepted but left out of the help.
 struct OptionSpec {
@@ -19,6 +22,7 @@ struct OptionSpec {
   Arity arity;
   std::string_view value_name;
   std::string_view description;
+  Gate gate = Gate::none;
   bool hidden = false;
 };
 
@@ -26,12 +30,12 @@ inline constexpr std::array<OptionSpec, 24> option_table{{
     {'\0', "include-ignored", Arity::flag, "", "Run ignored and not ignored tests"},
     {'\0', "ignored", Arity::flag, "", "Run only ignored tests"},
     {'\0', "force-run-in-process", Arity::flag, "",
-     "Forces tests to run in-process when the build ends the process on a failure"},
-    {'\0', "exclude-should-panic", Arity::flag, "", "Excludes tests marked as should_panic"},
+     "Forces tests to run in-process when the build ends the process on a failure", Gate::flag},
+    {'\0', "exclude-should-panic", Arity::flag, "", "Excludes tests marked as should_panic", Gate::flag},
     {'\0', "test", Arity::flag, "", "Run tests and not benchmarks"},
     {'\0', "bench", Arity::flag, "", "Run benchmarks instead of tests"},
     {'\0', "list", Arity::flag, "", "List all tests and benchmarks"},
-    {'\0', "fail-fast", Arity::flag, "", "Don't start new tests after the first failure"},
+    {'\0', "fail-fast", Arity::flag, "", "Don't start new tests after the first failure", Gate::flag},
     {'h', "help", Arity::flag, "", "Display this message"},
     {'\0', "logfile", Arity::value, "PATH", "Write logs to the specified file (deprecated)"},
     {'\0', "no-capture", Arity::flag, "",
@@ -69,7 +73,7 @@ inline constexpr std::array<OptionSpec, 24> option_table{{
      "Durations must be specified in milliseconds, e.g. `500,2000` means that the warn time\n"
      "is 0.5 seconds, and the critical time is 2 seconds.\n"
      "\n"
-     "Not available for --format=terse"},
+     "Not available for --format=terse", Gate::flag},
     {'\0', "ensure-time", Arity::flag, "",
      "Treat excess of the test execution time limit as error.\n"
      "\n"
@@ -79,11 +83,11 @@ inline constexpr std::array<OptionSpec, 24> option_table{{
      "\n"
      "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.\n"
      "\n"
-     "`CRITICAL_TIME` here means the limit that should not be exceeded by test."},
-    {'\0', "shuffle", Arity::flag, "", "Run tests in random order"},
+     "`CRITICAL_TIME` here means the limit that should not be exceeded by test.", Gate::flag},
+    {'\0', "shuffle", Arity::flag, "", "Run tests in random order", Gate::flag},
     {'\0', "shuffle-seed", Arity::value, "SEED",
-     "Run tests in random order; seed the random number generator with SEED"},
-    {'\0', "nocapture", Arity::flag, "", "Deprecated, use `--no-capture`", true},
+     "Run tests in random order; seed the random number generator with SEED", Gate::option},
+    {'\0', "nocapture", Arity::flag, "", "Deprecated, use `--no-capture`", Gate::none, true},
 }};
 
 // Position of an option in option_table, by long name or by short letter.
@@ -101,8 +105,20 @@ constexpr std::optional<std::size_t> find_short(std::string_view letter) {
   return std::nullopt;
 }
 
-// The position of an option that must exist; for the parser's own look-ups by name.
-constexpr std::size_t index_of(std::string_view long_name) { return *find_long(long_name); }
-inline constexpr std::size_t z_index = *find_short("Z");
+// An option of the table named by its long name, or by its letter when it has no long
+// name, checked while compiling: a name the table does not have does not compile.
+class Name {
+ public:
+  consteval Name(const char* name) : index_(resolve(name)) {}
+  constexpr std::size_t index() const { return index_; }
+
+ private:
+  static consteval std::size_t resolve(std::string_view name) {
+    if (const auto index = find_long(name)) return *index;
+    if (const auto index = find_short(name)) return *index;
+    throw "no option of this name in option_table";
+  }
+  std::size_t index_;
+};
 
 }  // namespace runner::options

@@ -10,15 +10,15 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "runner/duration.hpp"
 #include "runner/output.hpp"
 #include "runner/settings.hpp"
 #include "suite/case_table.hpp"
 
 namespace runner {
-
-using Duration = std::chrono::nanoseconds;
 
 struct CaseOutcome {
   enum class Kind { passed, failed, failed_with_message, ignored, time_limit_exceeded };
@@ -35,6 +35,9 @@ struct CompletedCase {
   CaseOutcome outcome;
   std::optional<Duration> duration;  // only with time options
   std::string output;                // captured bytes
+  // What the entry failed with: a failed check's message, a returned failure's, or that of
+  // an exception it let escape ("uncaught exception: ..."); empty when it passed.
+  std::string failure_message;
 };
 
 struct TallyEntry {
@@ -83,6 +86,27 @@ class ReportWriter {
                                                      const RunTally& tally) = 0;
   // The closing report. The run passed exactly when tally.failed is 0.
   [[nodiscard]] virtual std::error_code write_run_finish(const RunTally& tally) = 0;
+};
+
+// Forwards every event to each writer in turn, in the order given, and stops at the first
+// error. Lets the loop and the listing talk to one writer however many hear them. The
+// writers are borrowed and must outlive it.
+class ReportRepeater final : public ReportWriter {
+ public:
+  explicit ReportRepeater(std::vector<ReportWriter*> writers) : writers_(std::move(writers)) {}
+  [[nodiscard]] std::error_code write_discovery_start() override;
+  [[nodiscard]] std::error_code write_discovered(const suite::CaseRecord& record, std::string_view kind_word) override;
+  [[nodiscard]] std::error_code write_discovery_finish(const ListTally& tally) override;
+  [[nodiscard]] std::error_code write_run_start(std::size_t count, std::optional<std::uint64_t> seed) override;
+  [[nodiscard]] std::error_code write_case_start(const suite::CaseRecord& record) override;
+  [[nodiscard]] std::error_code write_timeout(const suite::CaseRecord& record) override;
+  [[nodiscard]] std::error_code write_result(const suite::CaseRecord& record, const CaseOutcome& outcome,
+                                             std::optional<Duration> duration, std::string_view captured_output,
+                                             const RunTally& tally) override;
+  [[nodiscard]] std::error_code write_run_finish(const RunTally& tally) override;
+
+ private:
+  std::vector<ReportWriter*> writers_;
 };
 
 struct WriterOptions {

@@ -45,14 +45,16 @@ std::string make_xml_safe(std::string_view utf8) {
 std::string cdata_form(std::string_view utf8) {
   // A section may not contain "]]>", so it is split between its brackets; "<?" is split the
   // same way so the report never shows what looks like a processing instruction; line
-  // feeds become references between sections so the document stays on one line. Runs of
-  // line feeds leave no empty section between them, but the first and last sections are
-  // always written, so an output that starts or ends with a line feed keeps an empty
+  // feeds become references between sections so the document stays on one line, and
+  // carriage returns too, since a reader normalises a raw one (or a carriage return and
+  // line feed pair) to a line feed and would not give back the bytes printed. Runs of
+  // line ends leave no empty section between them, but the first and last sections are
+  // always written, so an output that starts or ends with a line end keeps an empty
   // section at that end.
   //
   // This is one pass rather than replacing "]]>", "<?" and line feeds in turn and then
   // deleting every "<![CDATA[]]>": that deletion would also eat the text "<![CDATA["
-  // when a captured output holds it right before a line feed.
+  // when a captured output holds it right before a line end.
   const std::string s = make_xml_safe(utf8);
   std::string out;
   out.reserve(s.size() + 24);
@@ -71,9 +73,9 @@ std::string cdata_form(std::string_view utf8) {
       open_section();
       out += "<]]><![CDATA[?";
       i += 2;
-    } else if (s[i] == '\n') {
+    } else if (s[i] == '\n' || s[i] == '\r') {
       if (section_open) out += "]]>";
-      out += "&#xA;";
+      out += s[i] == '\n' ? "&#xA;" : "&#xD;";
       section_open = false;
       ++i;
     } else {

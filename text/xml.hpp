@@ -5,8 +5,9 @@
 
 namespace text::xml {
 
-// The captured output as a run of CDATA sections joined by &#xA; references: "]]>" split,
-// "<?" split, line feeds written as references, empty sections removed except at either end.
+// The captured output as a run of CDATA sections joined by &#xA; and &#xD; references:
+// "]]>" split, "<?" split, line feeds and carriage returns written as references (so a
+// reader gets back exactly these bytes), empty sections removed except at either end.
 // Characters XML 1.0 cannot hold (C0 controls other than tab, line feed and carriage return,
 // U+FFFE, U+FFFF) are written in the diagnostic escape form, e.g. \u{1b}.
 std::string cdata_form(std::string_view utf8);

@@ -81,40 +81,61 @@ TEST_F(ConsoleWriterTest, PrettyParallelWritesWholeLinesWithResults) {
 TEST_F(ConsoleWriterTest, PrettyResultLines) {
   struct Row {
     const char* label;
-    bool ignore;
-    const char* ignore_message;
-    suite::ShouldFail::Kind should_fail;
-    bool compile_fail;
-    bool no_run;
+    bool ignore = false;
+    const char* ignore_message = nullptr;
+    suite::ShouldFail::Kind should_fail = suite::ShouldFail::Kind::no;
+    bool compile_fail = false;
+    bool no_run = false;
     Kind kind;
-    bool color;
+    bool color = false;
     const char* expected;
   };
   using SF = suite::ShouldFail::Kind;
   constexpr Row rows[] = {
-      {"passed", false, nullptr, SF::no, false, false, Kind::passed, false, "test a ... ok\n"},
-      {"failed", false, nullptr, SF::no, false, false, Kind::failed, false, "test a ... FAILED\n"},
-      {"failed with message", false, nullptr, SF::no, false, false, Kind::failed_with_message, false,
-       "test a ... FAILED\n"},
-      {"ignored", true, nullptr, SF::no, false, false, Kind::ignored, false, "test a ... ignored\n"},
-      {"ignored with message", true, "too slow", SF::no, false, false, Kind::ignored, false,
-       "test a ... ignored, too slow\n"},
-      {"time limit", false, nullptr, SF::no, false, false, Kind::time_limit_exceeded, false,
-       "test a ... FAILED (time limit exceeded)\n"},
-      {"should-fail mode", false, nullptr, SF::yes, false, false, Kind::passed, false,
-       "test a - should panic ... ok\n"},
-      {"should-fail with message mode", false, nullptr, SF::yes_with_message, true, false, Kind::passed, false,
-       "test a - should panic ... ok\n"},
-      {"no mode for an ignored case", true, nullptr, SF::yes, false, false, Kind::ignored, false,
-       "test a ... ignored\n"},
-      {"compile fail mode", false, nullptr, SF::no, true, true, Kind::passed, false, "test a - compile fail ... ok\n"},
-      {"compile mode", false, nullptr, SF::no, false, true, Kind::passed, false, "test a - compile ... ok\n"},
-      {"green ok", false, nullptr, SF::no, false, false, Kind::passed, true, "test a ... \x1b[32mok\x1b[0m\n"},
-      {"red FAILED", false, nullptr, SF::no, false, false, Kind::failed, true, "test a ... \x1b[31mFAILED\x1b[0m\n"},
-      {"yellow ignored words", true, "too slow", SF::no, false, false, Kind::ignored, true,
-       "test a ... \x1b[33mignored, too slow\x1b[0m\n"},
-      {"red time limit", false, nullptr, SF::no, false, false, Kind::time_limit_exceeded, true,
-       "test a ... \x1b[31mFAILED (time limit exceeded)\x1b[0m\n"},
+      {.label = "passed", .kind = Kind::passed, .expected = "test a ... ok\n"},
+      {.label = "failed", .kind = Kind::failed, .expected = "test a ... FAILED\n"},
+      {.label = "failed with message", .kind = Kind::failed_with_message, .expected = "test a ... FAILED\n"},
+      {.label = "ignored", .ignore = true, .kind = Kind::ignored, .expected = "test a ... ignored\n"},
+      {.label = "ignored with message",
+       .ignore = true,
+       .ignore_message = "too slow",
+       .kind = Kind::ignored,
+       .expected = "test a ... ignored, too slow\n"},
+      {.label = "time limit",
+       .kind = Kind::time_limit_exceeded,
+       .expected = "test a ... FAILED (time limit exceeded)\n"},
+      {.label = "should-fail mode",
+       .should_fail = SF::yes,
+       .kind = Kind::passed,
+       .expected = "test a - should panic ... ok\n"},
+      {.label = "should-fail with message mode",
+       .should_fail = SF::yes_with_message,
+       .compile_fail = true,
+       .kind = Kind::passed,
+       .expected = "test a - should panic ... ok\n"},
+      {.label = "no mode for an ignored case",
+       .ignore = true,
+       .should_fail = SF::yes,
+       .kind = Kind::ignored,
+       .expected = "test a ... ignored\n"},
+      {.label = "compile fail mode",
+       .compile_fail = true,
+       .no_run = true,
+       .kind = Kind::passed,
+       .expected = "test a - compile fail ... ok\n"},
+      {.label = "compile mode", .no_run = true, .kind = Kind::passed, .expected = "test a - compile ... ok\n"},
+      {.label = "green ok", .kind = Kind::passed, .color = true, .expected = "test a ... \x1b[32mok\x1b[0m\n"},
+      {.label = "red FAILED", .kind = Kind::failed, .color = true, .expected = "test a ... \x1b[31mFAILED\x1b[0m\n"},
+      {.label = "yellow ignored words",
+       .ignore = true,
+       .ignore_message = "too slow",
+       .kind = Kind::ignored,
+       .color = true,
+       .expected = "test a ... \x1b[33mignored, too slow\x1b[0m\n"},
+      {.label = "red time limit",
+       .kind = Kind::time_limit_exceeded,
+       .color = true,
+       .expected = "test a ... \x1b[31mFAILED (time limit exceeded)\x1b[0m\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -143,12 +164,18 @@ TEST_F(ConsoleWriterTest, PrettyTimePartByThreshold) {
     const char* expected;
   };
   const Row rows[] = {
-      {"below warn", true, true, Duration(123456789), "test a ... \x1b[32mok\x1b[0m <0.123s>\n"},
-      {"at warn", true, true, Duration(500ms), "test a ... \x1b[32mok\x1b[0m\x1b[33m <0.500s>\x1b[0m\n"},
-      {"at critical", true, true, Duration(1000ms), "test a ... \x1b[32mok\x1b[0m\x1b[31m <1.000s>\x1b[0m\n"},
-      {"colour off", true, false, Duration(1500ms), "test a ... ok <1.500s>\n"},
-      {"not measured", true, false, std::nullopt, "test a ... ok\n"},
-      {"no time options", false, false, Duration(1500ms), "test a ... ok\n"},
+      {.label = "below warn", .with_time_options = true, .color = true, .duration = Duration(123456789),
+       .expected = "test a ... \x1b[32mok\x1b[0m <0.123s>\n"},
+      {.label = "at warn", .with_time_options = true, .color = true, .duration = Duration(500ms),
+       .expected = "test a ... \x1b[32mok\x1b[0m\x1b[33m <0.500s>\x1b[0m\n"},
+      {.label = "at critical", .with_time_options = true, .color = true, .duration = Duration(1000ms),
+       .expected = "test a ... \x1b[32mok\x1b[0m\x1b[31m <1.000s>\x1b[0m\n"},
+      {.label = "colour off", .with_time_options = true, .color = false, .duration = Duration(1500ms),
+       .expected = "test a ... ok <1.500s>\n"},
+      {.label = "not measured", .with_time_options = true, .color = false, .duration = std::nullopt,
+       .expected = "test a ... ok\n"},
+      {.label = "no time options", .with_time_options = false, .color = false, .duration = Duration(1500ms),
+       .expected = "test a ... ok\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -281,10 +308,13 @@ TEST_F(ConsoleWriterTest, Listings) {
     const char* expected;
   };
   const Row rows[] = {
-      {"pretty", false, {"a", "b"}, "a: test\nb: test\n\n2 tests, 0 benchmarks\n"},
-      {"pretty singular", false, {"a"}, "a: test\n\n1 test, 0 benchmarks\n"},
-      {"pretty empty", false, {}, "0 tests, 0 benchmarks\n"},
-      {"terse", true, {"a", "b"}, "a: test\nb: test\n"},
+      {.label = "pretty",
+       .terse = false,
+       .names = {"a", "b"},
+       .expected = "a: test\nb: test\n\n2 tests, 0 benchmarks\n"},
+      {.label = "pretty singular", .terse = false, .names = {"a"}, .expected = "a: test\n\n1 test, 0 benchmarks\n"},
+      {.label = "pretty empty", .terse = false, .names = {}, .expected = "0 tests, 0 benchmarks\n"},
+      {.label = "terse", .terse = true, .names = {"a", "b"}, .expected = "a: test\nb: test\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);

@@ -1,91 +1,38 @@
 // Runs of a built suite executable (its own small table) as a child process.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/runner/child_process.hpp"
 #include "tests/runner/normalise.hpp"
-
-extern char** environ;
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
-struct ChildRun {
-  bool exited = false;
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_all(int fd) {
-  std::string text;
-  ::lseek(fd, 0, SEEK_SET);
-  char chunk[4096];
-  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
-  return text;
-}
-
-int temp_fd() {
-  char name[] = "/tmp/runner-e2e-XXXXXX";
-  const int fd = ::mkstemp(name);
-  ::unlink(name);
-  return fd;
-}
+using runner::test_support::ChildRun;
 
 // Runs the fake suite with `args` and the environment of this process less every VCL_
-// variable, plus `env`. With `closed_stdout`, standard output is a pipe nobody reads.
-ChildRun run_suite(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                   bool closed_stdout = false) {
-  std::vector<std::string> argv_text = {VCL_FAKE_SUITE_EXE};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<std::string> env_text;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string_view(*entry).rfind("VCL_", 0) != 0) env_text.emplace_back(*entry);
-  }
-  env_text.insert(env_text.end(), env.begin(), env.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+// variable, plus `env`.
+ChildRun run_suite(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  std::vector<std::string> argv = {VCL_FAKE_SUITE_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runner::test_support::run_child(argv, env);
+}
 
-  const int out_fd = temp_fd();
-  const int err_fd = temp_fd();
-  int pipe_fds[2] = {-1, -1};
-  if (closed_stdout) {
-    EXPECT_EQ(::pipe(pipe_fds), 0);
-    ::close(pipe_fds[0]);
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, closed_stdout ? pipe_fds[1] : out_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  pid_t pid = 0;
-  ChildRun run;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int wait_status = 0;
-    while (::waitpid(pid, &wait_status, 0) < 0) {
-    }
-    run.exited = WIFEXITED(wait_status);
-    run.status = run.exited ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
-  } else {
-    ADD_FAILURE() << "cannot start " << argv[0];
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  if (closed_stdout) ::close(pipe_fds[1]);
-  run.out = read_all(out_fd);
-  run.err = read_all(err_fd);
-  ::close(out_fd);
-  ::close(err_fd);
-  return run;
+// As run_suite, with standard stream `fd` closed ("closed") or a pipe nobody reads ("broken").
+ChildRun run_suite_with_stream(const char* mode, int fd, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {VCL_STD_STREAM_EXE, mode, std::to_string(fd), VCL_FAKE_SUITE_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runner::test_support::run_child(argv);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 using runner::test_support::normalise;
@@ -183,15 +130,64 @@ TEST(EndToEndTest, ClosedStandardOutput) {
     const char* err;
   };
   const Row rows[] = {
-      {{"--exact", "passes_quietly"}, "error: Broken pipe (os error 32)\n"},
-      {{"--list"}, "error: io error when listing tests: Os { code: 32, kind: BrokenPipe, message: \"Broken pipe\" }\n"},
+      {.args = {"--exact", "passes_quietly"}, .err = "error: Broken pipe (os error 32)\n"},
+      {.args = {"--list"},
+       .err = "error: io error when listing tests: Os { code: 32, kind: BrokenPipe, message: \"Broken pipe\" }\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args.front());
-    const ChildRun run = run_suite(row.args, {}, true);
+    const ChildRun run = run_suite_with_stream("broken", 1, row.args);
     EXPECT_TRUE(run.exited) << "ended by signal " << -run.status;
     EXPECT_EQ(run.status, 101);
     EXPECT_EQ(run.err, row.err);
+  }
+}
+
+// The log never takes the place of a closed standard stream: what was meant for the stream
+// fails or is lost as it would be without --logfile, and the log holds its own lines only.
+TEST(EndToEndTest, LogFileNeverTakesAClosedStandardStream) {
+  struct Row {
+    const char* name;
+    int closed_fd;
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+    const char* err;
+    const char* log;
+  };
+  const Row rows[] = {
+      {.name = "standard output closed",
+       .closed_fd = 1,
+       .args = {"--test-threads", "1", "--exact", "passes_quietly"},
+       .status = 101,
+       .out = "",
+       .err = "error: Bad file descriptor (os error 9)\n",
+       .log = ""},
+      {.name = "standard error closed",
+       .closed_fd = 2,
+       .args = {"--no-capture", "--test-threads", "1", "--exact", "fails_with_check"},
+       .status = 101,
+       .out = "warning: `--logfile` is deprecated\nrunning 1 test\n"
+              "test fails_with_check ... output before the failure\nFAILED\n"
+              "\nfailures:\n\nfailures:\n    fails_with_check\n"
+              "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 14 filtered out; "
+              "finished in 0.00s\n\n",
+       .err = "",
+       .log = "failed fails_with_check\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const test_support::TempDir dir("vcl-log");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string log = (dir.path() / "log").string();
+    std::vector<std::string> args = {"--logfile", log};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const ChildRun run = run_suite_with_stream("closed", row.closed_fd, args);
+    EXPECT_TRUE(run.exited) << "ended by signal " << -run.status;
+    EXPECT_EQ(run.status, row.status);
+    EXPECT_EQ(runner::test_support::normalise(run.out), row.out);
+    EXPECT_EQ(run.err, row.err);
+    EXPECT_EQ(read_file(log), row.log);
   }
 }
 
@@ -202,9 +198,9 @@ TEST(EndToEndTest, WorkerCountVariable) {
     const char* err;
   };
   const Row rows[] = {
-      {"0", 101, "VCL_TEST_THREADS is `0`, should be a positive integer.\n"},
-      {"x", 101, "VCL_TEST_THREADS is `x`, should be a positive integer.\n"},
-      {"+2", 0, ""},
+      {.value = "0", .status = 101, .err = "VCL_TEST_THREADS is `0`, should be a positive integer.\n"},
+      {.value = "x", .status = 101, .err = "VCL_TEST_THREADS is `x`, should be a positive integer.\n"},
+      {.value = "+2", .status = 0, .err = ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value);

@@ -67,10 +67,8 @@ TEST(JsonRun, ParallelRunHasStartResultPerCaseBetweenSuiteLines) {
   EXPECT_EQ(run.status, 101);
   ASSERT_EQ(run.lines.size(), 1u + 3u + 3u + 1u);
   EXPECT_EQ(run.lines.front(), R"({ "type": "suite", "event": "started", "test_count": 3 })");
-  EXPECT_EQ(run.lines.back().rfind(R"({ "type": "suite", "event": "failed", "passed": 1, "failed": 1, )"
-                                   R"("ignored": 1, "measured": 0, "filtered_out": 0, "exec_time": )",
-                                   0),
-            0u)
+  EXPECT_TRUE(run.lines.back().starts_with(R"({ "type": "suite", "event": "failed", "passed": 1, "failed": 1, )"
+                                           R"("ignored": 1, "measured": 0, "filtered_out": 0, "exec_time": )"))
       << run.lines.back();
   // Each case: its started line, then exactly one result line with the right event.
   std::map<std::string, std::vector<std::string>> events;

@@ -73,42 +73,58 @@ TEST_F(JsonWriterTest, RunLinesCarrySeedTimeoutAndTally) {
 struct ResultRow {
   std::string_view name;
   Kind kind;
-  std::string_view message;
-  std::optional<std::string_view> ignore_message;
-  std::optional<Duration> duration;
-  std::string_view output;
-  bool show_output;
+  std::string_view message = "";
+  std::optional<std::string_view> ignore_message = std::nullopt;
+  std::optional<Duration> duration = std::nullopt;
+  std::string_view output = "";
+  bool show_output = false;
   std::string_view members;  // everything after the "event" member
 };
 
 constexpr std::array RESULT_ROWS{
-    ResultRow{"passed hides its output", Kind::passed, "", std::nullopt, std::nullopt, "hello\n", false,
-              R"("ok" })"},
-    ResultRow{"passed shows output on request", Kind::passed, "", std::nullopt, std::nullopt, "hello\n", true,
-              R"("ok", "stdout": "hello\n" })"},
-    ResultRow{"passed with empty output shown", Kind::passed, "", std::nullopt, std::nullopt, "", true,
-              R"("ok" })"},
-    ResultRow{"failed without output", Kind::failed, "", std::nullopt, std::nullopt, "", false,
-              R"("failed" })"},
-    ResultRow{"failed report escaped", Kind::failed, "", std::nullopt, std::nullopt,
-              "\nthread 'c' panicked at \"x\"\n", false, R"("failed", "stdout": "\nthread 'c' panicked at \"x\"\n" })"},
-    ResultRow{"message after time and output", Kind::failed_with_message,
-              "test did not panic as expected at tests\\version_changelog.cpp:225:4", std::nullopt, Duration(0),
-              "out", false,
-              R"("failed", "exec_time": 0, "stdout": "out", "message": "test did not panic as expected at tests\\version_changelog.cpp:225:4" })"},
-    ResultRow{"time limit keeps its output", Kind::time_limit_exceeded, "", std::nullopt,
-              Duration(1'000'000'001), "slow\n", false,
-              R"("failed", "exec_time": 1.000000001, "stdout": "slow\n", "reason": "time limit exceeded" })"},
-    ResultRow{"ignored with message", Kind::ignored, "", "needs \"network\"", std::nullopt, "", false,
-              R"("ignored", "message": "needs \"network\"" })"},
-    ResultRow{"ignored without message", Kind::ignored, "", std::nullopt, std::nullopt, "", false,
-              R"("ignored" })"},
-    ResultRow{"half a second", Kind::passed, "", std::nullopt, Duration(500'000'000), "", false,
-              R"("ok", "exec_time": 0.5 })"},
-    ResultRow{"whole seconds without point", Kind::passed, "", std::nullopt, Duration(3'000'000'000), "", false,
-              R"("ok", "exec_time": 3 })"},
-    ResultRow{"one nanosecond without exponent", Kind::passed, "", std::nullopt, Duration(1), "", false,
-              R"("ok", "exec_time": 0.000000001 })"},
+    ResultRow{.name = "passed hides its output", .kind = Kind::passed, .output = "hello\n", .members = R"("ok" })"},
+    ResultRow{.name = "passed shows output on request",
+              .kind = Kind::passed,
+              .output = "hello\n",
+              .show_output = true,
+              .members = R"("ok", "stdout": "hello\n" })"},
+    ResultRow{.name = "passed with empty output shown",
+              .kind = Kind::passed,
+              .show_output = true,
+              .members = R"("ok" })"},
+    ResultRow{.name = "failed without output", .kind = Kind::failed, .members = R"("failed" })"},
+    ResultRow{.name = "failed report escaped",
+              .kind = Kind::failed,
+              .output = "\nthread 'c' panicked at \"x\"\n",
+              .members = R"("failed", "stdout": "\nthread 'c' panicked at \"x\"\n" })"},
+    ResultRow{.name = "message after time and output",
+              .kind = Kind::failed_with_message,
+              .message = "test did not panic as expected at tests\\version_changelog.cpp:225:4",
+              .duration = Duration(0),
+              .output = "out",
+              .members = R"("failed", "exec_time": 0, "stdout": "out", "message": "test did not panic as expected at tests\\version_changelog.cpp:225:4" })"},
+    ResultRow{.name = "time limit keeps its output",
+              .kind = Kind::time_limit_exceeded,
+              .duration = Duration(1'000'000'001),
+              .output = "slow\n",
+              .members = R"("failed", "exec_time": 1.000000001, "stdout": "slow\n", "reason": "time limit exceeded" })"},
+    ResultRow{.name = "ignored with message",
+              .kind = Kind::ignored,
+              .ignore_message = "needs \"network\"",
+              .members = R"("ignored", "message": "needs \"network\"" })"},
+    ResultRow{.name = "ignored without message", .kind = Kind::ignored, .members = R"("ignored" })"},
+    ResultRow{.name = "half a second",
+              .kind = Kind::passed,
+              .duration = Duration(500'000'000),
+              .members = R"("ok", "exec_time": 0.5 })"},
+    ResultRow{.name = "whole seconds without point",
+              .kind = Kind::passed,
+              .duration = Duration(3'000'000'000),
+              .members = R"("ok", "exec_time": 3 })"},
+    ResultRow{.name = "one nanosecond without exponent",
+              .kind = Kind::passed,
+              .duration = Duration(1),
+              .members = R"("ok", "exec_time": 0.000000001 })"},
 };
 
 TEST_F(JsonWriterTest, ResultLineMembers) {
@@ -132,13 +148,19 @@ struct EscapeRow {
 };
 
 constexpr std::array ESCAPE_ROWS{
-    EscapeRow{"short escapes", "\b\t\n\f\r", R"(\b\t\n\f\r)"},
-    EscapeRow{"other controls in lower-case hex", "\x00\x01\x1b\x1f"sv, R"(\u0000\u0001\u001b\u001f)"},
-    EscapeRow{"delete", "\x7f", R"(\u007f)"},
-    EscapeRow{"quote and backslash", "\"\\", R"(\"\\)"},
-    EscapeRow{"printable ascii copied", "/ ~<>&'", "/ ~<>&'"},
-    EscapeRow{"non-ascii copied", "\xc3\xa9\xe2\x86\x92\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x86\x92\xf0\x9f\x98\x80"},
-    EscapeRow{"invalid sequences replaced", "a\xff" "b\xc3", "a\xef\xbf\xbd" "b\xef\xbf\xbd"},
+    EscapeRow{.name = "short escapes", .bytes = "\b\t\n\f\r", .escaped = R"(\b\t\n\f\r)"},
+    EscapeRow{.name = "other controls in lower-case hex",
+              .bytes = "\x00\x01\x1b\x1f"sv,
+              .escaped = R"(\u0000\u0001\u001b\u001f)"},
+    EscapeRow{.name = "delete", .bytes = "\x7f", .escaped = R"(\u007f)"},
+    EscapeRow{.name = "quote and backslash", .bytes = "\"\\", .escaped = R"(\"\\)"},
+    EscapeRow{.name = "printable ascii copied", .bytes = "/ ~<>&'", .escaped = "/ ~<>&'"},
+    EscapeRow{.name = "non-ascii copied",
+              .bytes = "\xc3\xa9\xe2\x86\x92\xf0\x9f\x98\x80",
+              .escaped = "\xc3\xa9\xe2\x86\x92\xf0\x9f\x98\x80"},
+    EscapeRow{.name = "invalid sequences replaced",
+              .bytes = "a\xff" "b\xc3",
+              .escaped = "a\xef\xbf\xbd" "b\xef\xbf\xbd"},
 };
 
 TEST_F(JsonWriterTest, CapturedOutputEscaping) {
@@ -197,7 +219,7 @@ TEST(JsonWriterWrites, EveryOperationIsOneWriteOfOneLine) {
   for (const std::string& line : out.writes) {
     SCOPED_TRACE(line);
     EXPECT_EQ(line.find('\n'), line.size() - 1);
-    EXPECT_EQ(line.rfind("{ ", 0), 0u);
+    EXPECT_TRUE(line.starts_with("{ "));
     EXPECT_EQ(line.substr(line.size() - 3), " }\n");
   }
 }

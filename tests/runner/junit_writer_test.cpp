@@ -92,12 +92,18 @@ struct CdataRow {
 };
 
 constexpr std::array CDATA_ROWS{
-    CdataRow{"line feeds at both ends", "\nA\nB\n",
-             "<![CDATA[]]>&#xA;<![CDATA[A]]>&#xA;<![CDATA[B]]>&#xA;<![CDATA[]]>"},
-    CdataRow{"section end and processing instruction split", "x]]>y<?z",
-             "<![CDATA[x]]]]><![CDATA[>y<]]><![CDATA[?z]]>"},
-    CdataRow{"escape character in diagnostic form, carriage return kept", "\x1b[31mred\r", "<![CDATA[\\u{1b}[31mred\r]]>"},
-    CdataRow{"invalid sequences replaced", "a\xff" "b", "<![CDATA[a\xef\xbf\xbd" "b]]>"},
+    CdataRow{.name = "line feeds at both ends",
+             .output = "\nA\nB\n",
+             .system_out = "<![CDATA[]]>&#xA;<![CDATA[A]]>&#xA;<![CDATA[B]]>&#xA;<![CDATA[]]>"},
+    CdataRow{.name = "section end and processing instruction split",
+             .output = "x]]>y<?z",
+             .system_out = "<![CDATA[x]]]]><![CDATA[>y<]]><![CDATA[?z]]>"},
+    CdataRow{.name = "escape character in diagnostic form, carriage return as a reference",
+             .output = "\x1b[31mred\r",
+             .system_out = "<![CDATA[\\u{1b}[31mred]]>&#xD;<![CDATA[]]>"},
+    CdataRow{.name = "invalid sequences replaced",
+             .output = "a\xff" "b",
+             .system_out = "<![CDATA[a\xef\xbf\xbd" "b]]>"},
 };
 
 TEST_F(JunitWriterTest, CapturedOutputInCdataForm) {
@@ -123,16 +129,26 @@ struct CaseTagRow {
 };
 
 constexpr std::array CASE_TAG_ROWS{
-    CaseTagRow{"not measured", suite::CaseKind::integration, std::nullopt,
-               R"(<testcase classname="integration" name="c" time="0"/>)"},
-    CaseTagRow{"measured zero", suite::CaseKind::integration, Duration(0),
-               R"(<testcase classname="integration" name="c" time="0"/>)"},
-    CaseTagRow{"unit case", suite::CaseKind::unit, Duration(1'250'000'000),
-               R"(<testcase classname="unit" name="c" time="1.25"/>)"},
-    CaseTagRow{"documentation example", suite::CaseKind::doc_example, Duration(3'000'000'000),
-               R"(<testcase classname="doctest" name="c" time="3"/>)"},
-    CaseTagRow{"one nanosecond", suite::CaseKind::integration, Duration(1),
-               R"(<testcase classname="integration" name="c" time="0.000000001"/>)"},
+    CaseTagRow{.name = "not measured",
+               .kind = suite::CaseKind::integration,
+               .duration = std::nullopt,
+               .tag = R"(<testcase classname="integration" name="c" time="0"/>)"},
+    CaseTagRow{.name = "measured zero",
+               .kind = suite::CaseKind::integration,
+               .duration = Duration(0),
+               .tag = R"(<testcase classname="integration" name="c" time="0"/>)"},
+    CaseTagRow{.name = "unit case",
+               .kind = suite::CaseKind::unit,
+               .duration = Duration(1'250'000'000),
+               .tag = R"(<testcase classname="unit" name="c" time="1.25"/>)"},
+    CaseTagRow{.name = "documentation example",
+               .kind = suite::CaseKind::doc_example,
+               .duration = Duration(3'000'000'000),
+               .tag = R"(<testcase classname="doctest" name="c" time="3"/>)"},
+    CaseTagRow{.name = "one nanosecond",
+               .kind = suite::CaseKind::integration,
+               .duration = Duration(1),
+               .tag = R"(<testcase classname="integration" name="c" time="0.000000001"/>)"},
 };
 
 TEST_F(JunitWriterTest, ClassNameAndTime) {

@@ -2,10 +2,8 @@
 // vendored schema with xmllint and through junitparser, the JSON lines through jq and
 // Python's json module.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +15,7 @@
 
 #include "runner/output.hpp"
 #include "runner/report_writer.hpp"
+#include "tests/runner/child_process.hpp"
 #include "tests/runner/report_test_support.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -29,12 +28,15 @@ using report_test::outcome;
 using runner::Duration;
 using Kind = runner::CaseOutcome::Kind;
 
-int shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using runner::test_support::ChildRun;
+using runner::test_support::found_in_path;
+using runner::test_support::run_child;
 
-bool available(const std::string& probe) { return shell(probe + " >/dev/null 2>&1") == 0; }
+constexpr const char* PYTHON = "/usr/bin/python3";
+
+bool python_has(const char* module) {
+  return fs::exists(PYTHON) && run_child({PYTHON, "-c", std::string("import ") + module}).status == 0;
+}
 
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -45,8 +47,6 @@ std::optional<std::string> read_file(const fs::path& path) {
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 class ReportConsumers : public ::testing::Test {
  protected:
@@ -112,15 +112,15 @@ std::vector<JunitScenario> junit_scenarios() {
        "case integration b time=1.25 results=[] out=no\n"
        "case integration c time=3.0 results=[] out=yes\n",
        {{"out0.txt", "one\ntwo\n"}, {"out2.txt", "x"}}},
-      // XML readers turn every carriage return into a line feed (end-of-line handling), so
-      // the one in the output comes back as a line feed.
+      // The carriage return is written as a reference, so the reader's end-of-line
+      // handling leaves it as it was.
       {"failure output with markup and controls",
        false,
        1,
        {{"f", Kind::failed, "", std::nullopt, "\nsee ]]> and <?xml x?>\r\n\x1b[1mbold\x1b[0m\n"}},
        "suite test tests=1 failures=1 errors=0 skipped=0\n"
        "case integration f time=0.0 results=[Failure:assert] out=yes\n",
-       {{"out0.txt", "\nsee ]]> and <?xml x?>\n\n\\u{1b}[1mbold\\u{1b}[0m\n"}}},
+       {{"out0.txt", "\nsee ]]> and <?xml x?>\r\n\\u{1b}[1mbold\\u{1b}[0m\n"}}},
       {"failed with message",
        false,
        1,
@@ -171,22 +171,20 @@ std::string junit_document(const JunitScenario& scenario) {
 }
 
 TEST_F(ReportConsumers, JunitDocumentsValidateAgainstTheSchema) {
-  if (!available("command -v xmllint")) GTEST_SKIP() << "xmllint not found (Debian package libxml2-utils)";
+  if (!found_in_path("xmllint")) GTEST_SKIP() << "xmllint not found (Debian package libxml2-utils)";
   const fs::path schema = "tests/conformance/junit/junit-10.xsd";
   ASSERT_TRUE(fs::exists(schema)) << "run from the repository root";
   for (const JunitScenario& scenario : junit_scenarios()) {
     SCOPED_TRACE(scenario.name);
     const fs::path doc = dir_ / "report.xml";
     write_file(doc, junit_document(scenario));
-    EXPECT_EQ(shell("xmllint --noout --schema " + quoted(schema) + " " + quoted(doc) + " 2>" +
-                    quoted(dir_ / "xmllint.err")),
-              0)
-        << read_file(dir_ / "xmllint.err").value_or("");
+    const ChildRun run = run_child({"xmllint", "--noout", "--schema", schema.string(), doc.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
   }
 }
 
 TEST_F(ReportConsumers, JunitparserReadsCountsAndOutputs) {
-  if (!available("/usr/bin/python3 -c 'import junitparser'"))
+  if (!python_has("junitparser"))
     GTEST_SKIP() << "junitparser not found for /usr/bin/python3 (Debian package python3-junitparser)";
   const fs::path script = dir_ / "read_junit.py";
   write_file(script, JUNIT_READER);
@@ -197,12 +195,49 @@ TEST_F(ReportConsumers, JunitparserReadsCountsAndOutputs) {
     fs::create_directory(work);
     const fs::path doc = work / "report.xml";
     write_file(doc, junit_document(scenario));
-    ASSERT_EQ(shell("/usr/bin/python3 " + quoted(script) + " " + quoted(doc) + " " + quoted(work) + " 2>" +
-                    quoted(dir_ / "python.err")),
-              0)
-        << read_file(dir_ / "python.err").value_or("");
+    const ChildRun run = run_child({PYTHON, script.string(), doc.string(), work.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_file(work / "summary.txt"), scenario.summary);
     for (const auto& [file, bytes] : scenario.files) EXPECT_EQ(read_file(work / file), bytes) << file;
+  }
+}
+
+// Every XML reader must give back exactly the bytes a case printed, carriage returns
+// included: a raw one in CDATA would come back as a line feed.
+TEST_F(ReportConsumers, XmlReadersGiveBackTheCapturedBytes) {
+  const JunitScenario scenario{.name = "line ends of every kind",
+                               .show_output = false,
+                               .total = 1,
+                               .results = {{"f", Kind::failed, "", std::nullopt, "a\r\nb\rc\n\r"}},
+                               .summary = "",
+                               .files = {}};
+  const fs::path doc = dir_ / "report.xml";
+  write_file(doc, junit_document(scenario));
+  struct Reader {
+    const char* name;
+    bool present;
+    std::vector<std::string> argv;
+    std::string expected;  // what the reader prints for the system-out text
+  };
+  const Reader readers[] = {
+      {.name = "xmllint",
+       .present = found_in_path("xmllint"),
+       .argv = {"xmllint", "--xpath", "string(//system-out)", doc.string()},
+       .expected = "a\r\nb\rc\n\r\n"},  // xmllint ends what it prints with a line feed
+      {.name = "python ElementTree",
+       .present = fs::exists(PYTHON),
+       .argv = {PYTHON, "-c",
+                "import sys, xml.etree.ElementTree as ET\n"
+                "sys.stdout.buffer.write(ET.parse(sys.argv[1]).find('.//system-out').text.encode())",
+                doc.string()},
+       .expected = "a\r\nb\rc\n\r"},
+  };
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    if (!reader.present) continue;
+    const ChildRun run = run_child(reader.argv);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, reader.expected);
   }
 }
 
@@ -284,29 +319,22 @@ JsonStream json_stream() {
 }
 
 TEST_F(ReportConsumers, JqReadsEveryJsonLine) {
-  if (!available("command -v jq")) GTEST_SKIP() << "jq not found (Debian package jq)";
+  if (!found_in_path("jq")) GTEST_SKIP() << "jq not found (Debian package jq)";
   const JsonStream stream = json_stream();
   ASSERT_EQ(stream.lines, 12u);
-  const fs::path in = dir_ / "stream.jsonl";
-  const fs::path out = dir_ / "jq.out";
-  write_file(in, stream.text);
-  ASSERT_EQ(shell("jq -c . <" + quoted(in) + " >" + quoted(out) + " 2>" + quoted(dir_ / "jq.err")), 0)
-      << read_file(dir_ / "jq.err").value_or("");
-  const std::string reformatted = read_file(out).value_or("");
+  const ChildRun run = run_child({"jq", "-c", "."}, {}, stream.text);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string& reformatted = run.out;
   EXPECT_EQ(static_cast<std::size_t>(std::count(reformatted.begin(), reformatted.end(), '\n')), stream.lines);
 }
 
 TEST_F(ReportConsumers, PythonJsonReadsEveryLineAndOutputsRoundTrip) {
-  if (!available("command -v /usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 not found";
+  if (!fs::exists(PYTHON)) GTEST_SKIP() << "/usr/bin/python3 not found";
   const JsonStream stream = json_stream();
   const fs::path script = dir_ / "read_json.py";
-  const fs::path in = dir_ / "stream.jsonl";
   write_file(script, JSON_READER);
-  write_file(in, stream.text);
-  ASSERT_EQ(shell("/usr/bin/python3 " + quoted(script) + " " + quoted(dir_) + " <" + quoted(in) + " 2>" +
-                  quoted(dir_ / "python.err")),
-            0)
-      << read_file(dir_ / "python.err").value_or("");
+  const ChildRun run = run_child({PYTHON, script.string(), dir_.string()}, {}, stream.text);
+  ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(read_file(dir_ / "count.txt"), std::to_string(stream.lines));
   for (std::size_t i = 0; i < stream.stdout_values.size(); ++i) {
     SCOPED_TRACE(i);

@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "runner/execute.hpp"
 #include "runner/run.hpp"
+#include "runner/run_loop.hpp"
 #include "tests/runner/normalise.hpp"
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
@@ -154,7 +156,7 @@ TEST_F(RunLoopTest, SerialReportOfEveryKindOfEnd) {
             "      panic message: \"hay \\\"quoted\\\"\"\n"
             " expected substring: \"needle\"\n"
             "---- throws stdout ----\n"
-            "\nthread 'throws' (TID) panicked at runner/run.cpp:L:C:\nuncaught exception: bad thing\n"
+            "\nthread 'throws' (TID) panicked at runner/execute.cpp:L:C:\nuncaught exception: bad thing\n"
             "\n"
             "\nfailures:\n"
             "    does_not_panic\n"
@@ -172,16 +174,16 @@ TEST_F(RunLoopTest, ExitStatus) {
     int status;
   };
   const Row rows[] = {
-      {{"--exact", "passes"}, 0},
-      {{"--exact", "fails"}, 101},
-      {{"--exact", "returns_failure"}, 101},
-      {{"--exact", "panics_as_expected"}, 0},
-      {{"--exact", "does_not_panic"}, 101},
-      {{"--exact", "ignored_case"}, 0},
-      {{"--ignored"}, 0},
-      {{"--bench"}, 0},
-      {{"--bench", "--test", "--exact", "fails"}, 101},
-      {{"no_such_case"}, 0},
+      {.args = {"--exact", "passes"}, .status = 0},
+      {.args = {"--exact", "fails"}, .status = 101},
+      {.args = {"--exact", "returns_failure"}, .status = 101},
+      {.args = {"--exact", "panics_as_expected"}, .status = 0},
+      {.args = {"--exact", "does_not_panic"}, .status = 101},
+      {.args = {"--exact", "ignored_case"}, .status = 0},
+      {.args = {"--ignored"}, .status = 0},
+      {.args = {"--bench"}, .status = 0},
+      {.args = {"--bench", "--test", "--exact", "fails"}, .status = 101},
+      {.args = {"no_such_case"}, .status = 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));
@@ -206,10 +208,13 @@ TEST_F(RunLoopTest, OnlyParallelRunsWarnAboutALongCaseOnceBeforeItsResult) {
     std::size_t warnings;
   };
   const Row rows[] = {
-      {"two workers", {"--test-threads", "2"}, {}, 1},
-      {"worker variable", {}, {{"VCL_TEST_THREADS", "+2"}}, 1},
-      {"option beats variable", {"--test-threads", "1"}, {{"VCL_TEST_THREADS", "2"}}, 0},
-      {"one worker", {"--test-threads", "1"}, {}, 0},
+      {.label = "two workers", .args = {"--test-threads", "2"}, .env = {}, .warnings = 1},
+      {.label = "worker variable", .args = {}, .env = {{"VCL_TEST_THREADS", "+2"}}, .warnings = 1},
+      {.label = "option beats variable",
+       .args = {"--test-threads", "1"},
+       .env = {{"VCL_TEST_THREADS", "2"}},
+       .warnings = 0},
+      {.label = "one worker", .args = {"--test-threads", "1"}, .env = {}, .warnings = 0},
   };
   const std::string warning = "test slow has been running for over 60 seconds\n";
   for (const Row& row : rows) {
@@ -283,7 +288,7 @@ std::map<std::string, std::string> block_sections(const std::string& report, con
   std::string line;
   std::string current;
   while (std::getline(lines, line)) {
-    if (line.rfind("---- ", 0) == 0) {
+    if (line.starts_with("---- ")) {
       current = line.substr(5, line.size() - 5 - std::string(" stdout ----").size());
       sections[current];
     } else if (!current.empty()) {
@@ -344,7 +349,7 @@ TEST_F(RunLoopTest, LogFileOfARun) {
   const Outcome outcome = run({"--logfile", log.path(), "--test-threads", "1", "--exact", "does_not_panic", "fails",
                                "ignored_case", "passes"});
   EXPECT_EQ(outcome.status, 101);
-  EXPECT_EQ(outcome.out.rfind("warning: `--logfile` is deprecated\nrunning 4 tests\n", 0), 0u) << outcome.out;
+  EXPECT_TRUE(outcome.out.starts_with("warning: `--logfile` is deprecated\nrunning 4 tests\n")) << outcome.out;
   EXPECT_EQ(log.contents(),
             "failed: test did not panic as expected at tests\\fake.cpp:10:4 does_not_panic\n"
             "failed fails\n"
@@ -375,11 +380,14 @@ TEST_F(RunLoopTest, Listings) {
     const char* expected;
   };
   const Row rows[] = {
-      {{"--list", "--exact", "fails", "passes"}, "fails: test\npasses: test\n\n2 tests, 0 benchmarks\n"},
-      {{"--list", "--ignored"}, "ignored_case: test\n\n1 test, 0 benchmarks\n"},
-      {{"--list", "--exact", "no_such_case"}, "0 tests, 0 benchmarks\n"},
-      {{"--list", "--format", "terse", "--exact", "fails", "passes"}, "fails: test\npasses: test\n"},
-      {{"--list", "--color", "always", "--exact", "passes"}, "passes: test\n\n1 test, 0 benchmarks\n"},
+      {.args = {"--list", "--exact", "fails", "passes"},
+       .expected = "fails: test\npasses: test\n\n2 tests, 0 benchmarks\n"},
+      {.args = {"--list", "--ignored"}, .expected = "ignored_case: test\n\n1 test, 0 benchmarks\n"},
+      {.args = {"--list", "--exact", "no_such_case"}, .expected = "0 tests, 0 benchmarks\n"},
+      {.args = {"--list", "--format", "terse", "--exact", "fails", "passes"},
+       .expected = "fails: test\npasses: test\n"},
+      {.args = {"--list", "--color", "always", "--exact", "passes"},
+       .expected = "passes: test\n\n1 test, 0 benchmarks\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));
@@ -416,11 +424,11 @@ TEST_F(RunLoopTest, ColourChoice) {
     bool coloured;
   };
   const Row rows[] = {
-      {"auto, not a terminal", false, {}, false},
-      {"auto, terminal", true, {}, true},
-      {"auto, terminal, no capture", true, {"--no-capture"}, false},
-      {"always", false, {"--color", "always"}, true},
-      {"never", true, {"--color", "never"}, false},
+      {.label = "auto, not a terminal", .terminal = false, .args = {}, .coloured = false},
+      {.label = "auto, terminal", .terminal = true, .args = {}, .coloured = true},
+      {.label = "auto, terminal, no capture", .terminal = true, .args = {"--no-capture"}, .coloured = false},
+      {.label = "always", .terminal = false, .args = {"--color", "always"}, .coloured = true},
+      {.label = "never", .terminal = true, .args = {"--color", "never"}, .coloured = false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -438,7 +446,193 @@ TEST_F(RunLoopTest, ColourChoice) {
 TEST_F(RunLoopTest, HelpGoesToTheReportOutput) {
   const Outcome outcome = run({"--help"});
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out.rfind("Usage: fake [OPTIONS] [FILTERS...]\n", 0), 0u);
+  EXPECT_TRUE(outcome.out.starts_with("Usage: fake [OPTIONS] [FILTERS...]\n")) << outcome.out;
+}
+
+}  // namespace
+}  // namespace runner
+
+namespace runner {
+namespace {
+
+// Every event the loop fires, in firing order, as one short line each; from event number
+// `fail_from` (0-based) on, refuses with "no space left on device" and records nothing.
+class EventRecorder final : public ReportWriter {
+ public:
+  explicit EventRecorder(std::size_t fail_from = static_cast<std::size_t>(-1)) : fail_from_(fail_from) {}
+
+  std::error_code write_discovery_start() override { return record("discovery start"); }
+  std::error_code write_discovered(const suite::CaseRecord& record_, std::string_view kind_word) override {
+    return record("discovered " + std::string(kind_word) + " " + std::string(record_.name));
+  }
+  std::error_code write_discovery_finish(const ListTally& tally) override {
+    return record("discovery finish " + std::to_string(tally.tests));
+  }
+  std::error_code write_run_start(std::size_t count, std::optional<std::uint64_t>) override {
+    return record("run start " + std::to_string(count));
+  }
+  std::error_code write_case_start(const suite::CaseRecord& case_record) override {
+    return record("start " + std::string(case_record.name));
+  }
+  std::error_code write_timeout(const suite::CaseRecord& case_record) override {
+    return record("timeout " + std::string(case_record.name));
+  }
+  std::error_code write_result(const suite::CaseRecord& case_record, const CaseOutcome& outcome,
+                               std::optional<Duration>, std::string_view, const RunTally& tally) override {
+    // The tally as the writer sees it: before this result is counted.
+    return record("result " + std::string(case_record.name) + " " + kind_name(outcome.kind) + " after " +
+                  std::to_string(tally.passed + tally.failed + tally.ignored));
+  }
+  std::error_code write_run_finish(const RunTally& tally) override {
+    return record("run finish " + std::to_string(tally.failed));
+  }
+
+  std::vector<std::string> events;
+
+ private:
+  static std::string kind_name(CaseOutcome::Kind kind) {
+    switch (kind) {
+      case CaseOutcome::Kind::passed: return "passed";
+      case CaseOutcome::Kind::failed: return "failed";
+      case CaseOutcome::Kind::failed_with_message: return "failed_with_message";
+      case CaseOutcome::Kind::ignored: return "ignored";
+      case CaseOutcome::Kind::time_limit_exceeded: return "time_limit_exceeded";
+    }
+    return "?";
+  }
+
+  std::error_code record(std::string event) {
+    if (calls_++ >= fail_from_) return std::make_error_code(std::errc::no_space_on_device);
+    events.push_back(std::move(event));
+    return {};
+  }
+
+  std::size_t fail_from_;
+  std::size_t calls_ = 0;
+};
+
+std::vector<suite::CaseRecord> cases_of(std::initializer_list<const suite::CaseRecord*> records) {
+  std::vector<suite::CaseRecord> cases;
+  for (const suite::CaseRecord* record : records) cases.push_back(*record);
+  return cases;
+}
+
+// The end of a loop, by name.
+std::string end_name(const LoopEnd& end) {
+  if (std::holds_alternative<AllReported>(end)) return "all reported";
+  if (std::holds_alternative<StoppedAtFailure>(end)) return "stopped at failure";
+  if (const auto* ec = std::get_if<std::error_code>(&end)) return "output error: " + ec->message();
+  return "main thread failure: " + std::get<FatalError>(end).message;
+}
+
+TEST(RunLoopEventsTest, OneWorkerReportsEachCaseBeforeStartingTheNext) {
+  struct Row {
+    const char* name;
+    LoopOptions options;
+    std::size_t fail_from = static_cast<std::size_t>(-1);
+    std::vector<std::string> events;
+    std::string end;
+    std::size_t failed = 0;
+  };
+  const Row rows[] = {
+      {.name = "every case reported in order",
+       .options = {},
+       .events = {"start passes", "result passes passed after 0", "start fails", "result fails failed after 1",
+                  "start ignored_case", "result ignored_case ignored after 2", "start does_not_panic",
+                  "result does_not_panic failed_with_message after 3"},
+       .end = "all reported",
+       .failed = 2},
+      {.name = "fail-fast stops at the first failure",
+       .options = {.fail_fast = true},
+       .events = {"start passes", "result passes passed after 0", "start fails", "result fails failed after 1"},
+       .end = "stopped at failure",
+       .failed = 1},
+      {.name = "without running, every case is ignored",
+       .options = {.run_tests = false},
+       .events = {"start passes", "result passes ignored after 0", "start fails", "result fails ignored after 1",
+                  "start ignored_case", "result ignored_case ignored after 2", "start does_not_panic",
+                  "result does_not_panic ignored after 3"},
+       .end = "all reported",
+       .failed = 0},
+      {.name = "an output error ends the loop at once",
+       .options = {},
+       .fail_from = 3,
+       .events = {"start passes", "result passes passed after 0", "start fails"},
+       .end = "output error: No space left on device",
+       .failed = 0},
+  };
+  const std::vector<suite::CaseRecord> cases = cases_of({&PASSES, &FAILS, &IGNORED_CASE, &DOES_NOT_PANIC});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EventRecorder writer(row.fail_from);
+    RunTally tally;
+    const LoopEnd end = run_loop(cases, row.options, writer, tally);
+    EXPECT_EQ(end_name(end), row.end);
+    EXPECT_EQ(writer.events, row.events);
+    EXPECT_EQ(tally.failed, row.failed);
+  }
+}
+
+TEST(RunLoopEventsTest, ParallelLoopWarnsOnceAboutALongCaseBeforeItsResult) {
+  EventRecorder writer;
+  RunTally tally;
+  // The case sleeps four times as long as the warning delay; even when its result is
+  // already waiting, a passed deadline is reported first.
+  const LoopOptions options{.workers = 2, .timeout_warning = 50ms};
+  const LoopEnd end = run_loop(cases_of({&SLOW}), options, writer, tally);
+  EXPECT_EQ(end_name(end), "all reported");
+  EXPECT_EQ(writer.events, (std::vector<std::string>{"start slow", "timeout slow", "result slow passed after 0"}));
+}
+
+TEST(RunLoopEventsTest, ExecutedCaseCarriesItsOutputAndOutcome) {
+  struct Row {
+    const suite::CaseRecord* record;
+    CaseOutcome::Kind kind;
+    std::string output;  // with positions normalised, without the once-per-process note
+    std::string failure_message = "";
+  };
+  const Row rows[] = {
+      {.record = &PRINTS, .kind = CaseOutcome::Kind::passed, .output = "printed by a case\nand to stderr\n"},
+      {.record = &FAILS,
+       .kind = CaseOutcome::Kind::failed,
+       .output = "before the failure\n\nthread '<unnamed>' (TID) panicked at tests/runner/run_loop_test.cpp:L:C:\n"
+                 "it broke\n",
+       .failure_message = "it broke"},
+      {.record = &RETURNS_FAILURE,
+       .kind = CaseOutcome::Kind::failed,
+       .output = "",
+       .failure_message = "returned failure"},
+      {.record = &THROWS,
+       .kind = CaseOutcome::Kind::failed,
+       .output = "\nthread '<unnamed>' (TID) panicked at runner/execute.cpp:L:C:\nuncaught exception: bad thing\n",
+       .failure_message = "uncaught exception: bad thing"},
+      {.record = &PANICS_AS_EXPECTED,
+       .kind = CaseOutcome::Kind::passed,
+       .output = "\nthread '<unnamed>' (TID) panicked at tests/runner/run_loop_test.cpp:L:C:\nboom\n",
+       .failure_message = "boom"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.record->name);
+    CompletedCase done;
+    // A thread of its own, as the loop gives every case, so the name is not the main thread's.
+    std::thread([&] { done = execute_case(*row.record, {}); }).join();
+    EXPECT_EQ(done.outcome.kind, row.kind);
+    EXPECT_EQ(done.record.name, row.record->name);
+    EXPECT_FALSE(done.duration.has_value());
+    EXPECT_EQ(normalise_without_note(done.output), row.output);
+    EXPECT_EQ(done.failure_message, row.failure_message);
+  }
+}
+
+TEST(ReportRepeaterTest, ForwardsInOrderAndStopsAtTheFirstError) {
+  EventRecorder first;
+  EventRecorder second(1);
+  ReportRepeater repeater({&first, &second});
+  EXPECT_FALSE(repeater.write_case_start(PASSES));
+  EXPECT_EQ(repeater.write_timeout(PASSES), std::make_error_code(std::errc::no_space_on_device));
+  EXPECT_EQ(repeater.write_run_finish({}), std::make_error_code(std::errc::no_space_on_device));
+  EXPECT_EQ(first.events, (std::vector<std::string>{"start passes", "timeout passes", "run finish 0"}));
+  EXPECT_EQ(second.events, (std::vector<std::string>{"start passes"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runner/settings.hpp"
+#include "tests/suite/test_support.hpp"
 
 namespace {
 
@@ -54,8 +55,8 @@ enum class Kind { cli, fatal };
 
 struct ErrorRow {
   std::vector<std::string> args;
-  Vars env;
-  Kind kind;
+  Vars env = {};
+  Kind kind = Kind::cli;
   std::string message;
 };
 
@@ -81,26 +82,27 @@ void expect_error(const ErrorRow& row) {
 
 TEST(SettingsTest, ArgumentSyntaxErrors) {
   const ErrorRow rows[] = {
-      {{"--bogus"}, {}, Kind::cli, "Unrecognized option: 'bogus'"},
-      {{"--bogus=1"}, {}, Kind::cli, "Unrecognized option: 'bogus'"},
-      {{"-qx"}, {}, Kind::cli, "Unrecognized option: 'x'"},
-      {{"-q\xC3\xA9"}, {}, Kind::cli, "Unrecognized option: '\xC3\xA9'"},
-      {{"--x"}, {}, Kind::cli, "Unrecognized option: 'x'"},
-      {{"--bogus", "--help"}, {}, Kind::cli, "Unrecognized option: 'bogus'"},
-      {{"--help", "--bogus"}, {}, Kind::cli, "Unrecognized option: 'bogus'"},
-      {{"--logfile"}, {}, Kind::cli, "Argument to option 'logfile' missing"},
-      {{"--test-threads"}, {}, Kind::cli, "Argument to option 'test-threads' missing"},
-      {{"-Z"}, {GATE}, Kind::cli, "Argument to option 'Z' missing"},
-      {{"-qZ"}, {GATE}, Kind::cli, "Argument to option 'Z' missing"},
-      {{"--list=yes"}, {}, Kind::cli, "Option 'list' does not take an argument"},
-      {{"--help="}, {}, Kind::cli, "Option 'help' does not take an argument"},
-      {{"--exact", "--exact"}, {}, Kind::cli, "Option 'exact' given more than once"},
-      {{"-q", "--quiet"}, {}, Kind::cli, "Option 'quiet' given more than once"},
-      {{"--q", "-q"}, {}, Kind::cli, "Option 'quiet' given more than once"},
-      {{"--color=auto", "--color", "auto"}, {}, Kind::cli, "Option 'color' given more than once"},
-      {{"-Zunstable-options", "-Z", "unstable-options"}, {GATE}, Kind::cli,
-       "Option 'Z' given more than once"},
-      {{"--exact", "--exact", "--help"}, {}, Kind::cli, "Option 'exact' given more than once"},
+      {.args = {"--bogus"}, .message = "Unrecognized option: 'bogus'"},
+      {.args = {"--bogus=1"}, .message = "Unrecognized option: 'bogus'"},
+      {.args = {"-qx"}, .message = "Unrecognized option: 'x'"},
+      {.args = {"-q\xC3\xA9"}, .message = "Unrecognized option: '\xC3\xA9'"},
+      {.args = {"--x"}, .message = "Unrecognized option: 'x'"},
+      {.args = {"--bogus", "--help"}, .message = "Unrecognized option: 'bogus'"},
+      {.args = {"--help", "--bogus"}, .message = "Unrecognized option: 'bogus'"},
+      {.args = {"--logfile"}, .message = "Argument to option 'logfile' missing"},
+      {.args = {"--test-threads"}, .message = "Argument to option 'test-threads' missing"},
+      {.args = {"-Z"}, .env = {GATE}, .message = "Argument to option 'Z' missing"},
+      {.args = {"-qZ"}, .env = {GATE}, .message = "Argument to option 'Z' missing"},
+      {.args = {"--list=yes"}, .message = "Option 'list' does not take an argument"},
+      {.args = {"--help="}, .message = "Option 'help' does not take an argument"},
+      {.args = {"--exact", "--exact"}, .message = "Option 'exact' given more than once"},
+      {.args = {"-q", "--quiet"}, .message = "Option 'quiet' given more than once"},
+      {.args = {"--q", "-q"}, .message = "Option 'quiet' given more than once"},
+      {.args = {"--color=auto", "--color", "auto"}, .message = "Option 'color' given more than once"},
+      {.args = {"-Zunstable-options", "-Z", "unstable-options"},
+       .env = {GATE},
+       .message = "Option 'Z' given more than once"},
+      {.args = {"--exact", "--exact", "--help"}, .message = "Option 'exact' given more than once"},
   };
   for (const ErrorRow& row : rows) expect_error(row);
 }
@@ -113,50 +115,55 @@ TEST(SettingsTest, ValidationErrorsAndTheirOrder) {
     return args;
   };
   const ErrorRow rows[] = {
-      {{"-Z", "unstable-options"}, {}, Kind::cli, "the option `Z` is only accepted on the nightly compiler"},
-      {{"-Zfoo"}, unstable, Kind::cli, "Unrecognized option to `Z`"},
-      {{"-Zfoo", "--fail-fast"}, unstable, Kind::cli, "Unrecognized option to `Z`"},
-      {{"--force-run-in-process"}, {}, Kind::cli,
-       "The \"force-run-in-process\" flag is only accepted on the nightly compiler with -Z unstable-options"},
-      {{"--exclude-should-panic"}, {}, Kind::cli,
-       "The \"exclude-should-panic\" flag is only accepted on the nightly compiler with -Z unstable-options"},
-      {{"--fail-fast"}, unstable, Kind::cli,
-       "The \"fail-fast\" flag is only accepted on the nightly compiler with -Z unstable-options"},
-      {{"--report-time"}, {}, Kind::cli,
-       "The \"report-time\" flag is only accepted on the nightly compiler with -Z unstable-options"},
-      {{"--ensure-time"}, {}, Kind::cli,
-       "The \"ensure-time\" flag is only accepted on the nightly compiler with -Z unstable-options"},
-      {{"--ensure-time", "--fail-fast", "--force-run-in-process"}, {}, Kind::cli,
-       "The \"force-run-in-process\" flag is only accepted on the nightly compiler with -Z unstable-options"},
-      {{"--shuffle"}, {}, Kind::cli,
-       "The \"shuffle\" flag is only accepted on the nightly compiler with -Z unstable-options"},
-      {{"--shuffle-seed", "1", "--shuffle"}, {}, Kind::cli,
-       "The \"shuffle\" flag is only accepted on the nightly compiler with -Z unstable-options"},
-      {{"--shuffle-seed", "x"}, {}, Kind::cli,
-       "The \"shuffle-seed\" option is only accepted on the nightly compiler with -Z unstable-options"},
-      {with_z({"--shuffle-seed", "x"}), unstable, Kind::cli,
-       "argument for --shuffle-seed must be a number (error: invalid digit found in string)"},
-      {with_z({"--shuffle-seed", "18446744073709551616"}), unstable, Kind::cli,
-       "argument for --shuffle-seed must be a number (error: number too large to fit in target type)"},
-      {with_z({"--shuffle-seed="}), unstable, Kind::cli,
-       "argument for --shuffle-seed must be a number (error: cannot parse integer from empty string)"},
-      {{"--include-ignored", "--ignored", "--test-threads", "0"}, {}, Kind::cli,
-       "the options --include-ignored and --ignored are mutually exclusive"},
-      {{"--test-threads", "0", "--color", "x"}, {}, Kind::cli, "argument for --test-threads must not be 0"},
-      {{"--test-threads", "x"}, {}, Kind::cli,
-       "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
-      {{"--test-threads", "-1"}, {}, Kind::cli,
-       "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
-      {{"--test-threads="}, {}, Kind::cli,
-       "argument for --test-threads must be a number > 0 (error: cannot parse integer from empty string)"},
-      {{"--color", "Never", "--format", "xml"}, {}, Kind::cli,
-       "argument for --color must be auto, always, or never (was Never)"},
-      {{"--format", "xml"}, {}, Kind::cli,
-       "argument for --format must be pretty, terse, json or junit (was xml)"},
-      {{"--format", "json"}, {}, Kind::cli,
-       "The \"json\" format is only accepted on the nightly compiler with -Z unstable-options"},
-      {{"--format=junit"}, unstable, Kind::cli,
-       "The \"junit\" format is only accepted on the nightly compiler with -Z unstable-options"},
+      {.args = {"-Z", "unstable-options"}, .message = "the option `Z` is only accepted on the nightly compiler"},
+      {.args = {"-Zfoo"}, .env = unstable, .message = "Unrecognized option to `Z`"},
+      {.args = {"-Zfoo", "--fail-fast"}, .env = unstable, .message = "Unrecognized option to `Z`"},
+      {.args = {"--force-run-in-process"},
+       .message = "The \"force-run-in-process\" flag is only accepted on the nightly compiler with -Z unstable-options"},
+      {.args = {"--exclude-should-panic"},
+       .message = "The \"exclude-should-panic\" flag is only accepted on the nightly compiler with -Z unstable-options"},
+      {.args = {"--fail-fast"},
+       .env = unstable,
+       .message = "The \"fail-fast\" flag is only accepted on the nightly compiler with -Z unstable-options"},
+      {.args = {"--report-time"},
+       .message = "The \"report-time\" flag is only accepted on the nightly compiler with -Z unstable-options"},
+      {.args = {"--ensure-time"},
+       .message = "The \"ensure-time\" flag is only accepted on the nightly compiler with -Z unstable-options"},
+      {.args = {"--ensure-time", "--fail-fast", "--force-run-in-process"},
+       .message = "The \"force-run-in-process\" flag is only accepted on the nightly compiler with -Z unstable-options"},
+      {.args = {"--shuffle"},
+       .message = "The \"shuffle\" flag is only accepted on the nightly compiler with -Z unstable-options"},
+      {.args = {"--shuffle-seed", "1", "--shuffle"},
+       .message = "The \"shuffle\" flag is only accepted on the nightly compiler with -Z unstable-options"},
+      {.args = {"--shuffle-seed", "x"},
+       .message = "The \"shuffle-seed\" option is only accepted on the nightly compiler with -Z unstable-options"},
+      {.args = with_z({"--shuffle-seed", "x"}),
+       .env = unstable,
+       .message = "argument for --shuffle-seed must be a number (error: invalid digit found in string)"},
+      {.args = with_z({"--shuffle-seed", "18446744073709551616"}),
+       .env = unstable,
+       .message = "argument for --shuffle-seed must be a number (error: number too large to fit in target type)"},
+      {.args = with_z({"--shuffle-seed="}),
+       .env = unstable,
+       .message = "argument for --shuffle-seed must be a number (error: cannot parse integer from empty string)"},
+      {.args = {"--include-ignored", "--ignored", "--test-threads", "0"},
+       .message = "the options --include-ignored and --ignored are mutually exclusive"},
+      {.args = {"--test-threads", "0", "--color", "x"}, .message = "argument for --test-threads must not be 0"},
+      {.args = {"--test-threads", "x"},
+       .message = "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
+      {.args = {"--test-threads", "-1"},
+       .message = "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
+      {.args = {"--test-threads="},
+       .message = "argument for --test-threads must be a number > 0 (error: cannot parse integer from empty string)"},
+      {.args = {"--color", "Never", "--format", "xml"},
+       .message = "argument for --color must be auto, always, or never (was Never)"},
+      {.args = {"--format", "xml"},
+       .message = "argument for --format must be pretty, terse, json or junit (was xml)"},
+      {.args = {"--format", "json"},
+       .message = "The \"json\" format is only accepted on the nightly compiler with -Z unstable-options"},
+      {.args = {"--format=junit"},
+       .env = unstable,
+       .message = "The \"junit\" format is only accepted on the nightly compiler with -Z unstable-options"},
   };
   for (const ErrorRow& row : rows) expect_error(row);
 }
@@ -165,25 +172,43 @@ TEST(SettingsTest, BadVariablesAreFatal) {
   const std::vector<std::string> report{"-Z", "unstable-options", "--report-time"};
   const std::string seed_message = "VCL_TEST_SHUFFLE_SEED is `12a`, should be a number.";
   const ErrorRow rows[] = {
-      {report, {GATE, {"VCL_TEST_TIME_UNIT", "100"}}, Kind::fatal,
-       "Duration variable VCL_TEST_TIME_UNIT expected to have 2 numbers separated by comma, but got 100"},
-      {report, {GATE, {"VCL_TEST_TIME_INTEGRATION", "x,100"}}, Kind::fatal,
-       "Duration value in variable VCL_TEST_TIME_INTEGRATION is expected to be a number, but got x"},
-      {report, {GATE, {"VCL_TEST_TIME_DOCTEST", "100, 200"}}, Kind::fatal,
-       "Duration value in variable VCL_TEST_TIME_DOCTEST is expected to be a number, but got  200"},
-      {report, {GATE, {"VCL_TEST_TIME_UNIT", "100,"}}, Kind::fatal,
-       "Duration value in variable VCL_TEST_TIME_UNIT is expected to be a number, but got "},
-      {report, {GATE, {"VCL_TEST_TIME_UNIT", "1,2,3"}}, Kind::fatal,
-       "Duration value in variable VCL_TEST_TIME_UNIT is expected to be a number, but got 2,3"},
-      {report, {GATE, {"VCL_TEST_TIME_UNIT", "201,200"}}, Kind::fatal,
-       "Test execution warn time should be less or equal to the critical time"},
+      {.args = report,
+       .env = {GATE, {"VCL_TEST_TIME_UNIT", "100"}},
+       .kind = Kind::fatal,
+       .message = "Duration variable VCL_TEST_TIME_UNIT expected to have 2 numbers separated by comma, but got 100"},
+      {.args = report,
+       .env = {GATE, {"VCL_TEST_TIME_INTEGRATION", "x,100"}},
+       .kind = Kind::fatal,
+       .message = "Duration value in variable VCL_TEST_TIME_INTEGRATION is expected to be a number, but got x"},
+      {.args = report,
+       .env = {GATE, {"VCL_TEST_TIME_DOCTEST", "100, 200"}},
+       .kind = Kind::fatal,
+       .message = "Duration value in variable VCL_TEST_TIME_DOCTEST is expected to be a number, but got  200"},
+      {.args = report,
+       .env = {GATE, {"VCL_TEST_TIME_UNIT", "100,"}},
+       .kind = Kind::fatal,
+       .message = "Duration value in variable VCL_TEST_TIME_UNIT is expected to be a number, but got "},
+      {.args = report,
+       .env = {GATE, {"VCL_TEST_TIME_UNIT", "1,2,3"}},
+       .kind = Kind::fatal,
+       .message = "Duration value in variable VCL_TEST_TIME_UNIT is expected to be a number, but got 2,3"},
+      {.args = report,
+       .env = {GATE, {"VCL_TEST_TIME_UNIT", "201,200"}},
+       .kind = Kind::fatal,
+       .message = "Test execution warn time should be less or equal to the critical time"},
       // Unit is read before integration, and time before the command-line checks after it.
-      {{"-Z", "unstable-options", "--ensure-time", "--test-threads", "0", "--shuffle-seed", "x"},
-       {GATE, {"VCL_TEST_TIME_INTEGRATION", "1"}, {"VCL_TEST_TIME_UNIT", "2"}}, Kind::fatal,
-       "Duration variable VCL_TEST_TIME_UNIT expected to have 2 numbers separated by comma, but got 2"},
-      {{"-Z", "unstable-options"}, {GATE, {"VCL_TEST_SHUFFLE_SEED", "12a"}}, Kind::fatal, seed_message},
-      {{"-Z", "unstable-options", "--format", "xml"}, {GATE, {"VCL_TEST_SHUFFLE_SEED", "12a"}}, Kind::fatal,
-       seed_message},
+      {.args = {"-Z", "unstable-options", "--ensure-time", "--test-threads", "0", "--shuffle-seed", "x"},
+       .env = {GATE, {"VCL_TEST_TIME_INTEGRATION", "1"}, {"VCL_TEST_TIME_UNIT", "2"}},
+       .kind = Kind::fatal,
+       .message = "Duration variable VCL_TEST_TIME_UNIT expected to have 2 numbers separated by comma, but got 2"},
+      {.args = {"-Z", "unstable-options"},
+       .env = {GATE, {"VCL_TEST_SHUFFLE_SEED", "12a"}},
+       .kind = Kind::fatal,
+       .message = seed_message},
+      {.args = {"-Z", "unstable-options", "--format", "xml"},
+       .env = {GATE, {"VCL_TEST_SHUFFLE_SEED", "12a"}},
+       .kind = Kind::fatal,
+       .message = seed_message},
   };
   for (const ErrorRow& row : rows) expect_error(row);
 }
@@ -453,21 +478,18 @@ TEST(NumberTest, ParsesOptionalPlusAndDigitsOnly) {
 }
 
 TEST(EnvLookupTest, ReadsProcessEnvironmentAndRejectsInvalidUtf8) {
-  ASSERT_EQ(setenv("VCL_SETTINGS_TEST_PLAIN", "caf\xC3\xA9", 1), 0);
-  ASSERT_EQ(setenv("VCL_SETTINGS_TEST_EMPTY", "", 1), 0);
-  ASSERT_EQ(setenv("VCL_SETTINGS_TEST_BROKEN", "caf\xC3", 1), 0);
-  ASSERT_EQ(setenv("VCL_SETTINGS_TEST_SURROGATE", "\xED\xA0\x80", 1), 0);
-  unsetenv("VCL_SETTINGS_TEST_ABSENT");
+  // Each variable is put back as it was, whatever the assertions below do.
+  const suite_test::ScopedEnv plain("VCL_SETTINGS_TEST_PLAIN", "caf\xC3\xA9");
+  const suite_test::ScopedEnv empty("VCL_SETTINGS_TEST_EMPTY", "");
+  const suite_test::ScopedEnv broken("VCL_SETTINGS_TEST_BROKEN", "caf\xC3");
+  const suite_test::ScopedEnv surrogate("VCL_SETTINGS_TEST_SURROGATE", "\xED\xA0\x80");
+  const suite_test::ScopedEnv absent("VCL_SETTINGS_TEST_ABSENT", std::nullopt);
   const runner::EnvLookup env = runner::process_env_lookup();
   EXPECT_EQ(env("VCL_SETTINGS_TEST_PLAIN"), "caf\xC3\xA9");
   EXPECT_EQ(env("VCL_SETTINGS_TEST_EMPTY"), "");
   EXPECT_EQ(env("VCL_SETTINGS_TEST_BROKEN"), std::nullopt);
   EXPECT_EQ(env("VCL_SETTINGS_TEST_SURROGATE"), std::nullopt);
   EXPECT_EQ(env("VCL_SETTINGS_TEST_ABSENT"), std::nullopt);
-  for (const char* name : {"VCL_SETTINGS_TEST_PLAIN", "VCL_SETTINGS_TEST_EMPTY", "VCL_SETTINGS_TEST_BROKEN",
-                           "VCL_SETTINGS_TEST_SURROGATE"}) {
-    unsetenv(name);
-  }
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ constexpr Row CDATA_ROWS[] = {
     {"section end before a line feed", "]]>\n"sv, "<![CDATA[]]]]><![CDATA[>]]>&#xA;<![CDATA[]]>"sv},
     {"section start text before a line feed survives", "x<![CDATA[\ny"sv,
      "<![CDATA[x<![CDATA[]]>&#xA;<![CDATA[y]]>"sv},
-    {"carriage return kept", "a\r\nb"sv, "<![CDATA[a\r]]>&#xA;<![CDATA[b]]>"sv},
+    {"carriage returns as references", "a\r\nb\rc"sv, "<![CDATA[a]]>&#xD;&#xA;<![CDATA[b]]>&#xD;<![CDATA[c]]>"sv},
     {"tab and markup kept", "\t<b>&amp;</b>"sv, "<![CDATA[\t<b>&amp;</b>]]>"sv},
     {"characters XML cannot hold", "\x1b[31m\x01\xEF\xBF\xBE\xEF\xBF\xBF"sv,
      R"(<![CDATA[\u{1b}[31m\u{1}\u{fffe}\u{ffff}]]>)"sv},

@@ -1,0 +1,102 @@
+#include "runner/execute.hpp"
+
+#include <chrono>
+#include <exception>
+#include <source_location>
+#include <string>
+#include <utility>
+
+#include "suite/capture.hpp"
+#include "suite/check.hpp"
+#include "text/debug_form.hpp"
+
+namespace runner {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How a case's entry ended: failed or not, and the failure message (for should-fail checks).
+struct EntryEnd {
+  bool failed = false;
+  std::string message;
+};
+
+// Calls the entry so that nothing it throws leaves the caller: a failed check has already
+// written its report; anything else gets one here.
+EntryEnd call_guarded(const suite::CaseRecord& record) {
+  try {
+    suite::EntryOutcome outcome = record.entry();
+    return {!outcome.passed, std::move(outcome.message)};
+  } catch (const suite::CaseFailure&) {
+    return {true, suite::last_failure_message()};
+  } catch (const std::exception& error) {
+    std::string message = std::string("uncaught exception: ") + error.what();
+    suite::write_failure_report(message, std::source_location::current());
+    return {true, std::move(message)};
+  } catch (...) {
+    std::string message = "uncaught exception of unknown type";
+    suite::write_failure_report(message, std::source_location::current());
+    return {true, std::move(message)};
+  }
+}
+
+std::string did_not_fail_message(const suite::CaseRecord& record) {
+  std::string message = "test did not panic as expected";
+  if (!record.source_path.empty()) {
+    message += " at ";
+    message += record.source_path;
+    message += ':' + std::to_string(record.start_line) + ':' + std::to_string(record.start_col);
+  }
+  return message;
+}
+
+CaseOutcome classify(const suite::CaseRecord& record, const EntryEnd& end, std::optional<Duration> duration,
+                     const std::optional<TimeOptions>& time_options) {
+  using Kind = CaseOutcome::Kind;
+  CaseOutcome outcome;
+  switch (record.should_fail.kind) {
+    case suite::ShouldFail::Kind::no:
+      outcome.kind = end.failed ? Kind::failed : Kind::passed;
+      break;
+    case suite::ShouldFail::Kind::yes:
+      if (!end.failed) outcome = {Kind::failed_with_message, did_not_fail_message(record)};
+      break;
+    case suite::ShouldFail::Kind::yes_with_message:
+      if (!end.failed) {
+        outcome = {Kind::failed_with_message, did_not_fail_message(record)};
+      } else if (end.message.find(record.should_fail.expected) == std::string::npos) {
+        outcome = {Kind::failed_with_message,
+                   "panic did not contain expected string\n      panic message: " + text::debug_form(end.message) +
+                       "\n expected substring: " + text::debug_form(record.should_fail.expected)};
+      }
+      break;
+  }
+  if (outcome.kind == Kind::passed && time_options && time_options->enforce && duration &&
+      *duration >= time_options->for_kind(record.case_kind).critical) {
+    outcome.kind = Kind::time_limit_exceeded;
+  }
+  return outcome;
+}
+
+}  // namespace
+
+CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptions& options) {
+  suite::CaptureBuffer buffer;
+  if (options.capture) suite::set_capture_sink(&buffer);
+  const Clock::time_point start = Clock::now();
+  const EntryEnd end = call_guarded(record);
+  std::optional<Duration> duration;
+  if (options.time_options) duration = std::chrono::duration_cast<Duration>(Clock::now() - start);
+  if (options.capture) suite::set_capture_sink(nullptr);
+
+  CompletedCase done;
+  done.record = record;
+  done.outcome = classify(record, end, duration, options.time_options);
+  done.duration = duration;
+  done.output = buffer.snapshot();
+  if (end.failed) done.failure_message = end.message;
+  return done;
+}
+
+}  // namespace runner

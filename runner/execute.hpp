@@ -1,0 +1,23 @@
+#pragma once
+// One case, run to its end on the calling thread: the entry called so that nothing it
+// throws escapes, its output captured, its time measured, its outcome judged.
+#include <optional>
+
+#include "runner/report_writer.hpp"
+#include "runner/settings.hpp"
+#include "suite/case_table.hpp"
+
+namespace runner {
+
+struct ExecutionOptions {
+  bool capture = true;                     // collect what the case prints instead of letting it through
+  std::optional<TimeOptions> time_options{};  // measure the duration (and enforce limits) when set
+};
+
+// Runs `record.entry` on the calling thread and returns its result with id 0. A failed
+// check has written its failure report into the capture; any other exception gets one
+// here. The thread's name for failure reports is the caller's business: the run loop names
+// each case thread after its case before calling this. Never throws what the entry throws.
+CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptions& options);
+
+}  // namespace runner

@@ -1,0 +1,227 @@
+#include "runner/run_loop.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "suite/check.hpp"
+#include "suite/os_error.hpp"
+
+namespace runner {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The one queue through which every worker hands its finished case to the loop.
+class CompletionQueue {
+ public:
+  void push(CompletedCase done) {
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::move(done));
+    }
+    ready_.notify_one();
+  }
+
+  CompletedCase pop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !items_.empty(); });
+    return take();
+  }
+
+  // Waits until `deadline` at most; returns at once, with whatever is there, once it has passed.
+  std::optional<CompletedCase> pop_until(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_until(lock, deadline, [&] { return !items_.empty(); })) return std::nullopt;
+    return take();
+  }
+
+ private:
+  // Called with mutex_ held.
+  CompletedCase take() {
+    CompletedCase done = std::move(items_.front());
+    items_.pop_front();
+    return done;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<CompletedCase> items_;
+};
+
+// Everything a case's thread needs, owned by the thread: a case abandoned by an early end
+// may outlive the loop.
+struct CaseJob {
+  std::size_t id = 0;
+  suite::CaseRecord record;
+  ExecutionOptions options;
+  std::shared_ptr<CompletionQueue> queue;
+};
+
+void run_job(const CaseJob& job) {
+  CompletedCase done = execute_case(job.record, job.options);
+  done.id = job.id;
+  // Sending is the job's last act, so a worker cannot end abnormally after reporting
+  // success; the loop needs no "panicked after reporting success" check.
+  job.queue->push(std::move(done));
+}
+
+void count_result(RunTally& tally, CompletedCase&& done) {
+  using Kind = CaseOutcome::Kind;
+  switch (done.outcome.kind) {
+    case Kind::passed:
+      ++tally.passed;
+      tally.not_failures.push_back({done.record, std::move(done.output)});
+      break;
+    case Kind::ignored:
+      ++tally.ignored;
+      tally.ignores.push_back({done.record, std::move(done.output)});
+      break;
+    case Kind::failed:
+      ++tally.failed;
+      tally.failures.push_back({done.record, std::move(done.output)});
+      break;
+    case Kind::failed_with_message:
+      ++tally.failed;
+      done.output += "note: " + done.outcome.message;
+      tally.failures.push_back({done.record, std::move(done.output)});
+      break;
+    case Kind::time_limit_exceeded:
+      ++tally.failed;
+      tally.time_failures.push_back({done.record, std::move(done.output)});
+      break;
+  }
+}
+
+class RunLoop {
+ public:
+  RunLoop(const LoopOptions& options, ReportWriter& writer, RunTally& tally)
+      : options_(options), writer_(writer), tally_(tally) {}
+
+  RunLoop(const RunLoop&) = delete;
+  RunLoop& operator=(const RunLoop&) = delete;
+
+  ~RunLoop() {
+    for (auto& [id, running] : running_) {
+      if (running.thread.joinable()) running.thread.detach();
+    }
+  }
+
+  // One worker is the same loop with one case in flight at a time and no warnings.
+  LoopEnd run(std::span<const suite::CaseRecord> cases) {
+    const bool warn = options_.workers > 1;
+    std::size_t next = 0;
+    while (next < cases.size() || !running_.empty()) {
+      while (running_.size() < options_.workers && next < cases.size()) {
+        const std::size_t id = next++;
+        const Clock::time_point deadline = Clock::now() + options_.timeout_warning;
+        if (auto ec = writer_.write_case_start(cases[id])) return ec;
+        if (auto fatal = start(id, cases[id])) return *std::move(fatal);
+        if (warn) deadlines_.emplace_back(id, deadline);
+      }
+
+      std::optional<CompletedCase> done =
+          deadlines_.empty() ? queue_->pop() : queue_->pop_until(deadlines_.front().second);
+      // A result that arrives after its deadline follows its warning.
+      if (auto ec = warn_overdue()) return ec;
+      if (!done) continue;
+
+      receive(done->id);
+      const bool failed = done->outcome.counts_as_failed();
+      if (auto ec = report(std::move(*done))) return ec;
+      if (failed && options_.fail_fast) return StoppedAtFailure{};
+    }
+    return AllReported{};
+  }
+
+ private:
+  struct Running {
+    std::thread thread;
+    const suite::CaseRecord* record = nullptr;  // into the span given to run()
+  };
+
+  // Starts one case: ignored at once, or on a thread of its own, or, when the system has
+  // no thread to spare, on this thread. The case is in the running set afterwards.
+  std::optional<FatalError> start(std::size_t id, const suite::CaseRecord& record) {
+    Running& running = running_[id];
+    running.record = &record;
+    if (!options_.run_tests || record.ignore) {
+      CompletedCase done;
+      done.id = id;
+      done.record = record;
+      done.outcome.kind = CaseOutcome::Kind::ignored;
+      queue_->push(std::move(done));
+      return std::nullopt;
+    }
+    CaseJob job{id, record, options_.execution, queue_};
+    try {
+      running.thread = std::thread([job]() {
+        // The failure report shows the full name; the OS thread gets its first 15 bytes.
+        suite::set_current_thread_name(job.record.name);
+        run_job(job);
+      });
+    } catch (const std::system_error& error) {
+      if (error.code() == std::errc::resource_unavailable_try_again) {
+        run_job(job);
+        return std::nullopt;
+      }
+      return FatalError{"failed to spawn thread to run test: " +
+                            suite::plain_form(suite::IoError::from_errno(error.code().value())),
+                        std::source_location::current()};
+    }
+    return std::nullopt;
+  }
+
+  // Warns once about every case whose deadline has passed and that is still running.
+  std::error_code warn_overdue() {
+    const Clock::time_point now = Clock::now();
+    while (!deadlines_.empty() && deadlines_.front().second <= now) {
+      const auto it = running_.find(deadlines_.front().first);
+      deadlines_.pop_front();
+      if (it == running_.end()) continue;
+      if (auto ec = writer_.write_timeout(*it->second.record)) return ec;
+    }
+    return {};
+  }
+
+  void receive(std::size_t id) {
+    const auto it = running_.find(id);
+    if (it == running_.end()) return;
+    if (it->second.thread.joinable()) it->second.thread.join();
+    running_.erase(it);
+  }
+
+  // The writer sees the tally as it was before this result.
+  std::error_code report(CompletedCase&& done) {
+    if (auto ec = writer_.write_result(done.record, done.outcome, done.duration, done.output, tally_)) return ec;
+    count_result(tally_, std::move(done));
+    return {};
+  }
+
+  const LoopOptions& options_;
+  ReportWriter& writer_;
+  RunTally& tally_;
+  std::shared_ptr<CompletionQueue> queue_ = std::make_shared<CompletionQueue>();
+  std::map<std::size_t, Running> running_;
+  // Cases in the order they started, each with the instant it is to be warned about.
+  std::deque<std::pair<std::size_t, Clock::time_point>> deadlines_;
+};
+
+}  // namespace
+
+LoopEnd run_loop(std::span<const suite::CaseRecord> cases, const LoopOptions& options, ReportWriter& writer,
+                 RunTally& tally) {
+  RunLoop loop(options, writer, tally);
+  return loop.run(cases);
+}
+
+}  // namespace runner

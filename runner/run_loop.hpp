@@ -1,0 +1,41 @@
+#pragma once
+// The run loop: starts cases on threads of their own up to the worker count, reports each
+// event to one writer as it happens, and counts every result into the tally.
+#include <chrono>
+#include <cstddef>
+#include <span>
+#include <system_error>
+#include <variant>
+
+#include "runner/execute.hpp"
+#include "runner/report_writer.hpp"
+#include "runner/settings.hpp"
+#include "suite/case_table.hpp"
+
+namespace runner {
+
+struct LoopOptions {
+  std::size_t workers = 1;
+  bool fail_fast = false;
+  bool run_tests = true;  // false: every case is reported ignored without running
+  ExecutionOptions execution{};
+  // With more than one worker, a case still running this long after it started is named
+  // by write_timeout once, before its result.
+  std::chrono::milliseconds timeout_warning{std::chrono::seconds(60)};
+};
+
+// How the loop ended: every case reported; a failure stopped it under fail-fast (cases in
+// flight are neither awaited nor reported); a write of the report failed; or the runner
+// itself failed (a thread could not be started).
+struct AllReported {};
+struct StoppedAtFailure {};
+using LoopEnd = std::variant<AllReported, StoppedAtFailure, std::error_code, FatalError>;
+
+// Runs `cases` in this order (their ids are their positions) and reports through `writer`:
+// write_case_start, write_timeout and write_result; each result is counted into `tally`
+// after the writer has seen the tally as it was before. Run start and finish are the
+// caller's. Threads of cases abandoned by an early end run on by themselves, detached.
+LoopEnd run_loop(std::span<const suite::CaseRecord> cases, const LoopOptions& options, ReportWriter& writer,
+                 RunTally& tally);
+
+}  // namespace runner
