@@ -12,6 +12,10 @@ enum class BacktraceStyle { off, short_form, full };
 // absent.
 BacktraceStyle backtrace_style_of(const char* value);
 
+// The style of this process: VCL_BACKTRACE read at the first call, and that reading kept
+// for the rest of the process.
+BacktraceStyle configured_backtrace_style();
+
 // Appends "stack backtrace:\n" and the calling thread's frames, numbered from 0.
 // Short: demangled names only, without the reporting machinery's own frames (through the
 // failing check's fail()), unnamed frames and start-up frames below main, and a closing
