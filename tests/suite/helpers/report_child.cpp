@@ -13,7 +13,7 @@
 
 // Out of line and exported, so that backtraces can name it.
 [[gnu::noinline]] void fail_here(const char* message) {
-  suite::fail(message, std::source_location::current());
+  suite::fail(message, std::source_location::current());  // the check every report names
 }
 
 namespace {
