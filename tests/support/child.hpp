@@ -3,6 +3,8 @@
 // with this process's environment changed for the child only.
 #include <sys/wait.h>
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +21,7 @@ struct ChildSpec {
   std::string program;
   std::vector<std::string> args;  // after argv[0], which is `program`
   // Changes to this process's environment, for the child: a value sets the variable, an
-  // absent value removes it.
+  // absent value removes it. A later change of the same variable wins.
   std::vector<std::pair<std::string, std::optional<std::string>>> env = {};
   std::optional<std::string> input = std::nullopt;  // closed at once when absent
 };
@@ -39,16 +41,13 @@ inline ChildRun run_child(const ChildSpec& spec) {
   request.argv.push_back(spec.program);
   request.argv.insert(request.argv.end(), spec.args.begin(), spec.args.end());
   request.input = spec.input;
-  auto changed = [&spec](std::string_view entry) {
-    for (const auto& [name, value] : spec.env) {
-      if (entry.starts_with(name + "=")) return true;
-    }
-    return false;
-  };
+  std::map<std::string, std::optional<std::string>, std::less<>> changes;
+  for (const auto& [name, value] : spec.env) changes.insert_or_assign(name, value);
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!changed(*entry)) request.envp.emplace_back(*entry);
+    const std::string_view text = *entry;
+    if (!changes.contains(text.substr(0, text.find('=')))) request.envp.emplace_back(text);
   }
-  for (const auto& [name, value] : spec.env) {
+  for (const auto& [name, value] : changes) {
     if (value) request.envp.push_back(name + "=" + *value);
   }
 
