@@ -155,7 +155,8 @@ std::vector<Row> rows() {
       {.name = "FirstInstallBlock",
        .case_ref = CASE_REF(first_install_silent_writes_sentinel),
        .fault = {.fault = exit0, .out = BLOCK, .err = "warn"},
-       .expected = "first-install must be silent (no block); got stdout: {\"decision\":\"block\",\"reason\":\"x\"} stderr: warn"},
+       .expected = "first-install must be silent (no block); got stdout: {\"decision\":\"block\",\"reason\":\"x\"} "
+                   "stderr: warn"},
       {.name = "FirstInstallNoSentinel",
        .case_ref = CASE_REF(first_install_silent_writes_sentinel),
        .fault = {.fault = exit0, .out = "quiet", .err = "warn"},
@@ -219,7 +220,8 @@ std::vector<Row> rows() {
       {.name = "MalformedRetainsGarbageA",
        .case_ref = CASE_REF(malformed_sentinel_treated_as_first_install),
        .fault = {.fault = exit0, .sentinel = "{\"version\":\"1.10.10\",\"was\":\"$(echo pwned)\"}"},
-       .expected = "rewritten sentinel must not retain garbage; got: {\"version\":\"1.10.10\",\"was\":\"$(echo pwned)\"}",
+       .expected = "rewritten sentinel must not retain garbage; got: {\"version\":\"1.10.10\",\"was\":\"$(echo "
+                   "pwned)\"}",
        .runs = 1},
       {.name = "MalformedBlockB",
        .case_ref = CASE_REF(malformed_sentinel_treated_as_first_install),
@@ -233,7 +235,9 @@ std::vector<Row> rows() {
        .runs = 2},
       {.name = "MalformedGarbageKeptInBPasses",
        .case_ref = CASE_REF(malformed_sentinel_treated_as_first_install),
-       .fault = {.fault = exit0, .sentinel = "1.10.10 not-json-at-all-just-garbage", .when = "not-json-at-all-just-garbage"},
+       .fault = {.fault = exit0,
+                 .sentinel = "1.10.10 not-json-at-all-just-garbage",
+                 .when = "not-json-at-all-just-garbage"},
        .expected = std::nullopt,
        .runs = 2},
 
@@ -273,8 +277,8 @@ std::vector<Row> rows() {
       {.name = "EchoCommuneGuardRewrittenWithSpace",
        .case_ref = CASE_REF(vrin_echo_commune_guard_skips_emission),
        .fault = {.fault = exit0, .sentinel = "{\"version\": \"1.10.9\"}"},
-       .expected = "assertion `left == right` failed: guard runs BEFORE mismatch check + sentinel write \u2014 sentinel must be "
-                   "unchanged\n"
+       .expected = "assertion `left == right` failed: guard runs BEFORE mismatch check + sentinel write \u2014 "
+                   "sentinel must be unchanged\n"
                    "  left: \"{\\\"version\\\":\\\"1.10.9\\\"}\"\n"
                    " right: \"{\\\"version\\\": \\\"1.10.9\\\"}\""},
 
@@ -334,12 +338,14 @@ std::vector<Row> rows() {
       {.name = "EchoCommunePsycheMarker",
        .case_ref = CASE_REF(echo_commune_does_not_spawn_when_version_block_fires),
        .fault = {.fault = "more-done test-live-psyche"},
-       .expected = ".more-done was created at $TMPDIR/.tmpXXXXXX/vrinery/test-live-psyche/.more-done \u2014 version-block emission "
+       .expected = ".more-done was created at $TMPDIR/.tmpXXXXXX/vrinery/test-live-psyche/.more-done \u2014 "
+                   "version-block emission "
                    "should have early-returned BEFORE spawn_echo_commune_if_live (REVIEW-FIX #2 broken)"},
       {.name = "EchoCommuneLiveMarker",
        .case_ref = CASE_REF(echo_commune_does_not_spawn_when_version_block_fires),
        .fault = {.fault = "more-done test-live"},
-       .expected = ".more-done found at $TMPDIR/.tmpXXXXXX/vrinery/test-live/.more-done \u2014 early-return on Emitted is broken"},
+       .expected = ".more-done found at $TMPDIR/.tmpXXXXXX/vrinery/test-live/.more-done \u2014 early-return on "
+                   "Emitted is broken"},
       {.name = "EchoCommuneStrayFileIgnored",
        .case_ref = CASE_REF(echo_commune_does_not_spawn_when_version_block_fires),
        .fault = {.fault = "more-done "},
@@ -365,7 +371,8 @@ std::vector<Row> rows() {
       {.name = "ReasonTwoDocuments",
        .case_ref = CASE_REF(block_reason_matches_reference_invariants),
        .fault = {.fault = exit0, .out = "{\"decision\":\"block\"}\n{\"decision\":\"block\"}\n"},
-       .expected = "stdout is not valid JSON: {\"decision\":\"block\"}\n{\"decision\":\"block\"}\n (trailing characters at line 2 "
+       .expected = "stdout is not valid JSON: {\"decision\":\"block\"}\n{\"decision\":\"block\"}\n (trailing "
+                   "characters at line 2 "
                    "column 1)"},
       {.name = "ReasonDecisionMissing",
        .case_ref = CASE_REF(block_reason_matches_reference_invariants),
@@ -386,11 +393,13 @@ std::vector<Row> rows() {
       {.name = "ReasonMissingRequiredText",
        .case_ref = CASE_REF(block_reason_matches_reference_invariants),
        .fault = {.fault = exit0, .out = decision_json(REASON_LACKING)},
-       .expected = "reason missing required substring: \"<new>1.10.10</new>\"\nfull reason:\n" + std::string(REASON_LACKING)},
+       .expected = "reason missing required substring: \"<new>1.10.10</new>\"\nfull "
+                   "reason:\n" + std::string(REASON_LACKING)},
       {.name = "ReasonPlaceholder",
        .case_ref = CASE_REF(block_reason_matches_reference_invariants),
        .fault = {.fault = exit0, .out = decision_json(std::string(REASON) + " {new_date} {old_date}")},
-       .expected = "reason contains unsubstituted placeholder \"{old_date}\" \u2014 format! template regression\nfull reason:\n" +
+       .expected = "reason contains unsubstituted placeholder \"{old_date}\" \u2014 format! template "
+                   "regression\nfull reason:\n" +
                    std::string(REASON) + " {new_date} {old_date}"},
 
       // Rolling the Sentinel back.
@@ -445,7 +454,8 @@ std::vector<Row> rows() {
       // vrin that cannot be found or started.
       {.name = "ExecutableMissing",
        .case_ref = CASE_REF(sentinel_equal_no_emit),
-       .expected = "vrin binary must be built: LookupError { cause: Some(NotFoundError { path: \"/nonexistent/vrin\" }) }",
+       .expected = "vrin binary must be built: LookupError { cause: Some(NotFoundError { path: \"/nonexistent/vrin\" "
+                   "}) }",
        .runs = 0,
        .exe = Exe::missing},
       {.name = "HookIdleNotExecutable",
@@ -455,7 +465,8 @@ std::vector<Row> rows() {
        .exe = Exe::not_executable},
       {.name = "VersionRemindNotExecutable",
        .case_ref = CASE_REF(version_remind_rollback_round_trip),
-       .expected = "vrin version-remind subprocess: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }",
+       .expected = "vrin version-remind subprocess: Os { code: 13, kind: PermissionDenied, message: \"Permission "
+                   "denied\" }",
        .runs = 0,
        .exe = Exe::not_executable},
 
@@ -483,7 +494,8 @@ std::vector<Row> rows() {
       {.name = "DeepNestingIsNotJson",
        .case_ref = CASE_REF(block_reason_matches_reference_invariants),
        .fault = {.fault = "nest"},
-       .expected = "stdout is not valid JSON: " + std::string(100000, '[') + " (recursion limit exceeded at line 1 column 129)"},
+       .expected = "stdout is not valid JSON: "
+                   "" + std::string(100000, '[') + " (recursion limit exceeded at line 1 column 129)"},
   };
 }
 

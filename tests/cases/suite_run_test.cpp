@@ -71,8 +71,8 @@ TEST(SuiteRunTest, AllCasesPassInShuffledOrders) {
   bool some_order_differs = false;
   for (const char* seed : {"1", "42", "20260517"}) {
     SCOPED_TRACE(seed);
-    const test_support::ChildRun run = run_suite({"-Z", "unstable-options", "--shuffle-seed", seed, "--test-threads", "1"},
-                                   {{"VCL_ENABLE_UNSTABLE", "1"}});
+    const test_support::ChildRun run = run_suite(
+        {"-Z", "unstable-options", "--shuffle-seed", seed, "--test-threads", "1"}, {{"VCL_ENABLE_UNSTABLE", "1"}});
     EXPECT_EQ(run.code, 0) << run.out;
     EXPECT_NE(run.out.find("\nrunning 13 tests (shuffle seed: " + std::string(seed) + ")\n"), std::string::npos)
         << run.out;
@@ -89,10 +89,10 @@ TEST(SuiteRunTest, AllCasesPassInShuffledOrders) {
 TEST(SuiteRunTest, OneBrokenCaseShowsOnlyItsReport) {
   // Only the multi-step case starts from 1.10.5, so only its run of vrin fails.
   const test_support::ChildRun run = run_suite({"--test-threads", "13"},
-                                 {{"VCL_BIN_EXE_vrin", cases_test::FAKE_VRIN.string()},
-                                  {"REAL_VRIN", cases_test::BUNDLED_VRIN.string()},
-                                  {"FAKE_VRIN_FAULT", "exit 3"},
-                                  {"FAKE_VRIN_WHEN", "{\"version\":\"1.10.5\"}"}});
+                                               {{"VCL_BIN_EXE_vrin", cases_test::FAKE_VRIN.string()},
+                                                {"REAL_VRIN", cases_test::BUNDLED_VRIN.string()},
+                                                {"FAKE_VRIN_FAULT", "exit 3"},
+                                                {"FAKE_VRIN_WHEN", "{\"version\":\"1.10.5\"}"}});
   EXPECT_EQ(run.code, 101) << run.out;
 
   const std::string head = "\nfailures:\n\n---- multi_step_mismatch_emits_block_with_step_count stdout ----\n";

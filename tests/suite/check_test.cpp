@@ -52,13 +52,16 @@ constexpr MessageRow MESSAGE_ROWS[] = {
      .expected = "assertion `left == right` failed\n  left: Null\n right: String(\"block\")"},
     {.name = "equality with message",
      .check = [] { suite::assert_eq_msg(2, 1, "non-semver arg must exit 1; stderr={}", "usage:\nvrin x\n"); },
-     .expected = "assertion `left == right` failed: non-semver arg must exit 1; stderr=usage:\nvrin x\n\n  left: 2\n right: 1"},
+     .expected = "assertion `left == right` failed: non-semver arg must exit 1; stderr=usage:\nvrin x\n\n  left: 2\n "
+                 "right: 1"},
     {.name = "success check without message",
      .check = [] { suite::unwrap(suite::Result<int>(suite::IoError::from_errno(ENOENT))); },
-     .expected = "called `Result::unwrap()` on an `Err` value: Os { code: 2, kind: NotFound, message: \"No such file or "
+     .expected = "called `Result::unwrap()` on an `Err` value: Os { code: 2, kind: NotFound, message: \"No such file "
+                 "or "
                  "directory\" }"},
     {.name = "success check with message",
-     .check = [] { suite::expect(suite::Result<int>(suite::IoError::from_errno(EACCES)), "vrin hook-idle subprocess"); },
+     .check =
+         [] { suite::expect(suite::Result<int>(suite::IoError::from_errno(EACCES)), "vrin hook-idle subprocess"); },
      .expected = "vrin hook-idle subprocess: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }"},
     {.name = "presence check without message",
      .check = [] { suite::unwrap(std::optional<int>()); },
@@ -105,7 +108,8 @@ TEST(CheckTest, ValuesHaveTheirDiagnosticForms) {
        .expected = "Custom { kind: AlreadyExists, error: \"too many\" }"},
       {.name = "error with a path",
        .actual = suite::debug_form(suite::IoError::from_errno(EEXIST, "/tmp/a\"b")),
-       .expected = "PathError { path: \"/tmp/a\\\"b\", err: Os { code: 17, kind: AlreadyExists, message: \"File exists\" } }"},
+       .expected = "PathError { path: \"/tmp/a\\\"b\", err: Os { code: 17, kind: AlreadyExists, message: \"File "
+                   "exists\" } }"},
       {.name = "plain os error",
        .actual = suite::plain_form(suite::IoError::from_errno(EINVAL)),
        .expected = "Invalid argument (os error 22)"},
@@ -186,7 +190,8 @@ TEST(FailureReportTest, NamesThreadIdAndPositionOfTheCheck) {
   });
   worker.join();
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(report, match, report_head("single_step_mismatch_emits_block", where, "expected a got b")))
+  ASSERT_TRUE(
+      std::regex_search(report, match, report_head("single_step_mismatch_emits_block", where, "expected a got b")))
       << report;
   EXPECT_EQ(match.position(0), 0);
   EXPECT_EQ(match[1].str(), std::to_string(reported_tid));
@@ -292,7 +297,8 @@ TEST(FailureReportTest, BacktracesReplaceTheNoteWhenSwitchedOn) {
     for (const std::string& output : {run.err, run.out}) {
       EXPECT_EQ(output.find("note: run with"), std::string::npos) << output;
       std::smatch head;
-      ASSERT_TRUE(std::regex_search(output, head, std::regex("\nthread '(main|worker_case)' \\(\\d+\\) panicked at " + child_position() +
+      ASSERT_TRUE(std::regex_search(output, head, std::regex("\nthread '(main|worker_case)' \\(\\d+\\) panicked at "
+                                                             "" + child_position() +
                                                          "(first|second) failure\nstack backtrace:\n")))
           << output;
       EXPECT_EQ(head.position(0), 0);
