@@ -610,7 +610,7 @@ TEST_P(CaseFaultTest, EndsWithItsMessage) {
     expect_same_text(normalised(end.message), *row.expected);
     // The report went to the case's capture sink, under the case's thread name.
     const std::string head = "\nthread '" + std::string(row.case_ref.name) + "' (";
-    EXPECT_EQ(end.captured.rfind(head, 0), 0U) << end.captured.substr(0, 200);
+    EXPECT_TRUE(end.captured.starts_with(head)) << end.captured.substr(0, 200);
     EXPECT_NE(end.captured.find("\n" + end.message + "\n"), std::string::npos);
   } else {
     EXPECT_FALSE(end.failed) << end.message;
@@ -686,7 +686,7 @@ class WorkingDirectory {
 // backquotes, which names the reference-printing unit check.
 void expect_note(const std::string& captured, std::string_view verdict) {
   const std::string head = std::string(NOTE_HEAD) + std::string(verdict) + " Regenerate via `";
-  EXPECT_EQ(captured.rfind(head, 0), 0U) << captured;
+  EXPECT_TRUE(captured.starts_with(head)) << captured;
   EXPECT_TRUE(captured.ends_with("`.\n")) << captured;
   EXPECT_EQ(std::count(captured.begin(), captured.end(), '\n'), 1) << captured;
   EXPECT_NE(captured.find("print_canonical_block_reason_for_reference"), std::string::npos) << captured;

@@ -309,7 +309,7 @@ TEST(FailureReportTest, BacktracesReplaceTheNoteWhenSwitchedOn) {
         EXPECT_NE(trace.find("suite::fail("), std::string::npos) << trace;
       } else {
         // Short: the reporting machinery is left out, the check's caller comes first.
-        EXPECT_EQ(trace.rfind("   0: fail_here(", 0), 0u) << trace;
+        EXPECT_TRUE(trace.starts_with("   0: fail_here(")) << trace;
         EXPECT_EQ(trace.find("suite::fail("), std::string::npos) << trace;
         EXPECT_TRUE(trace.ends_with(
             "note: Some details are omitted, run with `VCL_BACKTRACE=full` for a verbose backtrace.\n"))
