@@ -42,8 +42,7 @@ void append_index(std::string& out, std::size_t index) {
   out += buffer;
 }
 
-}  // namespace
-
+// The style that a VCL_BACKTRACE value asks for; `value` is null when the variable is absent.
 BacktraceStyle backtrace_style_of(const char* value) {
   if (value == nullptr) return BacktraceStyle::off;
   const std::string_view text = value;
@@ -52,11 +51,9 @@ BacktraceStyle backtrace_style_of(const char* value) {
   return BacktraceStyle::short_form;
 }
 
-BacktraceStyle configured_backtrace_style() {
-  static const BacktraceStyle style = backtrace_style_of(std::getenv("VCL_BACKTRACE"));
-  return style;
-}
-
+// The name part of one backtrace_symbols() line, demangled when possible: for
+// "./prog(_ZN5suite4failEv+0x1c) [0x4011]" it is "suite::fail()"; empty when the line
+// carries no symbol.
 std::string symbol_name_of(std::string_view frame_line) {
   const std::size_t open = frame_line.find('(');
   if (open == std::string_view::npos) return {};
@@ -67,6 +64,13 @@ std::string symbol_name_of(std::string_view frame_line) {
   if (plus != std::string_view::npos) inside = inside.substr(0, plus);
   if (inside.empty()) return {};
   return demangle(std::string(inside));
+}
+
+}  // namespace
+
+BacktraceStyle configured_backtrace_style() {
+  static const BacktraceStyle style = backtrace_style_of(std::getenv("VCL_BACKTRACE"));
+  return style;
 }
 
 void append_backtrace(std::string& out, BacktraceStyle style) {
