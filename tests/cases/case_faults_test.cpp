@@ -35,7 +35,7 @@ struct CaseRef {
   void (*body)();
   std::string_view name;
 };
-#define CASE_REF(name) (CaseRef{&cases::name, #name})
+#define CASE_REF(function) (CaseRef{.body = &cases::function, .name = #function})
 
 struct CaseEnd {
   bool failed = false;

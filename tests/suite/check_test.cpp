@@ -319,6 +319,12 @@ TEST(FailureReportTest, BacktracesReplaceTheNoteWhenSwitchedOn) {
   }
 }
 
+TEST(FailureReportTest, ClosedStandardStreamsLoseTheTextButNotTheFailure) {
+  const test_support::ChildRun run = run_report_child("closed-streams", std::nullopt);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+}
+
 TEST(CaptureTest, EachThreadPrintsIntoItsOwnSink) {
   suite::CaptureBuffer first;
   suite::CaptureBuffer second;
