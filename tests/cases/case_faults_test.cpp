@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -545,22 +545,28 @@ class CaseRunTest : public ::testing::Test {
   // The lines the fake vrin logged, one per run, with the Sandbox path in a fixed form:
   // "<arguments>|<ZOR_OVERRIDE_PKG_VERSION>|<VRIN_ECHO_COMMUNE>|<ZOR_HOME>|<REZAZU_PLUGIN_ROOT>|<stdin>".
   std::vector<std::string> runs() const {
-    std::ifstream in(log());
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(normalised(line));
+    std::vector<std::string> lines = logged();
+    for (std::string& line : lines) line = normalised(line);
     return lines;
   }
 
   // The ZOR_HOME of each logged run, as it was.
   std::vector<std::string> homes() const {
-    std::ifstream in(log());
     std::vector<std::string> found;
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : logged()) {
       std::size_t at = 0;
       for (int field = 0; field < 3 && at != std::string::npos; ++field) at = line.find('|', at + 1);
       if (at != std::string::npos) found.push_back(line.substr(at + 1, line.find('|', at + 1) - at - 1));
     }
     return found;
+  }
+
+  // The fake vrin's log, a line per run; nothing when no run wrote it.
+  std::vector<std::string> logged() const {
+    std::istringstream in(test_support::read_file(log()).value_or(""));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
   }
 
   // Runs the case and checks what every case must leave behind, pass or fail.
