@@ -20,20 +20,22 @@ struct RecordRow {
   std::optional<std::string_view> ignore_message = std::nullopt;
   suite::ShouldFail should_fail = {};
   suite::CaseKind case_kind = suite::CaseKind::integration;
-  std::uint32_t line = 7;
+  std::string_view source_path = "tests\\fake.cpp";
+  std::uint32_t line = 7;                              // the name starts at column 4 of it
+  std::optional<std::uint32_t> end_col = std::nullopt;  // absent: just past the name
 };
 
-// The record for `row`, placed in "tests\fake.cpp" with its name from column 4 of `line`.
+// The record for `row`; its name and entry live as long as the row's.
 constexpr suite::CaseRecord fake_record(const RecordRow& row) {
   return {
       .name = row.name,
       .ignore = row.ignore,
       .ignore_message = row.ignore_message,
-      .source_path = "tests\\fake.cpp",
+      .source_path = row.source_path,
       .start_line = row.line,
       .start_col = 4,
       .end_line = row.line,
-      .end_col = static_cast<std::uint32_t>(4 + row.name.size()),
+      .end_col = row.end_col.value_or(static_cast<std::uint32_t>(4 + row.name.size())),
       .should_fail = row.should_fail,
       .case_kind = row.case_kind,
       .entry = row.entry,
