@@ -1,5 +1,12 @@
 // The case table: one record per case, in ascending byte order of name. Positions are
 // those of the case functions in the package's source file tests\version_changelog.cpp.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string_view>
+#include <utility>
+
 #include "cases/version_changelog.hpp"
 #include "suite/case_table.hpp"
 
@@ -7,6 +14,7 @@ namespace {
 
 using suite::CaseRecord;
 
+// An integration case whose name begins at column 4 of `line`.
 constexpr CaseRecord integration_case(std::string_view name, std::uint32_t line, suite::CaseEntry entry) {
   CaseRecord record;
   record.name = name;
@@ -20,51 +28,50 @@ constexpr CaseRecord integration_case(std::string_view name, std::uint32_t line,
   return record;
 }
 
-constexpr CaseRecord block_reason_matches_reference_invariants_record =
-    integration_case("block_reason_matches_reference_invariants", 660, &suite::entry_of<&cases::block_reason_matches_reference_invariants>);
-constexpr CaseRecord echo_commune_does_not_spawn_when_version_block_fires_record =
-    integration_case("echo_commune_does_not_spawn_when_version_block_fires", 758, &suite::entry_of<&cases::echo_commune_does_not_spawn_when_version_block_fires>);
-constexpr CaseRecord first_install_silent_writes_sentinel_record =
-    integration_case("first_install_silent_writes_sentinel", 225, &suite::entry_of<&cases::first_install_silent_writes_sentinel>);
-constexpr CaseRecord malformed_sentinel_treated_as_first_install_record =
-    integration_case("malformed_sentinel_treated_as_first_install", 566, &suite::entry_of<&cases::malformed_sentinel_treated_as_first_install>);
-constexpr CaseRecord multi_step_mismatch_emits_block_with_step_count_record =
-    integration_case("multi_step_mismatch_emits_block_with_step_count", 307, &suite::entry_of<&cases::multi_step_mismatch_emits_block_with_step_count>);
-constexpr CaseRecord no_perch_skips_emission_record =
-    integration_case("no_perch_skips_emission", 406, &suite::entry_of<&cases::no_perch_skips_emission>);
-constexpr CaseRecord sentinel_equal_no_emit_record =
-    integration_case("sentinel_equal_no_emit", 338, &suite::entry_of<&cases::sentinel_equal_no_emit>);
-constexpr CaseRecord single_step_mismatch_emits_block_record =
-    integration_case("single_step_mismatch_emits_block", 269, &suite::entry_of<&cases::single_step_mismatch_emits_block>);
-constexpr CaseRecord stop_hook_active_skips_emission_record =
-    integration_case("stop_hook_active_skips_emission", 438, &suite::entry_of<&cases::stop_hook_active_skips_emission>);
-constexpr CaseRecord version_remind_missing_arg_exits_nonzero_record =
-    integration_case("version_remind_missing_arg_exits_nonzero", 502, &suite::entry_of<&cases::version_remind_missing_arg_exits_nonzero>);
-constexpr CaseRecord version_remind_non_semver_exits_1_record =
-    integration_case("version_remind_non_semver_exits_1", 531, &suite::entry_of<&cases::version_remind_non_semver_exits_1>);
-constexpr CaseRecord version_remind_rollback_round_trip_record =
-    integration_case("version_remind_rollback_round_trip", 470, &suite::entry_of<&cases::version_remind_rollback_round_trip>);
-constexpr CaseRecord vrin_echo_commune_guard_skips_emission_record =
-    integration_case("vrin_echo_commune_guard_skips_emission", 370, &suite::entry_of<&cases::vrin_echo_commune_guard_skips_emission>);
+// The record's name and its entry come from the one token naming the case function, so
+// the two cannot drift apart.
+#define VCL_INTEGRATION_CASE(function, line) \
+  integration_case(#function, line, &suite::entry_of<&cases::function>)
+
+constexpr CaseRecord RECORDS[] = {
+    VCL_INTEGRATION_CASE(block_reason_matches_reference_invariants, 660),
+    VCL_INTEGRATION_CASE(echo_commune_does_not_spawn_when_version_block_fires, 758),
+    VCL_INTEGRATION_CASE(first_install_silent_writes_sentinel, 225),
+    VCL_INTEGRATION_CASE(malformed_sentinel_treated_as_first_install, 566),
+    VCL_INTEGRATION_CASE(multi_step_mismatch_emits_block_with_step_count, 307),
+    VCL_INTEGRATION_CASE(no_perch_skips_emission, 406),
+    VCL_INTEGRATION_CASE(sentinel_equal_no_emit, 338),
+    VCL_INTEGRATION_CASE(single_step_mismatch_emits_block, 269),
+    VCL_INTEGRATION_CASE(stop_hook_active_skips_emission, 438),
+    VCL_INTEGRATION_CASE(version_remind_missing_arg_exits_nonzero, 502),
+    VCL_INTEGRATION_CASE(version_remind_non_semver_exits_1, 531),
+    VCL_INTEGRATION_CASE(version_remind_rollback_round_trip, 470),
+    VCL_INTEGRATION_CASE(vrin_echo_commune_guard_skips_emission, 370),
+};
+
+#undef VCL_INTEGRATION_CASE
+
+static_assert(std::size(RECORDS) == suite::CASE_COUNT);
+
+// The runner keeps the table's order, so the order is part of the table's contract.
+constexpr bool names_ascend() {
+  for (std::size_t i = 1; i < std::size(RECORDS); ++i) {
+    if (!(RECORDS[i - 1].name < RECORDS[i].name)) return false;
+  }
+  return true;
+}
+static_assert(names_ascend(), "case records must be in ascending byte order of name");
+
+template <std::size_t... Index>
+constexpr std::array<const CaseRecord*, sizeof...(Index)> addresses_of_records(std::index_sequence<Index...>) {
+  return {&RECORDS[Index]...};
+}
 
 }  // namespace
 
 namespace suite {
 
-const CaseRecord* const CASE_TABLE[CASE_COUNT] = {
-    &block_reason_matches_reference_invariants_record,
-    &echo_commune_does_not_spawn_when_version_block_fires_record,
-    &first_install_silent_writes_sentinel_record,
-    &malformed_sentinel_treated_as_first_install_record,
-    &multi_step_mismatch_emits_block_with_step_count_record,
-    &no_perch_skips_emission_record,
-    &sentinel_equal_no_emit_record,
-    &single_step_mismatch_emits_block_record,
-    &stop_hook_active_skips_emission_record,
-    &version_remind_missing_arg_exits_nonzero_record,
-    &version_remind_non_semver_exits_1_record,
-    &version_remind_rollback_round_trip_record,
-    &vrin_echo_commune_guard_skips_emission_record,
-};
+constinit const std::array<const CaseRecord*, CASE_COUNT> CASE_TABLE =
+    addresses_of_records(std::make_index_sequence<CASE_COUNT>());
 
 }  // namespace suite

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -16,22 +15,18 @@ namespace {
 
 constexpr int MAX_FRAMES = 128;
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // Frames of the reporting machinery itself: the last of them, from the top of the stack,
 // is where a short backtrace begins.
 bool is_reporting_frame(std::string_view name) {
-  return starts_with(name, "suite::fail(") || starts_with(name, "suite::write_failure_report(") ||
-         starts_with(name, "suite::append_backtrace(");
+  return name.starts_with("suite::fail(") || name.starts_with("suite::write_failure_report(") ||
+         name.starts_with("suite::append_backtrace(");
 }
 
 // Frames below the program's own code (process and thread start-up); short backtraces
 // leave them out.
 bool is_startup_frame(std::string_view name) {
-  return starts_with(name, "__libc_start") || name == "_start" || name == "start_thread" ||
-         starts_with(name, "clone") || starts_with(name, "__clone");
+  return name.starts_with("__libc_start") || name == "_start" || name == "start_thread" ||
+         name.starts_with("clone") || name.starts_with("__clone");
 }
 
 std::string demangle(const std::string& mangled) {
@@ -47,14 +42,18 @@ void append_index(std::string& out, std::size_t index) {
   out += buffer;
 }
 
-}  // namespace
-
+// The style that a VCL_BACKTRACE value asks for; `value` is null when the variable is absent.
 BacktraceStyle backtrace_style_of(const char* value) {
-  if (value == nullptr || std::strcmp(value, "0") == 0) return BacktraceStyle::off;
-  if (std::strcmp(value, "full") == 0) return BacktraceStyle::full;
+  if (value == nullptr) return BacktraceStyle::off;
+  const std::string_view text = value;
+  if (text == "0") return BacktraceStyle::off;
+  if (text == "full") return BacktraceStyle::full;
   return BacktraceStyle::short_form;
 }
 
+// The name part of one backtrace_symbols() line, demangled when possible: for
+// "./prog(_ZN5suite4failEv+0x1c) [0x4011]" it is "suite::fail()"; empty when the line
+// carries no symbol.
 std::string symbol_name_of(std::string_view frame_line) {
   const std::size_t open = frame_line.find('(');
   if (open == std::string_view::npos) return {};
@@ -65,6 +64,13 @@ std::string symbol_name_of(std::string_view frame_line) {
   if (plus != std::string_view::npos) inside = inside.substr(0, plus);
   if (inside.empty()) return {};
   return demangle(std::string(inside));
+}
+
+}  // namespace
+
+BacktraceStyle configured_backtrace_style() {
+  static const BacktraceStyle style = backtrace_style_of(std::getenv("VCL_BACKTRACE"));
+  return style;
 }
 
 void append_backtrace(std::string& out, BacktraceStyle style) {

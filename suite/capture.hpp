@@ -1,4 +1,7 @@
 #pragma once
+// What the suite keeps per thread: the capture sink that collects what a case prints, and
+// the name that the thread's failure reports show. Both live in one thread-local context.
+//
 // Everything a case prints goes through print_out / print_err. While the runner has
 // installed a capture sink on the case's thread, the text is appended to it; otherwise it
 // is written to the process's standard output or standard error.
@@ -24,9 +27,16 @@ class CaptureBuffer {
 void set_capture_sink(CaptureBuffer* sink);
 CaptureBuffer* capture_sink();
 
-// Writes `bytes` to the calling thread's sink, or with one write call (retried on partial
-// writes) to file descriptor 1 or 2. Errors are ignored.
+// Writes `bytes` to the calling thread's sink, or to file descriptor 1 or 2 (continuing
+// after partial writes). Output errors are ignored: printing never fails a case.
 void print_out(std::string_view bytes);
 void print_err(std::string_view bytes);
+
+// The name the failure report shows for the calling thread: what set_current_thread_name
+// gave, "main" on the thread that called mark_main_thread, "<unnamed>" otherwise. The view
+// stays valid until the thread's name changes or the thread ends.
+void set_current_thread_name(std::string_view name);
+void mark_main_thread();
+std::string_view current_thread_name();
 
 }  // namespace suite

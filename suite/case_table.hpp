@@ -1,5 +1,6 @@
 #pragma once
 // The case table and the lock that serialises case bodies.
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -66,7 +67,7 @@ EntryOutcome entry_of() {
 
 // The thirteen cases in ascending byte order of name (defined with the case bodies).
 inline constexpr std::size_t CASE_COUNT = 13;
-extern const CaseRecord* const CASE_TABLE[CASE_COUNT];
+extern const std::array<const CaseRecord*, CASE_COUNT> CASE_TABLE;
 
 // A process-wide mutual-exclusion lock with a failed-holder mark: a token released while
 // its holder is unwinding from a failure sets the mark, which is never cleared. Every taker

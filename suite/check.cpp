@@ -1,11 +1,7 @@
 #include "suite/check.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
 #include <mutex>
 
 #include "suite/backtrace.hpp"
@@ -17,63 +13,20 @@ namespace {
 
 // Keeps reports of cases failing at the same moment from interleaving.
 std::mutex report_lock;
-
-// Read at the first report and kept for the rest of the process; guarded by report_lock.
-bool style_read = false;
-BacktraceStyle style = BacktraceStyle::off;
-// The note goes with the first report of the process only.
+// The note goes with the first report of the process only; guarded by report_lock.
 bool note_written = false;
 
-thread_local std::string thread_name;
-thread_local bool thread_named = false;
 thread_local std::string last_message;
 
 constexpr std::size_t REPORT_BUFFER = 512;
 
-void write_fd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a report that cannot be written is dropped; the case still fails
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// One piece of the report, to the thread's capture sink or to standard error.
-void emit(CaptureBuffer* sink, std::string_view bytes) {
-  if (sink != nullptr) {
-    sink->append(bytes);
-  } else {
-    write_fd(STDERR_FILENO, bytes);
-  }
-}
-
 }  // namespace
-
-void set_current_thread_name(std::string_view name) {
-  thread_name.assign(name);
-  thread_named = true;
-  // Also visible to debuggers and ps, which allow 15 bytes.
-  const std::string short_name(name.substr(0, 15));
-  ::pthread_setname_np(::pthread_self(), short_name.c_str());
-}
-
-void mark_main_thread() {
-  thread_name = "main";
-  thread_named = true;
-}
-
-std::string_view current_thread_name() { return thread_named ? std::string_view(thread_name) : "<unnamed>"; }
 
 const std::string& last_failure_message() { return last_message; }
 
 void write_failure_report(std::string_view message, const std::source_location& where) {
   const std::lock_guard<std::mutex> hold(report_lock);
-  if (!style_read) {
-    style = backtrace_style_of(std::getenv("VCL_BACKTRACE"));
-    style_read = true;
-  }
-  CaptureBuffer* const sink = capture_sink();
+  const BacktraceStyle style = configured_backtrace_style();
 
   std::string head = "\nthread '";
   head += current_thread_name();
@@ -92,24 +45,24 @@ void write_failure_report(std::string_view message, const std::source_location& 
   if (head.size() + message.size() + 1 <= REPORT_BUFFER) {
     head += message;
     head += '\n';
-    emit(sink, head);
+    print_err(head);
   } else {
-    emit(sink, head);
-    emit(sink, message);
-    emit(sink, "\n");
+    print_err(head);
+    print_err(message);
+    print_err("\n");
   }
 
   if (style == BacktraceStyle::off) {
     if (!note_written) {
       note_written = true;
-      emit(sink, "note: run with `VCL_BACKTRACE=1` environment variable to display a backtrace\n");
+      print_err("note: run with `VCL_BACKTRACE=1` environment variable to display a backtrace\n");
     }
     return;
   }
   note_written = true;
   std::string trace;
   append_backtrace(trace, style);
-  emit(sink, trace);
+  print_err(trace);
 }
 
 void fail(std::string message, const std::source_location& where) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "suite/capture.hpp"
 #include "suite/os_error.hpp"
 #include "text/debug_form.hpp"
 #include "text/json.hpp"
@@ -41,15 +42,10 @@ const std::string& last_failure_message();
 
 // The failure report: "\nthread '<name>' (<tid>) panicked at <file>:<line>:<col>:\n<message>\n",
 // then, only for the first report of the process, the note naming VCL_BACKTRACE (or the
-// backtrace when VCL_BACKTRACE asks for one). Written with one write under the report
-// lock when it fits 512 bytes; errors are ignored.
+// backtrace when VCL_BACKTRACE asks for one; the variable is read at the first report of
+// the process and that reading holds to its end). The thread's name comes from capture.hpp.
+// Written with one write under the report lock when it fits 512 bytes; errors are ignored.
 void write_failure_report(std::string_view message, const std::source_location& where);
-
-// The name the failure report shows for the calling thread: what set_current_thread_name
-// gave, "main" on the thread that called mark_main_thread, "<unnamed>" otherwise.
-void set_current_thread_name(std::string_view name);
-void mark_main_thread();
-std::string_view current_thread_name();
 
 // Plain assertion: "assertion failed: <condition_text>".
 void assert_true(bool condition, Located condition_text);

@@ -1,120 +1,86 @@
 #include "suite/os_error.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "text/debug_form.hpp"
 
 namespace suite {
 
-std::string_view kind_name(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::NotFound: return "NotFound";
-    case ErrorKind::PermissionDenied: return "PermissionDenied";
-    case ErrorKind::ConnectionRefused: return "ConnectionRefused";
-    case ErrorKind::ConnectionReset: return "ConnectionReset";
-    case ErrorKind::HostUnreachable: return "HostUnreachable";
-    case ErrorKind::NetworkUnreachable: return "NetworkUnreachable";
-    case ErrorKind::ConnectionAborted: return "ConnectionAborted";
-    case ErrorKind::NotConnected: return "NotConnected";
-    case ErrorKind::AddrInUse: return "AddrInUse";
-    case ErrorKind::AddrNotAvailable: return "AddrNotAvailable";
-    case ErrorKind::NetworkDown: return "NetworkDown";
-    case ErrorKind::BrokenPipe: return "BrokenPipe";
-    case ErrorKind::AlreadyExists: return "AlreadyExists";
-    case ErrorKind::WouldBlock: return "WouldBlock";
-    case ErrorKind::NotADirectory: return "NotADirectory";
-    case ErrorKind::IsADirectory: return "IsADirectory";
-    case ErrorKind::DirectoryNotEmpty: return "DirectoryNotEmpty";
-    case ErrorKind::ReadOnlyFilesystem: return "ReadOnlyFilesystem";
-    case ErrorKind::FilesystemLoop: return "FilesystemLoop";
-    case ErrorKind::StaleNetworkFileHandle: return "StaleNetworkFileHandle";
-    case ErrorKind::InvalidInput: return "InvalidInput";
-    case ErrorKind::InvalidData: return "InvalidData";
-    case ErrorKind::TimedOut: return "TimedOut";
-    case ErrorKind::WriteZero: return "WriteZero";
-    case ErrorKind::StorageFull: return "StorageFull";
-    case ErrorKind::NotSeekable: return "NotSeekable";
-    case ErrorKind::QuotaExceeded: return "QuotaExceeded";
-    case ErrorKind::FileTooLarge: return "FileTooLarge";
-    case ErrorKind::ResourceBusy: return "ResourceBusy";
-    case ErrorKind::ExecutableFileBusy: return "ExecutableFileBusy";
-    case ErrorKind::Deadlock: return "Deadlock";
-    case ErrorKind::CrossesDevices: return "CrossesDevices";
-    case ErrorKind::TooManyLinks: return "TooManyLinks";
-    case ErrorKind::InvalidFilename: return "InvalidFilename";
-    case ErrorKind::ArgumentListTooLong: return "ArgumentListTooLong";
-    case ErrorKind::Interrupted: return "Interrupted";
-    case ErrorKind::Unsupported: return "Unsupported";
-    case ErrorKind::UnexpectedEof: return "UnexpectedEof";
-    case ErrorKind::OutOfMemory: return "OutOfMemory";
-    case ErrorKind::Other: return "Other";
-    case ErrorKind::Uncategorized: return "Uncategorized";
-  }
-  return "Uncategorized";
-}
-
-ErrorKind kind_of_errno(int code) {
-  switch (code) {
-    case E2BIG: return ErrorKind::ArgumentListTooLong;
-    case EADDRINUSE: return ErrorKind::AddrInUse;
-    case EADDRNOTAVAIL: return ErrorKind::AddrNotAvailable;
-    case EBUSY: return ErrorKind::ResourceBusy;
-    case ECONNABORTED: return ErrorKind::ConnectionAborted;
-    case ECONNREFUSED: return ErrorKind::ConnectionRefused;
-    case ECONNRESET: return ErrorKind::ConnectionReset;
-    case EDEADLK: return ErrorKind::Deadlock;
-    case EDQUOT: return ErrorKind::QuotaExceeded;
-    case EEXIST: return ErrorKind::AlreadyExists;
-    case EFBIG: return ErrorKind::FileTooLarge;
-    case EHOSTUNREACH: return ErrorKind::HostUnreachable;
-    case EINTR: return ErrorKind::Interrupted;
-    case EINVAL: return ErrorKind::InvalidInput;
-    case EISDIR: return ErrorKind::IsADirectory;
-    case ELOOP: return ErrorKind::FilesystemLoop;
-    case ENOENT: return ErrorKind::NotFound;
-    case ENOMEM: return ErrorKind::OutOfMemory;
-    case ENOSPC: return ErrorKind::StorageFull;
-    case ENOSYS: return ErrorKind::Unsupported;
-    case EMLINK: return ErrorKind::TooManyLinks;
-    case ENAMETOOLONG: return ErrorKind::InvalidFilename;
-    case ENETDOWN: return ErrorKind::NetworkDown;
-    case ENETUNREACH: return ErrorKind::NetworkUnreachable;
-    case ENOTCONN: return ErrorKind::NotConnected;
-    case ENOTDIR: return ErrorKind::NotADirectory;
-    case ENOTEMPTY: return ErrorKind::DirectoryNotEmpty;
-    case EPIPE: return ErrorKind::BrokenPipe;
-    case EROFS: return ErrorKind::ReadOnlyFilesystem;
-    case ESPIPE: return ErrorKind::NotSeekable;
-    case ESTALE: return ErrorKind::StaleNetworkFileHandle;
-    case ETIMEDOUT: return ErrorKind::TimedOut;
-    case ETXTBSY: return ErrorKind::ExecutableFileBusy;
-    case EXDEV: return ErrorKind::CrossesDevices;
-    case EACCES:
-    case EPERM: return ErrorKind::PermissionDenied;
-    case EAGAIN: return ErrorKind::WouldBlock;  // EWOULDBLOCK has the same value here
-    default: return ErrorKind::Uncategorized;
-  }
-}
-
-IoError IoError::from_errno(int code, std::optional<std::string> path) {
-  IoError error;
-  error.code = code;
-  error.kind = kind_of_errno(code);
-  error.path = std::move(path);
-  return error;
-}
-
-IoError IoError::custom(ErrorKind kind, std::string message, std::optional<std::string> path) {
-  IoError error;
-  error.kind = kind;
-  error.message = std::move(message);
-  error.path = std::move(path);
-  return error;
-}
-
 namespace {
+
+// One row per error kind, in the enum's order: its name in diagnostic forms and the errno
+// values that map to it (0 fills unused slots). An errno listed nowhere is Uncategorized.
+struct KindRow {
+  ErrorKind kind;
+  std::string_view name;
+  std::array<int, 2> codes;
+};
+
+constexpr KindRow KIND_ROWS[] = {
+    {ErrorKind::NotFound, "NotFound", {ENOENT}},
+    {ErrorKind::PermissionDenied, "PermissionDenied", {EACCES, EPERM}},
+    {ErrorKind::ConnectionRefused, "ConnectionRefused", {ECONNREFUSED}},
+    {ErrorKind::ConnectionReset, "ConnectionReset", {ECONNRESET}},
+    {ErrorKind::HostUnreachable, "HostUnreachable", {EHOSTUNREACH}},
+    {ErrorKind::NetworkUnreachable, "NetworkUnreachable", {ENETUNREACH}},
+    {ErrorKind::ConnectionAborted, "ConnectionAborted", {ECONNABORTED}},
+    {ErrorKind::NotConnected, "NotConnected", {ENOTCONN}},
+    {ErrorKind::AddrInUse, "AddrInUse", {EADDRINUSE}},
+    {ErrorKind::AddrNotAvailable, "AddrNotAvailable", {EADDRNOTAVAIL}},
+    {ErrorKind::NetworkDown, "NetworkDown", {ENETDOWN}},
+    {ErrorKind::BrokenPipe, "BrokenPipe", {EPIPE}},
+    {ErrorKind::AlreadyExists, "AlreadyExists", {EEXIST}},
+    {ErrorKind::WouldBlock, "WouldBlock", {EAGAIN}},  // EWOULDBLOCK has the same value here
+    {ErrorKind::NotADirectory, "NotADirectory", {ENOTDIR}},
+    {ErrorKind::IsADirectory, "IsADirectory", {EISDIR}},
+    {ErrorKind::DirectoryNotEmpty, "DirectoryNotEmpty", {ENOTEMPTY}},
+    {ErrorKind::ReadOnlyFilesystem, "ReadOnlyFilesystem", {EROFS}},
+    {ErrorKind::FilesystemLoop, "FilesystemLoop", {ELOOP}},
+    {ErrorKind::StaleNetworkFileHandle, "StaleNetworkFileHandle", {ESTALE}},
+    {ErrorKind::InvalidInput, "InvalidInput", {EINVAL}},
+    {ErrorKind::InvalidData, "InvalidData", {}},
+    {ErrorKind::TimedOut, "TimedOut", {ETIMEDOUT}},
+    {ErrorKind::WriteZero, "WriteZero", {}},
+    {ErrorKind::StorageFull, "StorageFull", {ENOSPC}},
+    {ErrorKind::NotSeekable, "NotSeekable", {ESPIPE}},
+    {ErrorKind::QuotaExceeded, "QuotaExceeded", {EDQUOT}},
+    {ErrorKind::FileTooLarge, "FileTooLarge", {EFBIG}},
+    {ErrorKind::ResourceBusy, "ResourceBusy", {EBUSY}},
+    {ErrorKind::ExecutableFileBusy, "ExecutableFileBusy", {ETXTBSY}},
+    {ErrorKind::Deadlock, "Deadlock", {EDEADLK}},
+    {ErrorKind::CrossesDevices, "CrossesDevices", {EXDEV}},
+    {ErrorKind::TooManyLinks, "TooManyLinks", {EMLINK}},
+    {ErrorKind::InvalidFilename, "InvalidFilename", {ENAMETOOLONG}},
+    {ErrorKind::ArgumentListTooLong, "ArgumentListTooLong", {E2BIG}},
+    {ErrorKind::Interrupted, "Interrupted", {EINTR}},
+    {ErrorKind::Unsupported, "Unsupported", {ENOSYS}},
+    {ErrorKind::UnexpectedEof, "UnexpectedEof", {}},
+    {ErrorKind::OutOfMemory, "OutOfMemory", {ENOMEM}},
+    {ErrorKind::Other, "Other", {}},
+    {ErrorKind::Uncategorized, "Uncategorized", {}},
+};
+
+// kind_name indexes the table by the enum's value, and an errno must name one kind only.
+constexpr bool table_is_sound() {
+  for (std::size_t i = 0; i < std::size(KIND_ROWS); ++i) {
+    if (static_cast<std::size_t>(KIND_ROWS[i].kind) != i) return false;
+    for (const int code : KIND_ROWS[i].codes) {
+      if (code == 0) continue;
+      for (std::size_t j = i + 1; j < std::size(KIND_ROWS); ++j) {
+        if (std::ranges::find(KIND_ROWS[j].codes, code) != KIND_ROWS[j].codes.end()) return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(table_is_sound());
+static_assert(std::size(KIND_ROWS) == static_cast<std::size_t>(ErrorKind::Uncategorized) + 1);
 
 // The system's own text for `code`; strerror_r keeps this safe on worker threads.
 std::string system_message(int code) {
@@ -139,6 +105,35 @@ std::string bare_plain_form(const IoError& error) {
 }
 
 }  // namespace
+
+std::string_view kind_name(ErrorKind kind) {
+  const auto index = static_cast<std::size_t>(kind);
+  return index < std::size(KIND_ROWS) ? KIND_ROWS[index].name : "Uncategorized";
+}
+
+ErrorKind kind_of_errno(int code) {
+  if (code == 0) return ErrorKind::Uncategorized;
+  for (const KindRow& row : KIND_ROWS) {
+    if (std::ranges::find(row.codes, code) != row.codes.end()) return row.kind;
+  }
+  return ErrorKind::Uncategorized;
+}
+
+IoError IoError::from_errno(int code, std::optional<std::string> path) {
+  IoError error;
+  error.code = code;
+  error.kind = kind_of_errno(code);
+  error.path = std::move(path);
+  return error;
+}
+
+IoError IoError::custom(ErrorKind kind, std::string message, std::optional<std::string> path) {
+  IoError error;
+  error.kind = kind;
+  error.message = std::move(message);
+  error.path = std::move(path);
+  return error;
+}
 
 std::string debug_form(const IoError& error) {
   if (!error.path) return bare_debug_form(error);

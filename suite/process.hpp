@@ -14,12 +14,12 @@ struct SpawnRequest {
   std::string program;               // searched in PATH when it holds no slash
   std::vector<std::string> argv;     // argv[0] included
   std::vector<std::string> envp;     // "NAME=value" entries, the child's whole environment
-  std::optional<std::string> input;  // written to the child's standard input, then closed
+  std::optional<std::string> input{};  // written to the child's standard input, then closed
   // The two limits of a run; absent, the run waits and keeps everything. `name` stands for
   // the program in their errors.
   std::string name = "child";
-  std::optional<std::chrono::seconds> time_limit;  // counted from the start of the child
-  std::optional<std::size_t> output_limit;         // bytes kept of each output stream
+  std::optional<std::chrono::seconds> time_limit{};// counted from the start of the child
+  std::optional<std::size_t> output_limit{};       // bytes kept of each output stream
 };
 
 struct RawRun {

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,15 +27,15 @@
 namespace {
 
 namespace fs = std::filesystem;
-using cases_test::EnvRecord;
-using cases_test::get_env;
-using cases_test::TempDir;
+using test_support::EnvRecord;
+using test_support::get_env;
+using test_support::TempDir;
 
 struct CaseRef {
   void (*body)();
   std::string_view name;
 };
-#define CASE_REF(name) (CaseRef{&cases::name, #name})
+#define CASE_REF(function) (CaseRef{.body = &cases::function, .name = #function})
 
 struct CaseEnd {
   bool failed = false;
@@ -80,11 +80,6 @@ void expect_same_text(const std::string& actual, const std::string& expected) {
                                   << " | expected: " << expected.substr(at, 60);
 }
 
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // {"decision":"block","reason":<reason>} with the reason JSON-escaped.
 std::string decision_json(std::string_view reason) {
   std::string out = "{\"decision\":\"block\",\"reason\":\"";
@@ -127,30 +122,22 @@ const std::string TAGGED_BLOCK =
 
 // What the fake vrin is told to do (see fake_vrin.sh).
 struct Fault {
-  Fault(std::string fault_ = {}, std::string out_ = {}, std::string err_ = {},
-        std::optional<std::string> sentinel_ = {}, std::optional<std::string> when_ = {})
-      : fault(std::move(fault_)), out(std::move(out_)), err(std::move(err_)), sentinel(std::move(sentinel_)),
-        when(std::move(when_)) {}
-  std::string fault;
-  std::string out;
-  std::string err;
-  std::optional<std::string> sentinel;
-  std::optional<std::string> when;
+  std::string fault = {};
+  std::string out = {};
+  std::string err = {};
+  std::optional<std::string> sentinel = std::nullopt;
+  std::optional<std::string> when = std::nullopt;
 };
 
 enum class Exe { fake, missing, not_executable };
 
 struct Row {
-  Row(std::string name_, CaseRef case_ref_, Fault fault_, std::optional<std::string> expected_, int runs_ = 1,
-      Exe exe_ = Exe::fake)
-      : name(std::move(name_)), case_ref(case_ref_), fault(std::move(fault_)), expected(std::move(expected_)),
-        runs(runs_), exe(exe_) {}
   std::string name;
   CaseRef case_ref;
-  Fault fault;
-  std::optional<std::string> expected;  // absent: the case passes
-  int runs;                             // runs of vrin that the case makes
-  Exe exe;
+  Fault fault = {};
+  std::optional<std::string> expected = std::nullopt;  // absent: the case passes
+  int runs = 1;                                        // runs of vrin that the case makes
+  Exe exe = Exe::fake;
 };
 
 // Test listings show the row's name rather than its bytes.
@@ -161,205 +148,354 @@ std::vector<Row> rows() {
   const std::string exit0 = "exit 0";
   return {
       // A first install must stay silent and create the Sentinel.
-      {"FirstInstallExitStatus", CASE_REF(first_install_silent_writes_sentinel),
-       {exit3, "partial\n", "boom\n"},
-       "exit non-zero: ExitStatus(ExitStatus(3)) stderr=boom\n stdout=partial\n"},
-      {"FirstInstallBlock", CASE_REF(first_install_silent_writes_sentinel), {exit0, BLOCK, "warn"},
-       "first-install must be silent (no block); got stdout: {\"decision\":\"block\",\"reason\":\"x\"} stderr: warn"},
-      {"FirstInstallNoSentinel", CASE_REF(first_install_silent_writes_sentinel), {exit0, "quiet", "warn"},
-       "sentinel must be created; perch dir exists? stderr=warn stdout=quiet"},
-      {"FirstInstallSentinelNotUtf8", CASE_REF(first_install_silent_writes_sentinel),
-       {exit0, "", "", std::string("\xff") + "1.10.10"},
-       "sentinel must be created; perch dir exists? stderr= stdout="},
-      {"FirstInstallOldVersion", CASE_REF(first_install_silent_writes_sentinel),
-       {exit0, "", "", "{\"version\":\"1.10.9\"}"},
-       "sentinel must contain current version; got: {\"version\":\"1.10.9\"}"},
+      {.name = "FirstInstallExitStatus",
+       .case_ref = CASE_REF(first_install_silent_writes_sentinel),
+       .fault = {.fault = exit3, .out = "partial\n", .err = "boom\n"},
+       .expected = "exit non-zero: ExitStatus(ExitStatus(3)) stderr=boom\n stdout=partial\n"},
+      {.name = "FirstInstallBlock",
+       .case_ref = CASE_REF(first_install_silent_writes_sentinel),
+       .fault = {.fault = exit0, .out = BLOCK, .err = "warn"},
+       .expected = "first-install must be silent (no block); got stdout: {\"decision\":\"block\",\"reason\":\"x\"} "
+                   "stderr: warn"},
+      {.name = "FirstInstallNoSentinel",
+       .case_ref = CASE_REF(first_install_silent_writes_sentinel),
+       .fault = {.fault = exit0, .out = "quiet", .err = "warn"},
+       .expected = "sentinel must be created; perch dir exists? stderr=warn stdout=quiet"},
+      {.name = "FirstInstallSentinelNotUtf8",
+       .case_ref = CASE_REF(first_install_silent_writes_sentinel),
+       .fault = {.fault = exit0, .sentinel = std::string("\xff") + "1.10.10"},
+       .expected = "sentinel must be created; perch dir exists? stderr= stdout="},
+      {.name = "FirstInstallOldVersion",
+       .case_ref = CASE_REF(first_install_silent_writes_sentinel),
+       .fault = {.fault = exit0, .sentinel = "{\"version\":\"1.10.9\"}"},
+       .expected = "sentinel must contain current version; got: {\"version\":\"1.10.9\"}"},
 
       // An equal Sentinel: no block, not a byte changed.
-      {"SentinelEqualExitStatus", CASE_REF(sentinel_equal_no_emit), {exit3}, "assertion failed: output.status.success()"},
-      {"SentinelEqualBlock", CASE_REF(sentinel_equal_no_emit), {exit0, BLOCK},
-       "match must not emit; got: {\"decision\":\"block\",\"reason\":\"x\"}"},
-      {"SentinelEqualDeleted", CASE_REF(sentinel_equal_no_emit), {"delete-sentinel"},
-       "called `Option::unwrap()` on a `None` value"},
-      {"SentinelEqualRewrittenWithLineFeed", CASE_REF(sentinel_equal_no_emit),
-       {exit0, "", "", "{\"version\":\"1.10.10\"}\n"},
-       "assertion `left == right` failed: sentinel must be unchanged\n"
-       "  left: \"{\\\"version\\\":\\\"1.10.10\\\"}\"\n"
-       " right: \"{\\\"version\\\":\\\"1.10.10\\\"}\\n\""},
+      {.name = "SentinelEqualExitStatus",
+       .case_ref = CASE_REF(sentinel_equal_no_emit),
+       .fault = {.fault = exit3},
+       .expected = "assertion failed: output.status.success()"},
+      {.name = "SentinelEqualBlock",
+       .case_ref = CASE_REF(sentinel_equal_no_emit),
+       .fault = {.fault = exit0, .out = BLOCK},
+       .expected = "match must not emit; got: {\"decision\":\"block\",\"reason\":\"x\"}"},
+      {.name = "SentinelEqualDeleted",
+       .case_ref = CASE_REF(sentinel_equal_no_emit),
+       .fault = {.fault = "delete-sentinel"},
+       .expected = "called `Option::unwrap()` on a `None` value"},
+      {.name = "SentinelEqualRewrittenWithLineFeed",
+       .case_ref = CASE_REF(sentinel_equal_no_emit),
+       .fault = {.fault = exit0, .sentinel = "{\"version\":\"1.10.10\"}\n"},
+       .expected = "assertion `left == right` failed: sentinel must be unchanged\n"
+                   "  left: \"{\\\"version\\\":\\\"1.10.10\\\"}\"\n"
+                   " right: \"{\\\"version\\\":\\\"1.10.10\\\"}\\n\""},
 
       // A malformed Sentinel: scenario A (JSON with a shell substitution), then B (not JSON).
       // A failure in A ends the case after one run.
-      {"MalformedExitStatusStopsBeforeScenarioB", CASE_REF(malformed_sentinel_treated_as_first_install), {exit3},
-       "assertion failed: output.status.success()", 1},
-      {"MalformedBlockA", CASE_REF(malformed_sentinel_treated_as_first_install), {exit0, BLOCK},
-       "malformed sentinel must NOT trigger block; got: {\"decision\":\"block\",\"reason\":\"x\"}", 1},
-      {"MalformedLeakA", CASE_REF(malformed_sentinel_treated_as_first_install), {"echo-sentinel"},
-       "garbage string must NOT leak to stdout payload; got: {\"version\":\"$(echo pwned)\"}", 1},
-      {"MalformedDeletedA", CASE_REF(malformed_sentinel_treated_as_first_install), {"delete-sentinel"},
-       "sentinel must be rewritten", 1},
-      {"MalformedLeftAloneA", CASE_REF(malformed_sentinel_treated_as_first_install), {exit0},
-       "sentinel must be silently rewritten to current version; got: {\"version\":\"$(echo pwned)\"}", 1},
-      {"MalformedRetainsGarbageA", CASE_REF(malformed_sentinel_treated_as_first_install),
-       {exit0, "", "", "{\"version\":\"1.10.10\",\"was\":\"$(echo pwned)\"}"},
-       "rewritten sentinel must not retain garbage; got: {\"version\":\"1.10.10\",\"was\":\"$(echo pwned)\"}", 1},
-      {"MalformedBlockB", CASE_REF(malformed_sentinel_treated_as_first_install),
-       {exit0, BLOCK, "", std::nullopt, "not-json-at-all-just-garbage"},
-       "malformed JSON sentinel must NOT trigger block; got: {\"decision\":\"block\",\"reason\":\"x\"}", 2},
-      {"MalformedLeakB", CASE_REF(malformed_sentinel_treated_as_first_install),
-       {"echo-sentinel", "", "", std::nullopt, "not-json-at-all-just-garbage"},
-       "garbage string must NOT leak to stdout payload; got: not-json-at-all-just-garbage", 2},
-      {"MalformedGarbageKeptInBPasses", CASE_REF(malformed_sentinel_treated_as_first_install),
-       {exit0, "", "", "1.10.10 not-json-at-all-just-garbage", "not-json-at-all-just-garbage"}, std::nullopt, 2},
+      {.name = "MalformedExitStatusStopsBeforeScenarioB",
+       .case_ref = CASE_REF(malformed_sentinel_treated_as_first_install),
+       .fault = {.fault = exit3},
+       .expected = "assertion failed: output.status.success()",
+       .runs = 1},
+      {.name = "MalformedBlockA",
+       .case_ref = CASE_REF(malformed_sentinel_treated_as_first_install),
+       .fault = {.fault = exit0, .out = BLOCK},
+       .expected = "malformed sentinel must NOT trigger block; got: {\"decision\":\"block\",\"reason\":\"x\"}",
+       .runs = 1},
+      {.name = "MalformedLeakA",
+       .case_ref = CASE_REF(malformed_sentinel_treated_as_first_install),
+       .fault = {.fault = "echo-sentinel"},
+       .expected = "garbage string must NOT leak to stdout payload; got: {\"version\":\"$(echo pwned)\"}",
+       .runs = 1},
+      {.name = "MalformedDeletedA",
+       .case_ref = CASE_REF(malformed_sentinel_treated_as_first_install),
+       .fault = {.fault = "delete-sentinel"},
+       .expected = "sentinel must be rewritten",
+       .runs = 1},
+      {.name = "MalformedLeftAloneA",
+       .case_ref = CASE_REF(malformed_sentinel_treated_as_first_install),
+       .fault = {.fault = exit0},
+       .expected = "sentinel must be silently rewritten to current version; got: {\"version\":\"$(echo pwned)\"}",
+       .runs = 1},
+      {.name = "MalformedRetainsGarbageA",
+       .case_ref = CASE_REF(malformed_sentinel_treated_as_first_install),
+       .fault = {.fault = exit0, .sentinel = "{\"version\":\"1.10.10\",\"was\":\"$(echo pwned)\"}"},
+       .expected = "rewritten sentinel must not retain garbage; got: {\"version\":\"1.10.10\",\"was\":\"$(echo "
+                   "pwned)\"}",
+       .runs = 1},
+      {.name = "MalformedBlockB",
+       .case_ref = CASE_REF(malformed_sentinel_treated_as_first_install),
+       .fault = {.fault = exit0, .out = BLOCK, .when = "not-json-at-all-just-garbage"},
+       .expected = "malformed JSON sentinel must NOT trigger block; got: {\"decision\":\"block\",\"reason\":\"x\"}",
+       .runs = 2},
+      {.name = "MalformedLeakB",
+       .case_ref = CASE_REF(malformed_sentinel_treated_as_first_install),
+       .fault = {.fault = "echo-sentinel", .when = "not-json-at-all-just-garbage"},
+       .expected = "garbage string must NOT leak to stdout payload; got: not-json-at-all-just-garbage",
+       .runs = 2},
+      {.name = "MalformedGarbageKeptInBPasses",
+       .case_ref = CASE_REF(malformed_sentinel_treated_as_first_install),
+       .fault = {.fault = exit0,
+                 .sentinel = "1.10.10 not-json-at-all-just-garbage",
+                 .when = "not-json-at-all-just-garbage"},
+       .expected = std::nullopt,
+       .runs = 2},
 
       // Guards: a pending change that must not be announced, and the Sentinel left alone.
-      {"NoPerchExitStatus", CASE_REF(no_perch_skips_emission), {exit3, "", "no session id\n"},
-       "assertion failed: output.status.success()"},
-      {"NoPerchBlock", CASE_REF(no_perch_skips_emission), {exit0, BLOCK},
-       "no-perch must skip block (early-return from run); got: {\"decision\":\"block\",\"reason\":\"x\"}"},
-      {"NoPerchSentinelRecorded", CASE_REF(no_perch_skips_emission), {exit0, "", "", "{\"version\":\"1.10.10\"}"},
-       "assertion `left == right` failed: sentinel must be unchanged when perch absent\n"
-       "  left: \"{\\\"version\\\":\\\"1.10.9\\\"}\"\n"
-       " right: \"{\\\"version\\\":\\\"1.10.10\\\"}\""},
-      {"StopHookBlock", CASE_REF(stop_hook_active_skips_emission), {exit0, BLOCK},
-       "stop_hook_active must short-circuit (Pitfall 4); got: {\"decision\":\"block\",\"reason\":\"x\"}"},
-      {"StopHookDeleted", CASE_REF(stop_hook_active_skips_emission), {"delete-sentinel"},
-       "called `Option::unwrap()` on a `None` value"},
-      {"StopHookRewrittenWithLineFeed", CASE_REF(stop_hook_active_skips_emission),
-       {exit0, "", "", "{\"version\":\"1.10.9\"}\n"},
-       "assertion `left == right` failed: sentinel must be unchanged\n"
-       "  left: \"{\\\"version\\\":\\\"1.10.9\\\"}\"\n"
-       " right: \"{\\\"version\\\":\\\"1.10.9\\\"}\\n\""},
-      {"EchoCommuneGuardBlock", CASE_REF(vrin_echo_commune_guard_skips_emission), {exit0, BLOCK},
-       "guard must skip block; got: {\"decision\":\"block\",\"reason\":\"x\"}"},
-      {"EchoCommuneGuardRewrittenWithSpace", CASE_REF(vrin_echo_commune_guard_skips_emission),
-       {exit0, "", "", "{\"version\": \"1.10.9\"}"},
-       "assertion `left == right` failed: guard runs BEFORE mismatch check + sentinel write \u2014 sentinel must be "
-       "unchanged\n"
-       "  left: \"{\\\"version\\\":\\\"1.10.9\\\"}\"\n"
-       " right: \"{\\\"version\\\": \\\"1.10.9\\\"}\""},
+      {.name = "NoPerchExitStatus",
+       .case_ref = CASE_REF(no_perch_skips_emission),
+       .fault = {.fault = exit3, .err = "no session id\n"},
+       .expected = "assertion failed: output.status.success()"},
+      {.name = "NoPerchBlock",
+       .case_ref = CASE_REF(no_perch_skips_emission),
+       .fault = {.fault = exit0, .out = BLOCK},
+       .expected = "no-perch must skip block (early-return from run); got: {\"decision\":\"block\",\"reason\":\"x\"}"},
+      {.name = "NoPerchSentinelRecorded",
+       .case_ref = CASE_REF(no_perch_skips_emission),
+       .fault = {.fault = exit0, .sentinel = "{\"version\":\"1.10.10\"}"},
+       .expected = "assertion `left == right` failed: sentinel must be unchanged when perch absent\n"
+                   "  left: \"{\\\"version\\\":\\\"1.10.9\\\"}\"\n"
+                   " right: \"{\\\"version\\\":\\\"1.10.10\\\"}\""},
+      {.name = "StopHookBlock",
+       .case_ref = CASE_REF(stop_hook_active_skips_emission),
+       .fault = {.fault = exit0, .out = BLOCK},
+       .expected = "stop_hook_active must short-circuit (Pitfall 4); got: {\"decision\":\"block\",\"reason\":\"x\"}"},
+      {.name = "StopHookDeleted",
+       .case_ref = CASE_REF(stop_hook_active_skips_emission),
+       .fault = {.fault = "delete-sentinel"},
+       .expected = "called `Option::unwrap()` on a `None` value"},
+      {.name = "StopHookRewrittenWithLineFeed",
+       .case_ref = CASE_REF(stop_hook_active_skips_emission),
+       .fault = {.fault = exit0, .sentinel = "{\"version\":\"1.10.9\"}\n"},
+       .expected = "assertion `left == right` failed: sentinel must be unchanged\n"
+                   "  left: \"{\\\"version\\\":\\\"1.10.9\\\"}\"\n"
+                   " right: \"{\\\"version\\\":\\\"1.10.9\\\"}\\n\""},
+      {.name = "EchoCommuneGuardBlock",
+       .case_ref = CASE_REF(vrin_echo_commune_guard_skips_emission),
+       .fault = {.fault = exit0, .out = BLOCK},
+       .expected = "guard must skip block; got: {\"decision\":\"block\",\"reason\":\"x\"}"},
+      {.name = "EchoCommuneGuardRewrittenWithSpace",
+       .case_ref = CASE_REF(vrin_echo_commune_guard_skips_emission),
+       .fault = {.fault = exit0, .sentinel = "{\"version\": \"1.10.9\"}"},
+       .expected = "assertion `left == right` failed: guard runs BEFORE mismatch check + sentinel write \u2014 "
+                   "sentinel must be unchanged\n"
+                   "  left: \"{\\\"version\\\":\\\"1.10.9\\\"}\"\n"
+                   " right: \"{\\\"version\\\": \\\"1.10.9\\\"}\""},
 
       // One release behind: a tagged block decision and the Sentinel rewritten.
-      {"SingleStepExitStatus", CASE_REF(single_step_mismatch_emits_block), {exit3, "", "boom"},
-       "exit non-zero: ExitStatus(ExitStatus(3))"},
-      {"SingleStepNoBlock", CASE_REF(single_step_mismatch_emits_block), {exit0, "", "", "{\"version\":\"1.10.10\"}"},
-       "expected decision:block in stdout; got: "},
-      {"SingleStepEscapedTags", CASE_REF(single_step_mismatch_emits_block),
-       {exit0, "{\"decision\":\"block\",\"reason\":\"\\u003cold\\u003e1.10.9\\u003c/old\\u003e\"}"},
-       "got: {\"decision\":\"block\",\"reason\":\"\\u003cold\\u003e1.10.9\\u003c/old\\u003e\"}"},
-      {"SingleStepWrongStepCount", CASE_REF(single_step_mismatch_emits_block),
-       {exit0, "{\"decision\":\"block\",\"reason\":\"<old>1.10.9</old><new>1.10.10</new><step_count>2</step_count>\"}"},
-       "got: {\"decision\":\"block\",\"reason\":\"<old>1.10.9</old><new>1.10.10</new><step_count>2</step_count>\"}"},
-      {"SingleStepDeleted", CASE_REF(single_step_mismatch_emits_block), {"delete-sentinel"}, "sentinel must still exist"},
-      {"SingleStepNotRewritten", CASE_REF(single_step_mismatch_emits_block), {exit0, TAGGED_BLOCK},
-       "sentinel must be rewritten to NEW version; got: {\"version\":\"1.10.9\"}"},
+      {.name = "SingleStepExitStatus",
+       .case_ref = CASE_REF(single_step_mismatch_emits_block),
+       .fault = {.fault = exit3, .err = "boom"},
+       .expected = "exit non-zero: ExitStatus(ExitStatus(3))"},
+      {.name = "SingleStepNoBlock",
+       .case_ref = CASE_REF(single_step_mismatch_emits_block),
+       .fault = {.fault = exit0, .sentinel = "{\"version\":\"1.10.10\"}"},
+       .expected = "expected decision:block in stdout; got: "},
+      {.name = "SingleStepEscapedTags",
+       .case_ref = CASE_REF(single_step_mismatch_emits_block),
+       .fault = {.fault = exit0, .out = "{\"decision\":\"block\",\"reason\":\"\\u003cold\\u003e1.10.9\\u003c/old\\u003e\"}"},
+       .expected = "got: {\"decision\":\"block\",\"reason\":\"\\u003cold\\u003e1.10.9\\u003c/old\\u003e\"}"},
+      {.name = "SingleStepWrongStepCount",
+       .case_ref = CASE_REF(single_step_mismatch_emits_block),
+       .fault = {.fault = exit0, .out = "{\"decision\":\"block\",\"reason\":\"<old>1.10.9</old><new>1.10.10</new><step_count>2</step_count>\"}"},
+       .expected = "got: {\"decision\":\"block\",\"reason\":\"<old>1.10.9</old><new>1.10.10</new><step_count>2</step_count>\"}"},
+      {.name = "SingleStepDeleted",
+       .case_ref = CASE_REF(single_step_mismatch_emits_block),
+       .fault = {.fault = "delete-sentinel"},
+       .expected = "sentinel must still exist"},
+      {.name = "SingleStepNotRewritten",
+       .case_ref = CASE_REF(single_step_mismatch_emits_block),
+       .fault = {.fault = exit0, .out = TAGGED_BLOCK},
+       .expected = "sentinel must be rewritten to NEW version; got: {\"version\":\"1.10.9\"}"},
 
       // Five releases behind.
-      {"MultiStepExitStatus", CASE_REF(multi_step_mismatch_emits_block_with_step_count), {exit3},
-       "exit non-zero: ExitStatus(ExitStatus(3))"},
-      {"MultiStepNoBlock", CASE_REF(multi_step_mismatch_emits_block_with_step_count), {exit0, "nothing to say\n"},
-       "got: nothing to say\n"},
-      {"MultiStepWrongStepCount", CASE_REF(multi_step_mismatch_emits_block_with_step_count), {exit0, TAGGED_BLOCK},
-       "expected step_count=5; got: " + TAGGED_BLOCK},
-      {"MultiStepIgnoresSentinel", CASE_REF(multi_step_mismatch_emits_block_with_step_count), {"delete-sentinel"},
-       std::nullopt},
+      {.name = "MultiStepExitStatus",
+       .case_ref = CASE_REF(multi_step_mismatch_emits_block_with_step_count),
+       .fault = {.fault = exit3},
+       .expected = "exit non-zero: ExitStatus(ExitStatus(3))"},
+      {.name = "MultiStepNoBlock",
+       .case_ref = CASE_REF(multi_step_mismatch_emits_block_with_step_count),
+       .fault = {.fault = exit0, .out = "nothing to say\n"},
+       .expected = "got: nothing to say\n"},
+      {.name = "MultiStepWrongStepCount",
+       .case_ref = CASE_REF(multi_step_mismatch_emits_block_with_step_count),
+       .fault = {.fault = exit0, .out = TAGGED_BLOCK},
+       .expected = "expected step_count=5; got: " + TAGGED_BLOCK},
+      {.name = "MultiStepIgnoresSentinel",
+       .case_ref = CASE_REF(multi_step_mismatch_emits_block_with_step_count),
+       .fault = {.fault = "delete-sentinel"},
+       .expected = std::nullopt},
 
       // Live and psyche perches: a block, and no echo-commune marker anywhere.
-      {"EchoCommuneExitStatus", CASE_REF(echo_commune_does_not_spawn_when_version_block_fires), {exit3},
-       "exit non-zero: ExitStatus(ExitStatus(3))"},
-      {"EchoCommuneNoBlock", CASE_REF(echo_commune_does_not_spawn_when_version_block_fires), {exit0},
-       "expected version block in stdout (mismatch present + perch resolved + sentinel mismatched); got: "},
-      {"EchoCommunePsycheMarker", CASE_REF(echo_commune_does_not_spawn_when_version_block_fires),
-       {"more-done test-live-psyche"},
-       ".more-done was created at $TMPDIR/.tmpXXXXXX/vrinery/test-live-psyche/.more-done \u2014 version-block emission "
-       "should have early-returned BEFORE spawn_echo_commune_if_live (REVIEW-FIX #2 broken)"},
-      {"EchoCommuneLiveMarker", CASE_REF(echo_commune_does_not_spawn_when_version_block_fires), {"more-done test-live"},
-       ".more-done found at $TMPDIR/.tmpXXXXXX/vrinery/test-live/.more-done \u2014 early-return on Emitted is broken"},
-      {"EchoCommuneStrayFileIgnored", CASE_REF(echo_commune_does_not_spawn_when_version_block_fires), {"more-done "},
-       std::nullopt},
-      {"EchoCommuneDeleted", CASE_REF(echo_commune_does_not_spawn_when_version_block_fires), {"delete-sentinel"},
-       "sentinel must exist"},
-      {"EchoCommuneNotRewritten", CASE_REF(echo_commune_does_not_spawn_when_version_block_fires), {exit0, BLOCK},
-       "sentinel must be rewritten to NEW version on the mismatch path; got: {\"version\":\"1.10.9\"}"},
+      {.name = "EchoCommuneExitStatus",
+       .case_ref = CASE_REF(echo_commune_does_not_spawn_when_version_block_fires),
+       .fault = {.fault = exit3},
+       .expected = "exit non-zero: ExitStatus(ExitStatus(3))"},
+      {.name = "EchoCommuneNoBlock",
+       .case_ref = CASE_REF(echo_commune_does_not_spawn_when_version_block_fires),
+       .fault = {.fault = exit0},
+       .expected = "expected version block in stdout (mismatch present + perch resolved + sentinel mismatched); got: "},
+      {.name = "EchoCommunePsycheMarker",
+       .case_ref = CASE_REF(echo_commune_does_not_spawn_when_version_block_fires),
+       .fault = {.fault = "more-done test-live-psyche"},
+       .expected = ".more-done was created at $TMPDIR/.tmpXXXXXX/vrinery/test-live-psyche/.more-done \u2014 "
+                   "version-block emission "
+                   "should have early-returned BEFORE spawn_echo_commune_if_live (REVIEW-FIX #2 broken)"},
+      {.name = "EchoCommuneLiveMarker",
+       .case_ref = CASE_REF(echo_commune_does_not_spawn_when_version_block_fires),
+       .fault = {.fault = "more-done test-live"},
+       .expected = ".more-done found at $TMPDIR/.tmpXXXXXX/vrinery/test-live/.more-done \u2014 early-return on "
+                   "Emitted is broken"},
+      {.name = "EchoCommuneStrayFileIgnored",
+       .case_ref = CASE_REF(echo_commune_does_not_spawn_when_version_block_fires),
+       .fault = {.fault = "more-done "},
+       .expected = std::nullopt},
+      {.name = "EchoCommuneDeleted",
+       .case_ref = CASE_REF(echo_commune_does_not_spawn_when_version_block_fires),
+       .fault = {.fault = "delete-sentinel"},
+       .expected = "sentinel must exist"},
+      {.name = "EchoCommuneNotRewritten",
+       .case_ref = CASE_REF(echo_commune_does_not_spawn_when_version_block_fires),
+       .fault = {.fault = exit0, .out = BLOCK},
+       .expected = "sentinel must be rewritten to NEW version on the mismatch path; got: {\"version\":\"1.10.9\"}"},
 
       // The block reason read as JSON.
-      {"ReasonExitStatus", CASE_REF(block_reason_matches_reference_invariants), {exit3, BLOCK, "boom\n"},
-       "vrin exited non-zero: ExitStatus(ExitStatus(3)) stderr=boom\n"},
-      {"ReasonNotJson", CASE_REF(block_reason_matches_reference_invariants), {exit0, "decision: block\n"},
-       "stdout is not valid JSON: decision: block\n (expected value at line 1 column 1)"},
-      {"ReasonTwoDocuments", CASE_REF(block_reason_matches_reference_invariants),
-       {exit0, "{\"decision\":\"block\"}\n{\"decision\":\"block\"}\n"},
-       "stdout is not valid JSON: {\"decision\":\"block\"}\n{\"decision\":\"block\"}\n (trailing characters at line 2 "
-       "column 1)"},
-      {"ReasonDecisionMissing", CASE_REF(block_reason_matches_reference_invariants), {exit0, "{\"reason\":\"x\"}"},
-       "assertion `left == right` failed\n  left: Null\n right: \"block\""},
-      {"ReasonDecisionTrue", CASE_REF(block_reason_matches_reference_invariants),
-       {exit0, "{\"decision\":true,\"reason\":\"x\"}"},
-       "assertion `left == right` failed\n  left: Bool(true)\n right: \"block\""},
-      {"ReasonDecisionCapitalised", CASE_REF(block_reason_matches_reference_invariants),
-       {exit0, "{\"decision\":\"Block\",\"reason\":\"x\"}"},
-       "assertion `left == right` failed\n  left: String(\"Block\")\n right: \"block\""},
-      {"ReasonNotString", CASE_REF(block_reason_matches_reference_invariants),
-       {exit0, "{\"decision\":\"block\",\"reason\":[\"x\"]}"}, "reason field missing or not a string"},
-      {"ReasonMissingRequiredText", CASE_REF(block_reason_matches_reference_invariants),
-       {exit0, decision_json(REASON_LACKING)},
-       "reason missing required substring: \"<new>1.10.10</new>\"\nfull reason:\n" + std::string(REASON_LACKING)},
-      {"ReasonPlaceholder", CASE_REF(block_reason_matches_reference_invariants),
-       {exit0, decision_json(std::string(REASON) + " {new_date} {old_date}")},
-       "reason contains unsubstituted placeholder \"{old_date}\" \u2014 format! template regression\nfull reason:\n" +
-           std::string(REASON) + " {new_date} {old_date}"},
+      {.name = "ReasonExitStatus",
+       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .fault = {.fault = exit3, .out = BLOCK, .err = "boom\n"},
+       .expected = "vrin exited non-zero: ExitStatus(ExitStatus(3)) stderr=boom\n"},
+      {.name = "ReasonNotJson",
+       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .fault = {.fault = exit0, .out = "decision: block\n"},
+       .expected = "stdout is not valid JSON: decision: block\n (expected value at line 1 column 1)"},
+      {.name = "ReasonTwoDocuments",
+       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .fault = {.fault = exit0, .out = "{\"decision\":\"block\"}\n{\"decision\":\"block\"}\n"},
+       .expected = "stdout is not valid JSON: {\"decision\":\"block\"}\n{\"decision\":\"block\"}\n (trailing "
+                   "characters at line 2 "
+                   "column 1)"},
+      {.name = "ReasonDecisionMissing",
+       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .fault = {.fault = exit0, .out = "{\"reason\":\"x\"}"},
+       .expected = "assertion `left == right` failed\n  left: Null\n right: \"block\""},
+      {.name = "ReasonDecisionTrue",
+       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .fault = {.fault = exit0, .out = "{\"decision\":true,\"reason\":\"x\"}"},
+       .expected = "assertion `left == right` failed\n  left: Bool(true)\n right: \"block\""},
+      {.name = "ReasonDecisionCapitalised",
+       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .fault = {.fault = exit0, .out = "{\"decision\":\"Block\",\"reason\":\"x\"}"},
+       .expected = "assertion `left == right` failed\n  left: String(\"Block\")\n right: \"block\""},
+      {.name = "ReasonNotString",
+       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .fault = {.fault = exit0, .out = "{\"decision\":\"block\",\"reason\":[\"x\"]}"},
+       .expected = "reason field missing or not a string"},
+      {.name = "ReasonMissingRequiredText",
+       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .fault = {.fault = exit0, .out = decision_json(REASON_LACKING)},
+       .expected = "reason missing required substring: \"<new>1.10.10</new>\"\nfull "
+                   "reason:\n" + std::string(REASON_LACKING)},
+      {.name = "ReasonPlaceholder",
+       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .fault = {.fault = exit0, .out = decision_json(std::string(REASON) + " {new_date} {old_date}")},
+       .expected = "reason contains unsubstituted placeholder \"{old_date}\" \u2014 format! template "
+                   "regression\nfull reason:\n" +
+                   std::string(REASON) + " {new_date} {old_date}"},
 
       // Rolling the Sentinel back.
-      {"RollbackExitStatus", CASE_REF(version_remind_rollback_round_trip), {exit3},
-       "exit non-zero: ExitStatus(ExitStatus(3))"},
-      {"RollbackDeleted", CASE_REF(version_remind_rollback_round_trip), {"delete-sentinel"}, "sentinel must exist"},
-      {"RollbackLeftAlone", CASE_REF(version_remind_rollback_round_trip), {exit0},
-       "sentinel rolled back to 1.10.9; got: {\"version\":\"1.10.10\"}"},
-      {"RollbackPrettyJson", CASE_REF(version_remind_rollback_round_trip),
-       {exit0, "", "", "{\n  \"version\": \"1.10.9\"\n}\n"},
-       "sentinel rolled back to 1.10.9; got: {\n  \"version\": \"1.10.9\"\n}\n"},
+      {.name = "RollbackExitStatus",
+       .case_ref = CASE_REF(version_remind_rollback_round_trip),
+       .fault = {.fault = exit3},
+       .expected = "exit non-zero: ExitStatus(ExitStatus(3))"},
+      {.name = "RollbackDeleted",
+       .case_ref = CASE_REF(version_remind_rollback_round_trip),
+       .fault = {.fault = "delete-sentinel"},
+       .expected = "sentinel must exist"},
+      {.name = "RollbackLeftAlone",
+       .case_ref = CASE_REF(version_remind_rollback_round_trip),
+       .fault = {.fault = exit0},
+       .expected = "sentinel rolled back to 1.10.9; got: {\"version\":\"1.10.10\"}"},
+      {.name = "RollbackPrettyJson",
+       .case_ref = CASE_REF(version_remind_rollback_round_trip),
+       .fault = {.fault = exit0, .sentinel = "{\n  \"version\": \"1.10.9\"\n}\n"},
+       .expected = "sentinel rolled back to 1.10.9; got: {\n  \"version\": \"1.10.9\"\n}\n"},
 
       // Validation of the version argument.
-      {"MissingArgExitsZero", CASE_REF(version_remind_missing_arg_exits_nonzero), {exit0, "", "usage: vrin\n"},
-       "missing positional must exit non-zero (clap-emitted); got: ExitStatus(ExitStatus(0))"},
-      {"MissingArgUsageOnStdout", CASE_REF(version_remind_missing_arg_exits_nonzero), {"exit 2", "usage: vrin\n"},
-       "clap must emit usage / error to stderr"},
-      {"NonSemverExitsTwo", CASE_REF(version_remind_non_semver_exits_1), {"exit 2", "", "error: not semver\n"},
-       "assertion `left == right` failed: non-semver arg must exit 1; stderr=error: not semver\n\n"
-       "  left: 2\n right: 1"},
-      {"NonSemverKilled", CASE_REF(version_remind_non_semver_exits_1), {"kill"},
-       "assertion `left == right` failed: non-semver arg must exit 1; stderr=\n  left: -1\n right: 1"},
-      {"NonSemverWithoutTheWord", CASE_REF(version_remind_non_semver_exits_1), {"exit 1", "", "bad VERSION\n"},
-       "stderr must mention `semver`; got: bad VERSION\n"},
-      {"NonSemverCapitalsPass", CASE_REF(version_remind_non_semver_exits_1), {"exit 1", "", "not a SemVer\n"},
-       std::nullopt},
-      {"NonSemverEmptySentinel", CASE_REF(version_remind_non_semver_exits_1), {"exit 1", "", "semver", ""},
-       "sentinel must not be written on validation failure"},
+      {.name = "MissingArgExitsZero",
+       .case_ref = CASE_REF(version_remind_missing_arg_exits_nonzero),
+       .fault = {.fault = exit0, .err = "usage: vrin\n"},
+       .expected = "missing positional must exit non-zero (clap-emitted); got: ExitStatus(ExitStatus(0))"},
+      {.name = "MissingArgUsageOnStdout",
+       .case_ref = CASE_REF(version_remind_missing_arg_exits_nonzero),
+       .fault = {.fault = "exit 2", .out = "usage: vrin\n"},
+       .expected = "clap must emit usage / error to stderr"},
+      {.name = "NonSemverExitsTwo",
+       .case_ref = CASE_REF(version_remind_non_semver_exits_1),
+       .fault = {.fault = "exit 2", .err = "error: not semver\n"},
+       .expected = "assertion `left == right` failed: non-semver arg must exit 1; stderr=error: not semver\n\n"
+                   "  left: 2\n right: 1"},
+      {.name = "NonSemverKilled",
+       .case_ref = CASE_REF(version_remind_non_semver_exits_1),
+       .fault = {.fault = "kill"},
+       .expected = "assertion `left == right` failed: non-semver arg must exit 1; stderr=\n  left: -1\n right: 1"},
+      {.name = "NonSemverWithoutTheWord",
+       .case_ref = CASE_REF(version_remind_non_semver_exits_1),
+       .fault = {.fault = "exit 1", .err = "bad VERSION\n"},
+       .expected = "stderr must mention `semver`; got: bad VERSION\n"},
+      {.name = "NonSemverCapitalsPass",
+       .case_ref = CASE_REF(version_remind_non_semver_exits_1),
+       .fault = {.fault = "exit 1", .err = "not a SemVer\n"},
+       .expected = std::nullopt},
+      {.name = "NonSemverEmptySentinel",
+       .case_ref = CASE_REF(version_remind_non_semver_exits_1),
+       .fault = {.fault = "exit 1", .err = "semver", .sentinel = ""},
+       .expected = "sentinel must not be written on validation failure"},
 
       // vrin that cannot be found or started.
-      {"ExecutableMissing", CASE_REF(sentinel_equal_no_emit), {},
-       "vrin binary must be built: LookupError { cause: Some(NotFoundError { path: \"/nonexistent/vrin\" }) }", 0,
-       Exe::missing},
-      {"HookIdleNotExecutable", CASE_REF(first_install_silent_writes_sentinel), {},
-       "vrin hook-idle subprocess: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }", 0,
-       Exe::not_executable},
-      {"VersionRemindNotExecutable", CASE_REF(version_remind_rollback_round_trip), {},
-       "vrin version-remind subprocess: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }", 0,
-       Exe::not_executable},
+      {.name = "ExecutableMissing",
+       .case_ref = CASE_REF(sentinel_equal_no_emit),
+       .expected = "vrin binary must be built: LookupError { cause: Some(NotFoundError { path: \"/nonexistent/vrin\" "
+                   "}) }",
+       .runs = 0,
+       .exe = Exe::missing},
+      {.name = "HookIdleNotExecutable",
+       .case_ref = CASE_REF(first_install_silent_writes_sentinel),
+       .expected = "vrin hook-idle subprocess: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }",
+       .runs = 0,
+       .exe = Exe::not_executable},
+      {.name = "VersionRemindNotExecutable",
+       .case_ref = CASE_REF(version_remind_rollback_round_trip),
+       .expected = "vrin version-remind subprocess: Os { code: 13, kind: PermissionDenied, message: \"Permission "
+                   "denied\" }",
+       .runs = 0,
+       .exe = Exe::not_executable},
 
       // Output that no vrin should give: still a message, never a crash or a hang.
-      {"NoOutputIsNotJson", CASE_REF(block_reason_matches_reference_invariants), {exit0},
-       "stdout is not valid JSON:  (EOF while parsing a value at line 1 column 0)"},
-      {"InvalidUtf8Replaced", CASE_REF(single_step_mismatch_emits_block),
-       {exit0, std::string("\xff\xfe") + "<old>1.10.9</old>"},
-       "expected decision:block in stdout; got: \uFFFD\uFFFD<old>1.10.9</old>"},
-      {"InvalidUtf8IsNotJson", CASE_REF(block_reason_matches_reference_invariants),
-       {exit0, std::string("\xff") + "{}"}, "stdout is not valid JSON: \uFFFD{} (expected value at line 1 column 1)"},
-      {"MegabytesOfOutput", CASE_REF(single_step_mismatch_emits_block), {"flood"},
-       "expected decision:block in stdout; got: " + std::string(4194304, 'o')},
-      {"MegabytesAreNotJson", CASE_REF(block_reason_matches_reference_invariants), {"flood"},
-       "stdout is not valid JSON: " + std::string(4194304, 'o') + " (expected value at line 1 column 1)"},
-      {"DeepNestingIsNotJson", CASE_REF(block_reason_matches_reference_invariants), {"nest"},
-       "stdout is not valid JSON: " + std::string(100000, '[') + " (recursion limit exceeded at line 1 column 129)"},
+      {.name = "NoOutputIsNotJson",
+       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .fault = {.fault = exit0},
+       .expected = "stdout is not valid JSON:  (EOF while parsing a value at line 1 column 0)"},
+      {.name = "InvalidUtf8Replaced",
+       .case_ref = CASE_REF(single_step_mismatch_emits_block),
+       .fault = {.fault = exit0, .out = std::string("\xff\xfe") + "<old>1.10.9</old>"},
+       .expected = "expected decision:block in stdout; got: \uFFFD\uFFFD<old>1.10.9</old>"},
+      {.name = "InvalidUtf8IsNotJson",
+       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .fault = {.fault = exit0, .out = std::string("\xff") + "{}"},
+       .expected = "stdout is not valid JSON: \uFFFD{} (expected value at line 1 column 1)"},
+      {.name = "MegabytesOfOutput",
+       .case_ref = CASE_REF(single_step_mismatch_emits_block),
+       .fault = {.fault = "flood"},
+       .expected = "expected decision:block in stdout; got: " + std::string(4194304, 'o')},
+      {.name = "MegabytesAreNotJson",
+       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .fault = {.fault = "flood"},
+       .expected = "stdout is not valid JSON: " + std::string(4194304, 'o') + " (expected value at line 1 column 1)"},
+      {.name = "DeepNestingIsNotJson",
+       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .fault = {.fault = "nest"},
+       .expected = "stdout is not valid JSON: "
+                   "" + std::string(100000, '[') + " (recursion limit exceeded at line 1 column 129)"},
   };
 }
 
@@ -400,7 +536,7 @@ class CaseRunTest : public ::testing::Test {
     if (exe == Exe::missing) env_.set("VCL_BIN_EXE_vrin", "/nonexistent/vrin");
     if (exe == Exe::not_executable) {
       const fs::path path = dir_.path() / "vrin";
-      write_bytes(path, "#!/bin/sh\nexit 0\n");
+      ASSERT_TRUE(test_support::write_file(path, "#!/bin/sh\nexit 0\n"));
       ::chmod(path.c_str(), 0644);
       env_.set("VCL_BIN_EXE_vrin", path.string());
     }
@@ -409,22 +545,28 @@ class CaseRunTest : public ::testing::Test {
   // The lines the fake vrin logged, one per run, with the Sandbox path in a fixed form:
   // "<arguments>|<ZOR_OVERRIDE_PKG_VERSION>|<VRIN_ECHO_COMMUNE>|<ZOR_HOME>|<REZAZU_PLUGIN_ROOT>|<stdin>".
   std::vector<std::string> runs() const {
-    std::ifstream in(log());
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(normalised(line));
+    std::vector<std::string> lines = logged();
+    for (std::string& line : lines) line = normalised(line);
     return lines;
   }
 
   // The ZOR_HOME of each logged run, as it was.
   std::vector<std::string> homes() const {
-    std::ifstream in(log());
     std::vector<std::string> found;
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : logged()) {
       std::size_t at = 0;
       for (int field = 0; field < 3 && at != std::string::npos; ++field) at = line.find('|', at + 1);
       if (at != std::string::npos) found.push_back(line.substr(at + 1, line.find('|', at + 1) - at - 1));
     }
     return found;
+  }
+
+  // The fake vrin's log, a line per run; nothing when no run wrote it.
+  std::vector<std::string> logged() const {
+    std::istringstream in(test_support::read_file(log()).value_or(""));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
   }
 
   // Runs the case and checks what every case must leave behind, pass or fail.
@@ -465,7 +607,7 @@ class CaseFaultTest : public CaseRunTest, public ::testing::WithParamInterface<R
 TEST_P(CaseFaultTest, EndsWithItsMessage) {
   const Row& row = GetParam();
   apply(row.fault);
-  use_executable(row.exe);
+  ASSERT_NO_FATAL_FAILURE(use_executable(row.exe));
 
   const CaseEnd end = run(row.case_ref);
 
@@ -474,7 +616,7 @@ TEST_P(CaseFaultTest, EndsWithItsMessage) {
     expect_same_text(normalised(end.message), *row.expected);
     // The report went to the case's capture sink, under the case's thread name.
     const std::string head = "\nthread '" + std::string(row.case_ref.name) + "' (";
-    EXPECT_EQ(end.captured.rfind(head, 0), 0U) << end.captured.substr(0, 200);
+    EXPECT_TRUE(end.captured.starts_with(head)) << end.captured.substr(0, 200);
     EXPECT_NE(end.captured.find("\n" + end.message + "\n"), std::string::npos);
   } else {
     EXPECT_FALSE(end.failed) << end.message;
@@ -550,7 +692,7 @@ class WorkingDirectory {
 // backquotes, which names the reference-printing unit check.
 void expect_note(const std::string& captured, std::string_view verdict) {
   const std::string head = std::string(NOTE_HEAD) + std::string(verdict) + " Regenerate via `";
-  EXPECT_EQ(captured.rfind(head, 0), 0U) << captured;
+  EXPECT_TRUE(captured.starts_with(head)) << captured;
   EXPECT_TRUE(captured.ends_with("`.\n")) << captured;
   EXPECT_EQ(std::count(captured.begin(), captured.end(), '\n'), 1) << captured;
   EXPECT_NE(captured.find("print_canonical_block_reason_for_reference"), std::string::npos) << captured;
@@ -588,19 +730,21 @@ TEST_F(CaseRunTest, ReferenceFileComparedTrimmed) {
     crlf_inside.replace(at, 1, "\r\n");
   }
   const NoteRow note_rows[] = {
-      {"no file", std::nullopt, "missing."},
-      {"not UTF-8", reason + "\xff", "missing."},
-      {"line ends inside differ", crlf_inside, "differs from live output."},
-      {"only surrounding white space differs", "  " + reason + "\r\n", nullptr},
+      {.name = "no file", .reference = std::nullopt, .verdict = "missing."},
+      {.name = "not UTF-8", .reference = reason + "\xff", .verdict = "missing."},
+      {.name = "line ends inside differ", .reference = crlf_inside, .verdict = "differs from live output."},
+      {.name = "only surrounding white space differs", .reference = "  " + reason + "\r\n", .verdict = nullptr},
   };
   // White space around the decision, Unicode white space included, is trimmed before parsing.
-  apply({"exit 0", "\n\u00a0\n" + decision_json(REASON) + "\u3000\n"});
+  apply({.fault = "exit 0", .out = "\n\u00a0\n" + decision_json(REASON) + "\u3000\n"});
   for (const NoteRow& note_row : note_rows) {
     SCOPED_TRACE(note_row.name);
     const fs::path cwd_dir = dir_.path() / "cwd";
     fs::remove_all(cwd_dir);
     fs::create_directory(cwd_dir);
-    if (note_row.reference) write_bytes(cwd_dir / REFERENCE, *note_row.reference);
+    if (note_row.reference) {
+      ASSERT_TRUE(test_support::write_file(cwd_dir / REFERENCE, *note_row.reference));
+    }
     CaseEnd end;
     {
       const WorkingDirectory cwd(cwd_dir);

@@ -4,37 +4,35 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "suite/case_table.hpp"
-#include "suite/invocation.hpp"
 #include "tests/cases/case_test_support.hpp"
 
 namespace {
 
-struct SuiteRun {
-  int code = -1;
-  std::string out;
-};
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // Runs the suite with `args`, the bundled vrin (or the fake, when a fault is given) and
-// nothing of this process's settings that would change the report.
-SuiteRun run_suite(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env) {
-  suite::CliCommand command(cases_test::SUITE_EXE.string(), {});
-  for (const std::string& arg : args) command.add_arg(arg);
-  command.set_env("VCL_BIN_EXE_vrin", cases_test::BUNDLED_VRIN.string());
+// nothing of this process's settings that would change the report; `env` comes last and
+// wins.
+test_support::ChildRun run_suite(std::vector<std::string> args, const EnvChanges& env) {
+  EnvChanges changes = {{"VCL_BIN_EXE_vrin", cases_test::BUNDLED_VRIN.string()}};
   for (const char* name : {"VCL_RUNNER", "VCL_BACKTRACE", "VCL_ENABLE_UNSTABLE", "VCL_TEST_NOCAPTURE",
                            "VCL_TEST_SHUFFLE", "VCL_TEST_SHUFFLE_SEED", "VCL_TEST_THREADS", "FAKE_VRIN_FAULT",
                            "FAKE_VRIN_WHEN", "FAKE_VRIN_LOG"}) {
-    command.unset_env(name);
+    changes.emplace_back(name, std::nullopt);
   }
-  for (const auto& [name, value] : env) command.set_env(name, value);
-  suite::Result<suite::InvocationResult> result = command.run_and_capture();
-  if (!result.ok()) return {};
-  return {result.value().status.code().value_or(-1), result.value().stdout_bytes};
+  changes.insert(changes.end(), env.begin(), env.end());
+  test_support::ChildRun run =
+      test_support::run_child({.program = cases_test::SUITE_EXE.string(), .args = std::move(args), .env = changes});
+  EXPECT_TRUE(run.started);
+  return run;
 }
 
 // The case names in the order their result lines appear.
@@ -59,7 +57,7 @@ constexpr std::string_view ALL_PASSED =
 TEST(SuiteRunTest, AllCasesPassWithAnyWorkerCount) {
   for (const char* threads : {"1", "3", "13"}) {
     SCOPED_TRACE(threads);
-    const SuiteRun run = run_suite({"--test-threads", threads}, {});
+    const test_support::ChildRun run = run_suite({"--test-threads", threads}, {});
     EXPECT_EQ(run.code, 0) << run.out;
     EXPECT_NE(run.out.find("\nrunning 13 tests\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(ALL_PASSED), std::string::npos) << run.out;
@@ -73,8 +71,8 @@ TEST(SuiteRunTest, AllCasesPassInShuffledOrders) {
   bool some_order_differs = false;
   for (const char* seed : {"1", "42", "20260517"}) {
     SCOPED_TRACE(seed);
-    const SuiteRun run = run_suite({"-Z", "unstable-options", "--shuffle-seed", seed, "--test-threads", "1"},
-                                   {{"VCL_ENABLE_UNSTABLE", "1"}});
+    const test_support::ChildRun run = run_suite(
+        {"-Z", "unstable-options", "--shuffle-seed", seed, "--test-threads", "1"}, {{"VCL_ENABLE_UNSTABLE", "1"}});
     EXPECT_EQ(run.code, 0) << run.out;
     EXPECT_NE(run.out.find("\nrunning 13 tests (shuffle seed: " + std::string(seed) + ")\n"), std::string::npos)
         << run.out;
@@ -90,11 +88,11 @@ TEST(SuiteRunTest, AllCasesPassInShuffledOrders) {
 
 TEST(SuiteRunTest, OneBrokenCaseShowsOnlyItsReport) {
   // Only the multi-step case starts from 1.10.5, so only its run of vrin fails.
-  const SuiteRun run = run_suite({"--test-threads", "13"},
-                                 {{"VCL_BIN_EXE_vrin", cases_test::FAKE_VRIN.string()},
-                                  {"REAL_VRIN", cases_test::BUNDLED_VRIN.string()},
-                                  {"FAKE_VRIN_FAULT", "exit 3"},
-                                  {"FAKE_VRIN_WHEN", "{\"version\":\"1.10.5\"}"}});
+  const test_support::ChildRun run = run_suite({"--test-threads", "13"},
+                                               {{"VCL_BIN_EXE_vrin", cases_test::FAKE_VRIN.string()},
+                                                {"REAL_VRIN", cases_test::BUNDLED_VRIN.string()},
+                                                {"FAKE_VRIN_FAULT", "exit 3"},
+                                                {"FAKE_VRIN_WHEN", "{\"version\":\"1.10.5\"}"}});
   EXPECT_EQ(run.code, 101) << run.out;
 
   const std::string head = "\nfailures:\n\n---- multi_step_mismatch_emits_block_with_step_count stdout ----\n";

@@ -4,17 +4,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <regex>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "suite/capture.hpp"
 #include "suite/invocation.hpp"
 #include "suite/os_error.hpp"
-#include "suite/process.hpp"
 #include "tests/suite/test_support.hpp"
+#include "tests/support/child.hpp"
+#include "tests/support/files.hpp"
 #include "text/json.hpp"
 
 namespace {
@@ -28,35 +32,43 @@ struct MessageRow {
 };
 
 constexpr MessageRow MESSAGE_ROWS[] = {
-    {"plain assertion", [] { suite::assert_true(false, "output.status.success()"); },
-     "assertion failed: output.status.success()"},
-    {"formatted failure keeps an empty insertion",
-     [] { suite::ensure(false, "non-semver arg must exit 1; stderr={}", std::string()); },
-     "non-semver arg must exit 1; stderr="},
-    {"formatted failure inserts texts verbatim",
-     [] { suite::ensure(false, "exit non-zero: {} stdout={}", "ExitStatus(ExitStatus(3))", "a\"b\nc"); },
-     "exit non-zero: ExitStatus(ExitStatus(3)) stdout=a\"b\nc"},
-    {"equality of texts quotes and escapes both sides",
-     [] { suite::assert_eq(std::string("say \"hi\"\nthen\tgo\\"), std::string("it's")); },
-     "assertion `left == right` failed\n  left: \"say \\\"hi\\\"\\nthen\\tgo\\\\\"\n right: \"it's\""},
-    {"equality of integers", [] { suite::assert_eq(2, 1); }, "assertion `left == right` failed\n  left: 2\n right: 1"},
-    {"equality of JSON values",
-     [] { suite::assert_eq(text::json::Value(), text::json::Value("block")); },
-     "assertion `left == right` failed\n  left: Null\n right: String(\"block\")"},
-    {"equality with message",
-     [] { suite::assert_eq_msg(2, 1, "non-semver arg must exit 1; stderr={}", "usage:\nvrin x\n"); },
-     "assertion `left == right` failed: non-semver arg must exit 1; stderr=usage:\nvrin x\n\n  left: 2\n right: 1"},
-    {"success check without message",
-     [] { suite::unwrap(suite::Result<int>(suite::IoError::from_errno(ENOENT))); },
-     "called `Result::unwrap()` on an `Err` value: Os { code: 2, kind: NotFound, message: \"No such file or "
-     "directory\" }"},
-    {"success check with message",
-     [] { suite::expect(suite::Result<int>(suite::IoError::from_errno(EACCES)), "vrin hook-idle subprocess"); },
-     "vrin hook-idle subprocess: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }"},
-    {"presence check without message", [] { suite::unwrap(std::optional<int>()); },
-     "called `Option::unwrap()` on a `None` value"},
-    {"presence check with message", [] { suite::expect(std::optional<int>(), "sentinel must exist"); },
-     "sentinel must exist"},
+    {.name = "plain assertion",
+     .check = [] { suite::assert_true(false, "output.status.success()"); },
+     .expected = "assertion failed: output.status.success()"},
+    {.name = "formatted failure keeps an empty insertion",
+     .check = [] { suite::ensure(false, "non-semver arg must exit 1; stderr={}", std::string()); },
+     .expected = "non-semver arg must exit 1; stderr="},
+    {.name = "formatted failure inserts texts verbatim",
+     .check = [] { suite::ensure(false, "exit non-zero: {} stdout={}", "ExitStatus(ExitStatus(3))", "a\"b\nc"); },
+     .expected = "exit non-zero: ExitStatus(ExitStatus(3)) stdout=a\"b\nc"},
+    {.name = "equality of texts quotes and escapes both sides",
+     .check = [] { suite::assert_eq(std::string("say \"hi\"\nthen\tgo\\"), std::string("it's")); },
+     .expected = "assertion `left == right` failed\n  left: \"say \\\"hi\\\"\\nthen\\tgo\\\\\"\n right: \"it's\""},
+    {.name = "equality of integers",
+     .check = [] { suite::assert_eq(2, 1); },
+     .expected = "assertion `left == right` failed\n  left: 2\n right: 1"},
+    {.name = "equality of JSON values",
+     .check = [] { suite::assert_eq(text::json::Value(), text::json::Value("block")); },
+     .expected = "assertion `left == right` failed\n  left: Null\n right: String(\"block\")"},
+    {.name = "equality with message",
+     .check = [] { suite::assert_eq_msg(2, 1, "non-semver arg must exit 1; stderr={}", "usage:\nvrin x\n"); },
+     .expected = "assertion `left == right` failed: non-semver arg must exit 1; stderr=usage:\nvrin x\n\n  left: 2\n "
+                 "right: 1"},
+    {.name = "success check without message",
+     .check = [] { suite::unwrap(suite::Result<int>(suite::IoError::from_errno(ENOENT))); },
+     .expected = "called `Result::unwrap()` on an `Err` value: Os { code: 2, kind: NotFound, message: \"No such file "
+                 "or "
+                 "directory\" }"},
+    {.name = "success check with message",
+     .check =
+         [] { suite::expect(suite::Result<int>(suite::IoError::from_errno(EACCES)), "vrin hook-idle subprocess"); },
+     .expected = "vrin hook-idle subprocess: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }"},
+    {.name = "presence check without message",
+     .check = [] { suite::unwrap(std::optional<int>()); },
+     .expected = "called `Option::unwrap()` on a `None` value"},
+    {.name = "presence check with message",
+     .check = [] { suite::expect(std::optional<int>(), "sentinel must exist"); },
+     .expected = "sentinel must exist"},
 };
 
 TEST(CheckTest, EachKindOfCheckHasItsExactMessage) {
@@ -88,22 +100,40 @@ TEST(CheckTest, ValuesHaveTheirDiagnosticForms) {
     std::string_view expected;
   };
   const Row rows[] = {
-      {"os error", suite::debug_form(suite::IoError::from_errno(ENOENT)),
-       "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }"},
-      {"custom error", suite::debug_form(suite::IoError::custom(suite::ErrorKind::AlreadyExists, "too many")),
-       "Custom { kind: AlreadyExists, error: \"too many\" }"},
-      {"error with a path", suite::debug_form(suite::IoError::from_errno(EEXIST, "/tmp/a\"b")),
-       "PathError { path: \"/tmp/a\\\"b\", err: Os { code: 17, kind: AlreadyExists, message: \"File exists\" } }"},
-      {"plain os error", suite::plain_form(suite::IoError::from_errno(EINVAL)), "Invalid argument (os error 22)"},
-      {"plain custom error", suite::plain_form(suite::IoError::custom(suite::ErrorKind::Other, "gone")), "gone"},
-      {"plain error with a path", suite::plain_form(suite::IoError::from_errno(ENOENT, "/x")),
-       "No such file or directory (os error 2) at path \"/x\""},
-      {"exit code", suite::debug_form(suite::ExitStatus{true, 1, 0}), "ExitStatus(ExitStatus(1))"},
-      {"large exit code", suite::debug_form(suite::ExitStatus{true, 255, 0}), "ExitStatus(ExitStatus(255))"},
-      {"killed by a signal", suite::debug_form(suite::ExitStatus{false, 0, 9}), "ExitStatus(Signal(9))"},
-      {"lookup error", suite::debug_form(suite::LookupError{suite::NotFoundError{"C:\\x\\\"vrin\""}}),
-       "LookupError { cause: Some(NotFoundError { path: \"C:\\\\x\\\\\\\"vrin\\\"\" }) }"},
-      {"lookup error without cause", suite::debug_form(suite::LookupError{}), "LookupError { cause: None }"},
+      {.name = "os error",
+       .actual = suite::debug_form(suite::IoError::from_errno(ENOENT)),
+       .expected = "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }"},
+      {.name = "custom error",
+       .actual = suite::debug_form(suite::IoError::custom(suite::ErrorKind::AlreadyExists, "too many")),
+       .expected = "Custom { kind: AlreadyExists, error: \"too many\" }"},
+      {.name = "error with a path",
+       .actual = suite::debug_form(suite::IoError::from_errno(EEXIST, "/tmp/a\"b")),
+       .expected = "PathError { path: \"/tmp/a\\\"b\", err: Os { code: 17, kind: AlreadyExists, message: \"File "
+                   "exists\" } }"},
+      {.name = "plain os error",
+       .actual = suite::plain_form(suite::IoError::from_errno(EINVAL)),
+       .expected = "Invalid argument (os error 22)"},
+      {.name = "plain custom error",
+       .actual = suite::plain_form(suite::IoError::custom(suite::ErrorKind::Other, "gone")),
+       .expected = "gone"},
+      {.name = "plain error with a path",
+       .actual = suite::plain_form(suite::IoError::from_errno(ENOENT, "/x")),
+       .expected = "No such file or directory (os error 2) at path \"/x\""},
+      {.name = "exit code",
+       .actual = suite::debug_form(suite::ExitStatus{true, 1, 0}),
+       .expected = "ExitStatus(ExitStatus(1))"},
+      {.name = "large exit code",
+       .actual = suite::debug_form(suite::ExitStatus{true, 255, 0}),
+       .expected = "ExitStatus(ExitStatus(255))"},
+      {.name = "killed by a signal",
+       .actual = suite::debug_form(suite::ExitStatus{false, 0, 9}),
+       .expected = "ExitStatus(Signal(9))"},
+      {.name = "lookup error",
+       .actual = suite::debug_form(suite::LookupError{suite::NotFoundError{"C:\\x\\\"vrin\""}}),
+       .expected = "LookupError { cause: Some(NotFoundError { path: \"C:\\\\x\\\\\\\"vrin\\\"\" }) }"},
+      {.name = "lookup error without cause",
+       .actual = suite::debug_form(suite::LookupError{}),
+       .expected = "LookupError { cause: None }"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -116,11 +146,23 @@ TEST(CheckTest, ErrnoValuesMapToTheirKinds) {
     int code;
     std::string_view kind;
   };
+  // Kinds reached from two values, and values that name no kind (0 included).
   constexpr Row rows[] = {
-      {EPERM, "PermissionDenied"}, {EACCES, "PermissionDenied"}, {ENOENT, "NotFound"},
-      {EEXIST, "AlreadyExists"},   {EPIPE, "BrokenPipe"},        {ENOTDIR, "NotADirectory"},
-      {ENOTEMPTY, "DirectoryNotEmpty"}, {E2BIG, "ArgumentListTooLong"}, {EAGAIN, "WouldBlock"},
-      {ETXTBSY, "ExecutableFileBusy"},  {ENAMETOOLONG, "InvalidFilename"}, {EPROTO, "Uncategorized"},
+      {.code = EPERM, .kind = "PermissionDenied"},
+      {.code = EACCES, .kind = "PermissionDenied"},
+      {.code = ENOENT, .kind = "NotFound"},
+      {.code = EEXIST, .kind = "AlreadyExists"},
+      {.code = EPIPE, .kind = "BrokenPipe"},
+      {.code = ENOTDIR, .kind = "NotADirectory"},
+      {.code = ENOTEMPTY, .kind = "DirectoryNotEmpty"},
+      {.code = E2BIG, .kind = "ArgumentListTooLong"},
+      {.code = EAGAIN, .kind = "WouldBlock"},
+      {.code = EWOULDBLOCK, .kind = "WouldBlock"},
+      {.code = ETXTBSY, .kind = "ExecutableFileBusy"},
+      {.code = ENAMETOOLONG, .kind = "InvalidFilename"},
+      {.code = ENOMEM, .kind = "OutOfMemory"},
+      {.code = EPROTO, .kind = "Uncategorized"},
+      {.code = 0, .kind = "Uncategorized"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.code);
@@ -130,24 +172,26 @@ TEST(CheckTest, ErrnoValuesMapToTheirKinds) {
 
 // ---- The failure report ----------------------------------------------------------------
 
-// Everything of a report before the optional note or backtrace, for a check on `line`.
-std::regex report_head(std::string_view thread, int line, std::string_view message) {
+// Everything of a report before the optional note or backtrace, for a check at `where`.
+std::regex report_head(std::string_view thread, const std::source_location& where, std::string_view message) {
   return std::regex("\nthread '" + std::string(thread) + "' \\((\\d+)\\) panicked at tests/suite/check_test\\.cpp:" +
-                    std::to_string(line) + ":\\d+:\n" + std::string(message) + "\n");
+                    std::to_string(where.line()) + ":" + std::to_string(where.column()) + ":\n" +
+                    std::string(message) + "\n");
 }
 
 TEST(FailureReportTest, NamesThreadIdAndPositionOfTheCheck) {
   std::string report;
-  int line = 0;
   long reported_tid = 0;
+  const std::source_location where = std::source_location::current();
   std::thread worker([&] {
     suite::set_current_thread_name("single_step_mismatch_emits_block");
     reported_tid = static_cast<long>(::gettid());
-    line = __LINE__; report = failure_of([] { suite::ensure(false, "expected {} got {}", "a", "b"); }).report;
+    report = failure_of([&] { suite::ensure(false, suite::Located("expected {} got {}", where), "a", "b"); }).report;
   });
   worker.join();
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(report, match, report_head("single_step_mismatch_emits_block", line, "expected a got b")))
+  ASSERT_TRUE(
+      std::regex_search(report, match, report_head("single_step_mismatch_emits_block", where, "expected a got b")))
       << report;
   EXPECT_EQ(match.position(0), 0);
   EXPECT_EQ(match[1].str(), std::to_string(reported_tid));
@@ -160,14 +204,11 @@ TEST(FailureReportTest, NamesThreadIdAndPositionOfTheCheck) {
 TEST(FailureReportTest, LongMessagesArriveWholeAndThreadNamesDefault) {
   const std::string message = "first line\n" + std::string(700, 'x') + "\nlast line";
   std::string report;
-  int line = 0;
-  std::thread worker([&] {
-    line = __LINE__ + 1;
-    report = failure_of([&] { suite::fail(message, std::source_location::current()); }).report;
-  });
+  const std::source_location where = std::source_location::current();
+  std::thread worker([&] { report = failure_of([&] { suite::fail(message, where); }).report; });
   worker.join();
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(report, match, report_head("<unnamed>", line, message)));
+  ASSERT_TRUE(std::regex_search(report, match, report_head("<unnamed>", where, message)));
   EXPECT_EQ(match.position(0), 0);
 }
 
@@ -189,55 +230,52 @@ TEST(FailureReportTest, ThreadNamesAreShownPerThread) {
 }
 
 // A fresh process per row: the note and the backtrace switch are once-per-process state.
-struct ChildRun {
-  std::string out;
-  std::string err;
-};
-
-ChildRun run_report_child(std::string_view mode, std::optional<std::string> backtrace) {
-  suite::SpawnRequest request;
-  request.program = REPORT_CHILD_EXE;
-  request.argv = {REPORT_CHILD_EXE, std::string(mode)};
-  for (const std::string& entry : suite::environment_snapshot()) {
-    if (entry.rfind("VCL_BACKTRACE=", 0) != 0) request.envp.push_back(entry);
-  }
-  if (backtrace) request.envp.push_back("VCL_BACKTRACE=" + *backtrace);
-  suite::Result<suite::RawRun> run = suite::spawn_and_capture(request);
-  EXPECT_TRUE(run.ok());
-  if (!run.ok()) return {};
-  return {run.value().out, run.value().err};
+// VCL_BACKTRACE is the child's as given, absent when `backtrace` is.
+test_support::ChildRun run_report_child(std::string_view mode, std::optional<std::string> backtrace) {
+  test_support::ChildRun run = test_support::run_child(
+      {.program = REPORT_CHILD_EXE, .args = {std::string(mode)}, .env = {{"VCL_BACKTRACE", std::move(backtrace)}}});
+  EXPECT_TRUE(run.started);
+  EXPECT_EQ(run.code, 0) << run.err;
+  return run;
 }
 
 constexpr std::string_view NOTE =
     "note: run with `VCL_BACKTRACE=1` environment variable to display a backtrace\n";
-const std::string CHILD_HEAD = "\nthread '(main|worker_case)' \\(\\d+\\) panicked at "
-                               "tests/suite/helpers/report_child\\.cpp:16:\\d+:\n";
+constexpr std::string_view CHILD_SOURCE = "tests/suite/helpers/report_child.cpp";
+
+// The position every report of the child shows: the line of its one check, found by the
+// marker on that line, and any column.
+std::string child_position() {
+  const std::uint32_t line = test_support::line_containing(CHILD_SOURCE, "the check every report names");
+  EXPECT_NE(line, 0u);
+  return "tests/suite/helpers/report_child\\.cpp:" + std::to_string(line) + ":\\d+:\n";
+}
 
 TEST(FailureReportTest, OnlyTheFirstReportOfAProcessCarriesTheNote) {
   struct Row {
     const char* name;
     std::optional<std::string> backtrace;
   };
-  const Row rows[] = {{"absent", std::nullopt}, {"zero", "0"}};
+  const Row rows[] = {
+      {.name = "absent", .backtrace = std::nullopt},
+      {.name = "zero", .backtrace = "0"},
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const ChildRun run = run_report_child("reports", row.backtrace);
+    const test_support::ChildRun run = run_report_child("reports", row.backtrace);
     // The main thread has no capture sink: its report goes to standard error.
-    EXPECT_TRUE(std::regex_match(
-        run.err, std::regex("\nthread 'main' \\(\\d+\\) panicked at tests/suite/helpers/report_child\\.cpp:16:\\d+:\n"
-                            "first failure\n" +
-                            std::string(NOTE))))
+    EXPECT_TRUE(std::regex_match(run.err, std::regex("\nthread 'main' \\(\\d+\\) panicked at " + child_position() +
+                                                     "first failure\n" + std::string(NOTE))))
         << run.err;
     // The worker's report went to its sink, which the child printed; no second note.
-    EXPECT_TRUE(std::regex_match(
-        run.out, std::regex("\nthread 'worker_case' \\(\\d+\\) panicked at "
-                            "tests/suite/helpers/report_child\\.cpp:16:\\d+:\nsecond failure\n")))
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("\nthread 'worker_case' \\(\\d+\\) panicked at " +
+                                                     child_position() + "second failure\n")))
         << run.out;
   }
 }
 
 TEST(FailureReportTest, BacktraceSwitchIsReadOnceAtTheFirstReport) {
-  const ChildRun run = run_report_child("reports-switch", std::nullopt);
+  const test_support::ChildRun run = run_report_child("reports-switch", std::nullopt);
   EXPECT_NE(run.err.find(NOTE), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("stack backtrace:"), std::string::npos) << run.out;
 }
@@ -247,14 +285,21 @@ TEST(FailureReportTest, BacktracesReplaceTheNoteWhenSwitchedOn) {
     const char* value;
     bool full;
   };
-  constexpr Row rows[] = {{"", false}, {"1", false}, {"short", false}, {"full", true}};
+  constexpr Row rows[] = {
+      {.value = "", .full = false},
+      {.value = "1", .full = false},
+      {.value = "short", .full = false},
+      {.value = "full", .full = true},
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value);
-    const ChildRun run = run_report_child("reports", std::string(row.value));
+    const test_support::ChildRun run = run_report_child("reports", std::string(row.value));
     for (const std::string& output : {run.err, run.out}) {
       EXPECT_EQ(output.find("note: run with"), std::string::npos) << output;
       std::smatch head;
-      ASSERT_TRUE(std::regex_search(output, head, std::regex(CHILD_HEAD + "(first|second) failure\nstack backtrace:\n")))
+      ASSERT_TRUE(std::regex_search(output, head, std::regex("\nthread '(main|worker_case)' \\(\\d+\\) panicked at "
+                                                             "" + child_position() +
+                                                         "(first|second) failure\nstack backtrace:\n")))
           << output;
       EXPECT_EQ(head.position(0), 0);
       const std::string trace = head.suffix();
@@ -264,7 +309,7 @@ TEST(FailureReportTest, BacktracesReplaceTheNoteWhenSwitchedOn) {
         EXPECT_NE(trace.find("suite::fail("), std::string::npos) << trace;
       } else {
         // Short: the reporting machinery is left out, the check's caller comes first.
-        EXPECT_EQ(trace.rfind("   0: fail_here(", 0), 0u) << trace;
+        EXPECT_TRUE(trace.starts_with("   0: fail_here(")) << trace;
         EXPECT_EQ(trace.find("suite::fail("), std::string::npos) << trace;
         EXPECT_TRUE(trace.ends_with(
             "note: Some details are omitted, run with `VCL_BACKTRACE=full` for a verbose backtrace.\n"))
@@ -272,6 +317,12 @@ TEST(FailureReportTest, BacktracesReplaceTheNoteWhenSwitchedOn) {
       }
     }
   }
+}
+
+TEST(FailureReportTest, ClosedStandardStreamsLoseTheTextButNotTheFailure) {
+  const test_support::ChildRun run = run_report_child("closed-streams", std::nullopt);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
 }
 
 TEST(CaptureTest, EachThreadPrintsIntoItsOwnSink) {

@@ -1,43 +1,16 @@
 #pragma once
-// Shared helpers for the suite core's tests.
-#include <cstdlib>
+// Helpers for the suite core's tests: what a failed check leaves behind, and the shared
+// environment support under the names these tests use.
 #include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
+#include "tests/support/env.hpp"
 
 namespace suite_test {
 
-// Sets or removes one variable of the test's own environment and puts the old value back
-// on destruction.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = std::string(old);
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 // What a failed check left behind: its message and the report it wrote.
 struct Failure {
@@ -46,20 +19,33 @@ struct Failure {
   std::string report;
 };
 
+// Installs a capture sink on this thread for one scope and puts the previous one back,
+// also when something other than a failed check leaves the scope.
+class ScopedSink {
+ public:
+  explicit ScopedSink(suite::CaptureBuffer& sink) : previous_(suite::capture_sink()) { suite::set_capture_sink(&sink); }
+  ScopedSink(const ScopedSink&) = delete;
+  ScopedSink& operator=(const ScopedSink&) = delete;
+  ~ScopedSink() { suite::set_capture_sink(previous_); }
+
+ private:
+  suite::CaptureBuffer* previous_;
+};
+
 // Runs `body` with a capture sink on this thread, so reports land in the result instead
 // of standard error.
 inline Failure failure_of(const std::function<void()>& body) {
   suite::CaptureBuffer captured;
-  suite::CaptureBuffer* const previous = suite::capture_sink();
-  suite::set_capture_sink(&captured);
   Failure result;
-  try {
-    body();
-  } catch (const suite::CaseFailure&) {
-    result.failed = true;
-    result.message = suite::last_failure_message();
+  {
+    const ScopedSink sink(captured);
+    try {
+      body();
+    } catch (const suite::CaseFailure&) {
+      result.failed = true;
+      result.message = suite::last_failure_message();
+    }
   }
-  suite::set_capture_sink(previous);
   result.report = captured.snapshot();
   return result;
 }

@@ -12,14 +12,14 @@ TEST(NumberFormatTest, ShortestDecimalHasNoExponentAndNoPointWhenWhole) {
     std::string_view expected;
   };
   constexpr Row rows[] = {
-      {0.0, "0"},
-      {0.5, "0.5"},
-      {1.25, "1.25"},
-      {3.0, "3"},
-      {0.1, "0.1"},
-      {0.000001234, "0.000001234"},
-      {1e21, "1000000000000000000000"},
-      {12.000000001, "12.000000001"},
+      {.value = 0.0, .expected = "0"},
+      {.value = 0.5, .expected = "0.5"},
+      {.value = 1.25, .expected = "1.25"},
+      {.value = 3.0, .expected = "3"},
+      {.value = 0.1, .expected = "0.1"},
+      {.value = 0.000001234, .expected = "0.000001234"},
+      {.value = 1e21, .expected = "1000000000000000000000"},
+      {.value = 12.000000001, .expected = "12.000000001"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.expected);
@@ -34,12 +34,12 @@ TEST(NumberFormatTest, FixedDecimalsRoundsTheBinaryValue) {
     std::string_view expected;
   };
   constexpr Row rows[] = {
-      {3.14159, 3, "3.142"},
-      {42.0, 1, "42.0"},
-      {0.125, 2, "0.12"},  // an exact tie rounds to even
-      {1.005, 2, "1.00"},  // 1.005 is stored slightly below itself
-      {2.5, 0, "2"},
-      {1234.5678, 2, "1234.57"},
+      {.value = 3.14159, .decimals = 3, .expected = "3.142"},
+      {.value = 42.0, .decimals = 1, .expected = "42.0"},
+      {.value = 0.125, .decimals = 2, .expected = "0.12"},  // an exact tie rounds to even
+      {.value = 1.005, .decimals = 2, .expected = "1.00"},  // 1.005 is stored slightly below itself
+      {.value = 2.5, .decimals = 0, .expected = "2"},
+      {.value = 1234.5678, .decimals = 2, .expected = "1234.57"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.expected);

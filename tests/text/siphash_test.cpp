@@ -28,9 +28,13 @@ TEST(SipHashTest, MatchesKnownValuesForTheZeroKey) {
     std::uint64_t expected;
   };
   constexpr Row rows[] = {
-      {1, 0x68a914128e01e473ULL},  {7, 0x2f098ab0c751325aULL},  {8, 0xead411e67ebe2eeaULL},
-      {9, 0x75927f9d95124362ULL},  {15, 0xf30eb725bb91c9eaULL}, {16, 0x8972188433a5c5b7ULL},
-      {63, 0x385d3e39e5f37359ULL},
+      {.length = 1, .expected = 0x68a914128e01e473ULL},
+      {.length = 7, .expected = 0x2f098ab0c751325aULL},
+      {.length = 8, .expected = 0xead411e67ebe2eeaULL},
+      {.length = 9, .expected = 0x75927f9d95124362ULL},
+      {.length = 15, .expected = 0xf30eb725bb91c9eaULL},
+      {.length = 16, .expected = 0x8972188433a5c5b7ULL},
+      {.length = 63, .expected = 0x385d3e39e5f37359ULL},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.length);

@@ -18,38 +18,40 @@ struct PropertyRow {
 // Table edges, categories counted as not printable, ranges given by their ends in the
 // character database, and unassigned code points.
 constexpr PropertyRow PROPERTY_ROWS[] = {
-    {U'A', false, true, false},
-    {U' ', false, true, true},
-    {U'~', false, true, false},
-    {0x09, false, false, true},
-    {0x0D, false, false, true},
-    {0x00, false, false, false},
-    {0x7F, false, false, false},
-    {0x85, false, false, true},      // NEL, a C1 control
-    {0xA0, false, false, true},      // no-break space (Zs)
-    {0xAD, false, false, false},     // soft hyphen (Cf)
-    {0xE9, false, true, false},
-    {0x300, true, true, false},      // combining grave accent
-    {0x36F, true, true, false},
-    {0x370, false, true, false},
-    {0x378, false, false, false},    // unassigned
-    {0x200B, false, false, false},   // zero width space (Cf)
-    {0x200C, true, false, false},    // zero width non-joiner: Cf and Grapheme_Extend
-    {0x2028, false, false, true},    // line separator (Zl)
-    {0x2029, false, false, true},    // paragraph separator (Zp)
-    {0x3000, false, false, true},    // ideographic space
-    {0x4E00, false, true, false},    // first of a range listed by its ends
-    {0x9FFF, false, true, false},    // last of it
-    {0xD800, false, false, false},   // surrogate
-    {0xE000, false, false, false},   // private use
-    {0xFE0F, true, true, false},     // variation selector
-    {0xFFFD, false, true, false},
-    {0xFFFE, false, false, false},   // noncharacter
-    {0x1F600, false, true, false},
-    {0xE0001, false, false, false},  // language tag (Cf)
-    {0xE0100, true, true, false},
-    {0x10FFFD, false, false, false},
-    {0x10FFFF, false, false, false},
+    {.cp = U'A', .grapheme_extend = false, .printable = true, .white_space = false},
+    {.cp = U' ', .grapheme_extend = false, .printable = true, .white_space = true},
+    {.cp = U'~', .grapheme_extend = false, .printable = true, .white_space = false},
+    {.cp = 0x09, .grapheme_extend = false, .printable = false, .white_space = true},
+    {.cp = 0x0D, .grapheme_extend = false, .printable = false, .white_space = true},
+    {.cp = 0x00, .grapheme_extend = false, .printable = false, .white_space = false},
+    {.cp = 0x7F, .grapheme_extend = false, .printable = false, .white_space = false},
+    {.cp = 0x85, .grapheme_extend = false, .printable = false, .white_space = true},  // NEL, a C1 control
+    {.cp = 0xA0, .grapheme_extend = false, .printable = false, .white_space = true},  // no-break space (Zs)
+    {.cp = 0xAD, .grapheme_extend = false, .printable = false, .white_space = false},  // soft hyphen (Cf)
+    {.cp = 0xE9, .grapheme_extend = false, .printable = true, .white_space = false},
+    {.cp = 0x300, .grapheme_extend = true, .printable = true, .white_space = false},  // combining grave accent
+    {.cp = 0x36F, .grapheme_extend = true, .printable = true, .white_space = false},
+    {.cp = 0x370, .grapheme_extend = false, .printable = true, .white_space = false},
+    {.cp = 0x378, .grapheme_extend = false, .printable = false, .white_space = false},  // unassigned
+    {.cp = 0x200B, .grapheme_extend = false, .printable = false, .white_space = false},  // zero width space (Cf)
+    // zero width non-joiner: Cf and Grapheme_Extend
+    {.cp = 0x200C, .grapheme_extend = true, .printable = false, .white_space = false},
+    {.cp = 0x2028, .grapheme_extend = false, .printable = false, .white_space = true},  // line separator (Zl)
+    {.cp = 0x2029, .grapheme_extend = false, .printable = false, .white_space = true},  // paragraph separator (Zp)
+    {.cp = 0x3000, .grapheme_extend = false, .printable = false, .white_space = true},  // ideographic space
+    // first of a range listed by its ends
+    {.cp = 0x4E00, .grapheme_extend = false, .printable = true, .white_space = false},
+    {.cp = 0x9FFF, .grapheme_extend = false, .printable = true, .white_space = false},  // last of it
+    {.cp = 0xD800, .grapheme_extend = false, .printable = false, .white_space = false},  // surrogate
+    {.cp = 0xE000, .grapheme_extend = false, .printable = false, .white_space = false},  // private use
+    {.cp = 0xFE0F, .grapheme_extend = true, .printable = true, .white_space = false},  // variation selector
+    {.cp = 0xFFFD, .grapheme_extend = false, .printable = true, .white_space = false},
+    {.cp = 0xFFFE, .grapheme_extend = false, .printable = false, .white_space = false},  // noncharacter
+    {.cp = 0x1F600, .grapheme_extend = false, .printable = true, .white_space = false},
+    {.cp = 0xE0001, .grapheme_extend = false, .printable = false, .white_space = false},  // language tag (Cf)
+    {.cp = 0xE0100, .grapheme_extend = true, .printable = true, .white_space = false},
+    {.cp = 0x10FFFD, .grapheme_extend = false, .printable = false, .white_space = false},
+    {.cp = 0x10FFFF, .grapheme_extend = false, .printable = false, .white_space = false},
 };
 
 TEST(UnicodeTest, PropertiesOfRepresentativeCodePoints) {
@@ -68,14 +70,14 @@ TEST(UnicodeTest, TrimWhiteSpaceRemovesUnicodeWhiteSpaceAtBothEnds) {
     std::string_view expected;
   };
   constexpr Row rows[] = {
-      {"empty", ""sv, ""sv},
-      {"only white space", " \t\r\n\v\f"sv, ""sv},
-      {"inner white space kept", "\n  a b\r\n\n"sv, "a b"sv},
-      {"non-ASCII white space", "\xC2\xA0\xE3\x80\x80x\xE2\x80\xA9\xC2\x85"sv, "x"sv},
-      {"not white space: zero width space", "\xE2\x80\x8Bx"sv, "\xE2\x80\x8Bx"sv},
-      {"invalid lead stops trimming", " \xFF x "sv, "\xFF x"sv},
-      {"truncated sequence at the end stops trimming", " a \xC2"sv, "a \xC2"sv},
-      {"lone continuation at the end stops trimming", " a \xA0"sv, "a \xA0"sv},
+      {.name = "empty", .input = ""sv, .expected = ""sv},
+      {.name = "only white space", .input = " \t\r\n\v\f"sv, .expected = ""sv},
+      {.name = "inner white space kept", .input = "\n  a b\r\n\n"sv, .expected = "a b"sv},
+      {.name = "non-ASCII white space", .input = "\xC2\xA0\xE3\x80\x80x\xE2\x80\xA9\xC2\x85"sv, .expected = "x"sv},
+      {.name = "not white space: zero width space", .input = "\xE2\x80\x8Bx"sv, .expected = "\xE2\x80\x8Bx"sv},
+      {.name = "invalid lead stops trimming", .input = " \xFF x "sv, .expected = "\xFF x"sv},
+      {.name = "truncated sequence at the end stops trimming", .input = " a \xC2"sv, .expected = "a \xC2"sv},
+      {.name = "lone continuation at the end stops trimming", .input = " a \xA0"sv, .expected = "a \xA0"sv},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

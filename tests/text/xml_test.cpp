@@ -15,22 +15,32 @@ struct Row {
 };
 
 constexpr Row CDATA_ROWS[] = {
-    {"empty", ""sv, "<![CDATA[]]>"sv},
-    {"plain", "ok"sv, "<![CDATA[ok]]>"sv},
-    {"line feeds at both ends keep empty sections",
-     "\nA\nB\n"sv, "<![CDATA[]]>&#xA;<![CDATA[A]]>&#xA;<![CDATA[B]]>&#xA;<![CDATA[]]>"sv},
-    {"adjacent line feeds leave no empty section between them", "a\n\nb"sv,
-     "<![CDATA[a]]>&#xA;&#xA;<![CDATA[b]]>"sv},
-    {"section end split", "x]]>y"sv, "<![CDATA[x]]]]><![CDATA[>y]]>"sv},
-    {"processing instruction start split", "<?xml?>"sv, "<![CDATA[<]]><![CDATA[?xml?>]]>"sv},
-    {"section end before a line feed", "]]>\n"sv, "<![CDATA[]]]]><![CDATA[>]]>&#xA;<![CDATA[]]>"sv},
-    {"section start text before a line feed survives", "x<![CDATA[\ny"sv,
-     "<![CDATA[x<![CDATA[]]>&#xA;<![CDATA[y]]>"sv},
-    {"carriage returns as references", "a\r\nb\rc"sv, "<![CDATA[a]]>&#xD;&#xA;<![CDATA[b]]>&#xD;<![CDATA[c]]>"sv},
-    {"tab and markup kept", "\t<b>&amp;</b>"sv, "<![CDATA[\t<b>&amp;</b>]]>"sv},
-    {"characters XML cannot hold", "\x1b[31m\x01\xEF\xBF\xBE\xEF\xBF\xBF"sv,
-     R"(<![CDATA[\u{1b}[31m\u{1}\u{fffe}\u{ffff}]]>)"sv},
-    {"non-ASCII kept", "\xC3\xA9\xEF\xBF\xBD"sv, "<![CDATA[\xC3\xA9\xEF\xBF\xBD]]>"sv},
+    {.name = "empty", .input = ""sv, .expected = "<![CDATA[]]>"sv},
+    {.name = "plain", .input = "ok"sv, .expected = "<![CDATA[ok]]>"sv},
+    {.name = "line feeds at both ends keep empty sections",
+     .input = "\nA\nB\n"sv,
+     .expected = "<![CDATA[]]>&#xA;<![CDATA[A]]>&#xA;<![CDATA[B]]>&#xA;<![CDATA[]]>"sv},
+    {.name = "adjacent line feeds leave no empty section between them",
+     .input = "a\n\nb"sv,
+     .expected = "<![CDATA[a]]>&#xA;&#xA;<![CDATA[b]]>"sv},
+    {.name = "section end split", .input = "x]]>y"sv, .expected = "<![CDATA[x]]]]><![CDATA[>y]]>"sv},
+    {.name = "processing instruction start split",
+     .input = "<?xml?>"sv,
+     .expected = "<![CDATA[<]]><![CDATA[?xml?>]]>"sv},
+    {.name = "section end before a line feed",
+     .input = "]]>\n"sv,
+     .expected = "<![CDATA[]]]]><![CDATA[>]]>&#xA;<![CDATA[]]>"sv},
+    {.name = "section start text before a line feed survives",
+     .input = "x<![CDATA[\ny"sv,
+     .expected = "<![CDATA[x<![CDATA[]]>&#xA;<![CDATA[y]]>"sv},
+    {.name = "carriage returns as references",
+     .input = "a\r\nb\rc"sv,
+     .expected = "<![CDATA[a]]>&#xD;&#xA;<![CDATA[b]]>&#xD;<![CDATA[c]]>"sv},
+    {.name = "tab and markup kept", .input = "\t<b>&amp;</b>"sv, .expected = "<![CDATA[\t<b>&amp;</b>]]>"sv},
+    {.name = "characters XML cannot hold",
+     .input = "\x1b[31m\x01\xEF\xBF\xBE\xEF\xBF\xBF"sv,
+     .expected = R"(<![CDATA[\u{1b}[31m\u{1}\u{fffe}\u{ffff}]]>)"sv},
+    {.name = "non-ASCII kept", .input = "\xC3\xA9\xEF\xBF\xBD"sv, .expected = "<![CDATA[\xC3\xA9\xEF\xBF\xBD]]>"sv},
 };
 
 TEST(XmlTest, CdataForm) {
@@ -41,11 +51,13 @@ TEST(XmlTest, CdataForm) {
 }
 
 constexpr Row ATTRIBUTE_ROWS[] = {
-    {"plain", "boom"sv, "boom"sv},
-    {"predefined entities", R"(a & b < c > d "e")"sv, "a &amp; b &lt; c &gt; d &quot;e&quot;"sv},
-    {"line ends as references", "l1\nl2\r\n"sv, "l1&#xA;l2&#xD;&#xA;"sv},
-    {"single quote, tab and non-ASCII copied", "it's\t\xC3\xA9"sv, "it's\t\xC3\xA9"sv},
-    {"characters XML cannot hold", "\x1b[0m\xEF\xBF\xBE"sv, R"(\u{1b}[0m\u{fffe})"sv},
+    {.name = "plain", .input = "boom"sv, .expected = "boom"sv},
+    {.name = "predefined entities",
+     .input = R"(a & b < c > d "e")"sv,
+     .expected = "a &amp; b &lt; c &gt; d &quot;e&quot;"sv},
+    {.name = "line ends as references", .input = "l1\nl2\r\n"sv, .expected = "l1&#xA;l2&#xD;&#xA;"sv},
+    {.name = "single quote, tab and non-ASCII copied", .input = "it's\t\xC3\xA9"sv, .expected = "it's\t\xC3\xA9"sv},
+    {.name = "characters XML cannot hold", .input = "\x1b[0m\xEF\xBF\xBE"sv, .expected = R"(\u{1b}[0m\u{fffe})"sv},
 };
 
 TEST(XmlTest, EscapeAttribute) {

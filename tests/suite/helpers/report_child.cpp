@@ -1,6 +1,9 @@
 // A child that links the suite core, for what only a fresh process shows: the note that
-// goes with the first failure report only, the backtrace switch read once, and where the
-// executable lookup looks relative to the running program.
+// goes with the first failure report only, the backtrace switch read once, output with
+// closed standard streams, and where the executable lookup looks relative to the running
+// program.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,7 +16,7 @@
 
 // Out of line and exported, so that backtraces can name it.
 [[gnu::noinline]] void fail_here(const char* message) {
-  suite::fail(message, std::source_location::current());
+  suite::fail(message, std::source_location::current());  // the check every report names
 }
 
 namespace {
@@ -40,6 +43,22 @@ void report_twice(bool switch_between) {
   std::fputs(captured.snapshot().c_str(), stdout);
 }
 
+// Both standard streams closed: printing and the failure report must neither hang nor end
+// the process, and the failed check still ends the case with its message. The exit code
+// says whether all of that held (0).
+int closed_streams() {
+  ::close(STDOUT_FILENO);
+  ::close(STDERR_FILENO);
+  suite::print_out("lost\n");
+  suite::print_err("lost\n");
+  try {
+    fail_here("unseen failure");
+  } catch (const suite::CaseFailure&) {
+    return suite::last_failure_message() == "unseen failure" ? 0 : 1;
+  }
+  return 2;
+}
+
 void locate() {
   try {
     std::puts(suite::locate_cli_executable().c_str());
@@ -55,5 +74,6 @@ int main(int argc, char** argv) {
   if (mode == "reports") report_twice(false);
   if (mode == "reports-switch") report_twice(true);
   if (mode == "locate") locate();
+  if (mode == "closed-streams") return closed_streams();
   return 0;
 }

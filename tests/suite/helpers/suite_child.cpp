@@ -10,28 +10,23 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "io/fd.hpp"
 
 extern "C" char** environ;
 
 namespace {
 
+// Any failure to write or read ends the child with its own code, so the test sees it.
 void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n <= 0) std::exit(90);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (io::write_all(fd, bytes)) std::exit(90);
 }
 
 std::string read_all_input() {
-  std::string in;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n == 0) return in;
-    if (n < 0) std::exit(91);
-    in.append(buffer, static_cast<std::size_t>(n));
-  }
+  io::Result<std::string> in = io::read_all(STDIN_FILENO);
+  if (!in.ok()) std::exit(91);
+  return std::move(in).value();
 }
 
 }  // namespace
