@@ -21,3 +21,16 @@ if(VCL_SANITIZE)
     -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+if(VCL_TSAN)
+  if(VCL_SANITIZE)
+    message(FATAL_ERROR "VCL_TSAN and VCL_SANITIZE exclude each other: ThreadSanitizer cannot share a process with AddressSanitizer")
+  endif()
+  # GCC 12 warns (-Wtsan) that ThreadSanitizer does not model std::atomic_thread_fence, which
+  # the standard library's headers use; the warning concerns the library, not this code.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-maybe-uninitialized)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-tsan)
+  endif()
+  add_link_options(-fsanitize=thread)
+endif()
