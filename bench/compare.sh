@@ -52,20 +52,26 @@ compare() {
     set -- --style none --warmup 3 --runs "$runs" --export-json "$work/$name.$i.json"
     if [ "$shell" = none ]; then set -- "$@" -N; else set -- "$@" --shell "$shell"; fi
     if [ -n "$prep" ]; then set -- "$@" --prepare "$prep"; fi
-    hyperfine "$@" "$first" "$second" >/dev/null
+    hyperfine "$@" "$first" "$second" >/dev/null 2>>"$work/hyperfine.log"
     i=$((i + 1))
   done
   python3 - "$name" "$goal" "$a" "$b" "$work"/"$name".*.json <<'EOF' >> "$work/results"
 import json, statistics, sys
 name, goal, a, b, files = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5:]
 times = {a: [], b: []}
+cpu = {a: [], b: []}
 for path in files:
     for result in json.load(open(path))["results"]:
         times[result["command"]].extend(result["times"])
+        cpu[result["command"]].append(result["user"] + result["system"])
 ma, mb = statistics.median(times[a]) * 1e3, statistics.median(times[b]) * 1e3
 ratio = ma / mb
+# CPU time (user and system, children included, mean per round) is the steadier figure on a
+# busy machine; the goal is judged on wall-clock time.
+ca, cb = statistics.median(cpu[a]) * 1e3, statistics.median(cpu[b]) * 1e3
 print(f"{name:5} {ma:9.3f} ms vs {mb:9.3f} ms  = {ratio:5.2f}x  (goal <= {goal}x) "
-      f"{'met' if ratio <= goal else 'MISSED'}  [{len(times[a])} runs each]")
+      f"{'met' if ratio <= goal else 'MISSED'}  [{len(times[a])} runs each; "
+      f"cpu {ca:.3f} ms vs {cb:.3f} ms = {ca / cb:.2f}x]")
 EOF
 }
 
@@ -106,21 +112,27 @@ for name, kib, goal in (("rss full", int(sys.argv[1]), 8), ("rss vrin", int(sys.
     print(f"{name:9} {mib:6.2f} MiB  (goal <= {goal} MiB) {'met' if mib <= goal else 'MISSED'}")
 EOF
 
-# The run loop against one named thread; medians of three repetitions.
-"$build/bench/runner_overhead_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+# The run loop against one named thread; medians of five repetitions.
+"$build/bench/runner_overhead_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_format=json > "$work/loop.json" 2>/dev/null
 python3 - "$work/loop.json" <<'EOF' >> "$work/results"
 import json, sys
 rows = [r for r in json.load(open(sys.argv[1]))["benchmarks"] if r.get("aggregate_name") == "median"]
-thread = next(r["real_time"] for r in rows if r["name"].startswith("BM_NamedThread"))
-per_case = {r["name"].split("/")[1]: r["per_case"] * 1e6 for r in rows if r["name"].startswith("BM_RunnerLoop")}
-spread = max(per_case.values()) / min(per_case.values())
-worst = max(per_case.values()) / thread
-print(f"thread   {thread:8.2f} us to create, name and join one thread")
-for count, us in per_case.items():
-    print(f"loop     {us:8.2f} us per case with {count:>6} cases = {us / thread:4.2f}x a thread")
-print(f"loop     spread {spread:4.2f}x across sizes; worst {worst:4.2f}x a thread (goal <= 1.5x) "
-      f"{'met' if worst <= 1.5 else 'MISSED'}")
+thread = next(r for r in rows if r["name"].startswith("BM_NamedThread"))
+loops = {int(r["name"].split("/")[1]): r for r in rows if r["name"].startswith("BM_RunnerLoop")}
+fixed = loops.pop(0)
+print(f"thread   {thread['real_time']:8.2f} us wall, {thread['cpu_time']:6.2f} us cpu to create, name and join one thread")
+print(f"loop     {fixed['real_time']:8.2f} us wall, {fixed['cpu_time']:6.2f} us cpu for a run of no case")
+worst = 0.0
+per_case = []
+for count, r in sorted(loops.items()):
+    wall, cpu = r["real_time"] / count, r["cpu_time"] / count
+    per_case.append(wall)
+    worst = max(worst, wall / thread["real_time"])
+    print(f"loop     {wall:8.2f} us wall, {cpu:6.2f} us cpu per case with {count:>6} cases"
+          f" = {wall / thread['real_time']:4.2f}x wall, {cpu / thread['cpu_time']:4.2f}x cpu of a thread")
+print(f"loop     per-case spread {max(per_case) / min(per_case):4.2f}x across sizes; worst {worst:4.2f}x a thread"
+      f" (goal <= 1.5x) {'met' if worst <= 1.5 else 'MISSED'}")
 EOF
 
 cat "$work/results"

@@ -57,7 +57,8 @@ class SyntheticTable {
 };
 
 // One default run (worker count from the processor count, pretty report) per iteration;
-// the "per_case" counter is the time of one run divided by the number of cases.
+// the "per_case" counter is the wall-clock time of one run divided by the number of cases.
+// CPU time is the whole process's, workers included.
 void BM_RunnerLoop(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   const SyntheticTable cases(count);
@@ -73,7 +74,15 @@ void BM_RunnerLoop(benchmark::State& state) {
                                                   benchmark::Counter::kIsIterationInvariantRate |
                                                       benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_RunnerLoop)->Arg(13)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// Arg 0 is the fixed cost of a run (settings, writer, announcement, summary).
+BENCHMARK(BM_RunnerLoop)
+    ->Arg(0)
+    ->Arg(13)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // The floor the runner is held to: one thread created, named and joined.
 void BM_NamedThread(benchmark::State& state) {
@@ -82,7 +91,7 @@ void BM_NamedThread(benchmark::State& state) {
     worker.join();
   }
 }
-BENCHMARK(BM_NamedThread)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_NamedThread)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 
