@@ -27,7 +27,7 @@ for tool in hyperfine python3 /usr/bin/time; do
   command -v "$tool" >/dev/null 2>&1 || { echo "compare.sh: $tool is required" >&2; exit 2; }
 done
 for exe in version_changelog vrin bench/floor bench/floor_stand_in bench/floor_return0 \
-           bench/runner_overhead_bench; do
+           bench/floor_shell bench/runner_overhead_bench; do
   [ -x "$build/$exe" ] || { echo "compare.sh: $build/$exe is not built (configure with -DVCL_BUILD_BENCH=ON)" >&2; exit 2; }
 done
 [ -f tests/fixtures/version_changelog_block_reference.txt ] ||
@@ -43,7 +43,9 @@ prepare="$build/bench/floor --prepare $home"
 $prepare
 
 # Times one pair: compare NAME GOAL SHELL CMD_A CMD_B [PREPARE]. SHELL "none" runs the
-# commands directly; "dash" runs them through dash, whose start-up hyperfine subtracts.
+# commands directly; otherwise it is the program that starts them (hyperfine subtracts its
+# cost): floor_shell, which only redirects standard input and execs, because a real shell's
+# start-up is larger and noisier than a run of vrin.
 compare() {
   name=$1 goal=$2 shell=$3 a=$4 b=$5 prep=${6:-}
   i=0
@@ -81,8 +83,9 @@ compare full 1.15 none "$build/version_changelog" "$build/bench/floor $build/ben
 export ZOR_HOME="$home" REZAZU_PLUGIN_ROOT="$home" HOME="$home" USERPROFILE="$home"
 export ZOR_OVERRIDE_PKG_VERSION=1.10.10 ZOR_TRAMPOLINE_GUARD=1
 unset VRIN_ECHO_COMMUNE VRIN_SESSION_ID VRIN_HANDOFF_CHILD VRIN_SKIP_RESUME
-compare vrin 1.05 dash "exec $build/vrin hook-idle < $work/payload" \
-  "exec $build/bench/floor_stand_in < $work/payload" "$prepare"
+shell=$(cd "$build/bench" && pwd)/floor_shell
+compare vrin 1.05 "$shell" "$build/vrin hook-idle < $work/payload" \
+  "$build/bench/floor_stand_in < $work/payload" "$prepare"
 # Both must have taken the block path: a decision on standard output, the Sentinel moved on.
 $prepare
 [ "$("$build/vrin" hook-idle < "$work/payload" | head -c 20)" = '{"decision":"block",' ] ||

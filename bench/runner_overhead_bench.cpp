@@ -6,13 +6,13 @@
 //   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVCL_BUILD_BENCH=ON
 //   cmake --build build --target runner_overhead_bench && build/bench/runner_overhead_bench
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <deque>
 #include <string>
-#include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -22,13 +22,20 @@
 
 namespace {
 
-// Report text is produced in full and then dropped: the cost of formatting stays in.
-class DiscardOutput final : public runner::Output {
+// The report goes where a CI job's often goes, a file that keeps nothing: formatting and
+// the write of every line stay in the figure.
+class NullDevice {
  public:
-  [[nodiscard]] std::error_code write(std::string_view bytes) override {
-    benchmark::DoNotOptimize(bytes.data());
-    return {};
+  NullDevice() : fd_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {}
+  ~NullDevice() {
+    if (fd_ >= 0) ::close(fd_);
   }
+  NullDevice(const NullDevice&) = delete;
+  NullDevice& operator=(const NullDevice&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
 };
 
 suite::EntryOutcome empty_case() { return suite::EntryOutcome::success(); }
@@ -63,7 +70,9 @@ void BM_RunnerLoop(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   const SyntheticTable cases(count);
   const std::vector<std::string> args = {"runner_overhead_bench"};
-  DiscardOutput out;
+  const NullDevice null_device;
+  if (null_device.fd() < 0) state.SkipWithError("cannot open /dev/null");
+  runner::FdOutput out(null_device.fd());
   runner::RunEnvironment environment;
   environment.out = &out;
   for (auto _ : state) {
