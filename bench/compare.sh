@@ -34,7 +34,9 @@ done
   { echo "compare.sh: run from the repository root" >&2; exit 2; }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT INT TERM
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # One block-path home, restored before every timed run of either stand-in.
 home=$work/home
@@ -54,7 +56,9 @@ compare() {
     set -- --style none --warmup 3 --runs "$runs" --export-json "$work/$name.$i.json"
     if [ "$shell" = none ]; then set -- "$@" -N; else set -- "$@" --shell "$shell"; fi
     if [ -n "$prep" ]; then set -- "$@" --prepare "$prep"; fi
-    hyperfine "$@" "$first" "$second" >/dev/null 2>>"$work/hyperfine.log"
+    # hyperfine's warnings about noise go to a log, shown only when it fails.
+    hyperfine "$@" "$first" "$second" >/dev/null 2>>"$work/hyperfine.log" ||
+      { cat "$work/hyperfine.log" >&2; echo "compare.sh: hyperfine failed on $name" >&2; exit 2; }
     i=$((i + 1))
   done
   python3 - "$name" "$goal" "$a" "$b" "$work"/"$name".*.json <<'EOF' >> "$work/results"
