@@ -41,9 +41,23 @@ static const char CHANGELOG[] =
 
 static const char SENTINEL[] = "{\"version\":\"1.10.9\"}";
 
+/* The sandbox of the run in progress, removed when a run fails (empty otherwise). */
+static char current_home[1024];
+
+static int remove_entry(const char* path, const struct stat* info, int type, struct FTW* where) {
+  (void)info;
+  (void)where;
+  return (type == FTW_DP ? rmdir(path) : unlink(path)) == 0 ? 0 : -1;
+}
+
+static void fail_run(void) {
+  if (current_home[0] != '\0') nftw(current_home, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  exit(1);
+}
+
 static void die(const char* what, const char* path) {
   fprintf(stderr, "floor: %s %s: %s\n", what, path, strerror(errno));
-  exit(1);
+  fail_run();
 }
 
 static void write_file(const char* dir, const char* name, const char* bytes, size_t size) {
@@ -167,7 +181,7 @@ static void run_stand_in(const char* stand_in, const char* home) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || output_bytes == 0) {
     fprintf(stderr, "floor: %s did not take the block path (status %d)\n", stand_in, status);
-    exit(1);
+    fail_run();
   }
 }
 
@@ -180,12 +194,6 @@ static void read_sentinel(const char* home) {
   while (read(fd, buffer, sizeof buffer) > 0) {
   }
   close(fd);
-}
-
-static int remove_entry(const char* path, const struct stat* info, int type, struct FTW* where) {
-  (void)info;
-  (void)where;
-  return (type == FTW_DP ? rmdir(path) : unlink(path)) == 0 ? 0 : -1;
 }
 
 int main(int argc, char** argv) {
@@ -201,12 +209,14 @@ int main(int argc, char** argv) {
   const char* base = getenv("TMPDIR");
   if (base == NULL || base[0] == '\0') base = "/tmp";
   for (int run = 0; run < RUNS; ++run) {
-    char home[1024];
+    char home[sizeof current_home];
     snprintf(home, sizeof home, "%s/.tmpXXXXXX", base);
     if (mkdtemp(home) == NULL) die("mkdtemp", home);
+    memcpy(current_home, home, sizeof home);
     write_fixtures(home);
     run_stand_in(argv[1], home);
     read_sentinel(home);
+    current_home[0] = '\0';
     if (nftw(home, remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0) die("remove", home);
   }
   return 0;
