@@ -26,8 +26,9 @@ if(VCL_TSAN)
   if(VCL_SANITIZE)
     message(FATAL_ERROR "VCL_TSAN and VCL_SANITIZE exclude each other: ThreadSanitizer cannot share a process with AddressSanitizer")
   endif()
-  # GCC 12 warns (-Wtsan) that ThreadSanitizer does not model std::atomic_thread_fence, which
-  # the standard library's headers use; the warning concerns the library, not this code.
+  # As with the other sanitizers, maybe-uninitialized is silenced for the standard library's
+  # sake. GCC 12 also warns (-Wtsan) that ThreadSanitizer does not model
+  # std::atomic_thread_fence, which the library's headers use: a warning about the library.
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-maybe-uninitialized)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_compile_options(-Wno-tsan)
