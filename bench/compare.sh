@@ -20,6 +20,8 @@
 set -eu
 
 build=${1:-build}
+# The suite runs the vrin beside it, directly, with its default settings.
+unset VCL_BIN_EXE_vrin VCL_RUNNER VCL_TEST_THREADS VCL_TEST_NOCAPTURE VCL_TEST_SHUFFLE VCL_TEST_SHUFFLE_SEED
 rounds=${ROUNDS:-10}
 runs=${RUNS:-10}
 
