@@ -21,3 +21,17 @@ if(VCL_SANITIZE)
     -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+if(VCL_TSAN)
+  if(VCL_SANITIZE)
+    message(FATAL_ERROR "VCL_TSAN and VCL_SANITIZE exclude each other: ThreadSanitizer cannot share a process with AddressSanitizer")
+  endif()
+  # As with the other sanitizers, maybe-uninitialized is silenced for the standard library's
+  # sake. GCC 12 also warns (-Wtsan) that ThreadSanitizer does not model
+  # std::atomic_thread_fence, which the library's headers use: a warning about the library.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-maybe-uninitialized)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-tsan)
+  endif()
+  add_link_options(-fsanitize=thread)
+endif()
