@@ -33,12 +33,20 @@ void check(bool condition) {
   if (!condition) __builtin_trap();
 }
 
+// Shared memory when there is some: every run writes and renames several small files, which
+// on a disk costs ten times the rest of the run.
+fs::path scratch_root() {
+  std::error_code error;
+  if (fs::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return fs::temp_directory_path();
+}
+
 // A product home of its own for the whole fuzzing process, removed at exit. The command
 // finds it through ZOR_HOME, its changelog beside the Sentinel.
 class TempHome {
  public:
   TempHome() {
-    std::string pattern = (fs::temp_directory_path() / "vcl-fuzz-home-XXXXXX").string();
+    std::string pattern = (scratch_root() / "vcl-fuzz-home-XXXXXX").string();
     check(mkdtemp(pattern.data()) != nullptr);
     path_ = pattern;
     setenv("ZOR_HOME", path_.c_str(), 1);
@@ -54,7 +62,11 @@ class TempHome {
   ~TempHome() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+    fs::remove_all(io_path(), ignored);
   }
+
+  // Where the command's standard streams go, beside the home.
+  fs::path io_path() const { return path_.string() + "-io"; }
 
   // Empties the home, keeping the directory.
   void clear() const {
@@ -140,9 +152,8 @@ void check_decision(const vrin::HookIdleOutcome& outcome, std::string_view curre
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const TempHome home;
   static const fs::path scratch = [] {
-    fs::path dir = home.path().string() + "-io";
-    fs::create_directories(dir);
-    return dir;
+    fs::create_directories(home.io_path());
+    return home.io_path();
   }();
 
   const std::vector<std::string_view> fields = fuzz::split_fields(fuzz::as_text(data, size), 5);

@@ -14,7 +14,23 @@ tools/install_fuzz_deps.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
-work="$(mktemp -d)"
+# Crash reports name functions and lines when a symbolizer is at hand.
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ]; then
+  for candidate in /usr/lib/llvm-16/bin/llvm-symbolizer "$(command -v llvm-symbolizer || true)"; do
+    if [ -n "$candidate" ] && [ -x "$candidate" ]; then
+      export ASAN_SYMBOLIZER_PATH="$(readlink -f "$candidate")"
+      break
+    fi
+  done
+fi
+
+# The corpora grow by a file for every new input found: in memory when possible, where that
+# costs nothing, rather than on a disk shared with builds.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  work="$(mktemp -d -p /dev/shm)"
+else
+  work="$(mktemp -d)"
+fi
 trap 'rm -rf "$work"' EXIT
 failed=()
 for fuzzer in build-fuzz/fuzz/fuzz_*; do
