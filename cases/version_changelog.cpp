@@ -337,8 +337,8 @@ void block_reason_matches_reference_invariants() {
 
   const std::string out = decoded(output.stdout_bytes);
   const text::json::ParseResult parsed = text::json::parse(text::trim_white_space(out));
-  if (parsed.error) suite::fail_formatted("stdout is not valid JSON: {} ({})", out, parsed.error->describe());
-  const text::json::Value& decision = *parsed.value;
+  if (!parsed.ok()) suite::fail_formatted("stdout is not valid JSON: {} ({})", out, parsed.error().describe());
+  const text::json::Value& decision = *parsed;
 
   const text::json::Value* member = decision.find("decision");
   assert_eq(member != nullptr ? *member : text::json::Value(), std::string_view("block"));

@@ -3,23 +3,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
-#include "text/json.hpp"
+#include "fuzz/fields.hpp"
+#include "text/json_reader.hpp"
+#include "text/json_writer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const text::json::ParseResult result = text::json::parse(input);
-  if (result.value.has_value() == result.error.has_value()) __builtin_trap();
-  if (result.error) {
-    if (result.error->line == 0 || result.error->column > size) __builtin_trap();
-    (void)result.error->describe();
+  const text::json::ParseResult result = text::json::parse(fuzz::as_text(data, size));
+  if (!result.ok()) {
+    const text::json::JsonError& error = result.error();
+    if (error.reason.empty() || error.line == 0 || error.column > size) __builtin_trap();
+    (void)error.describe();
     return 0;
   }
-  const std::string compact = text::json::to_compact(*result.value);
+  const std::string compact = text::json::to_compact(*result);
   const text::json::ParseResult again = text::json::parse(compact);
-  if (!again.value || !(*again.value == *result.value)) __builtin_trap();
-  if (text::json::to_compact(*again.value) != compact) __builtin_trap();
-  (void)text::json::debug_form(*result.value);
+  if (!again.ok() || !(*again == *result)) __builtin_trap();
+  if (text::json::to_compact(*again) != compact) __builtin_trap();
+  (void)text::json::debug_form(*result);
   return 0;
 }

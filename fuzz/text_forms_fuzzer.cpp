@@ -1,11 +1,19 @@
 // Decoding and the text forms on arbitrary bytes: lossy decoding always yields valid UTF-8
-// and leaves valid input alone, and the diagnostic, trimmed and XML forms never crash.
+// and leaves valid input alone, and the diagnostic, trimmed and XML forms never crash. The
+// first eight bytes, taken as a double, have a shortest decimal that reads back as the same
+// double and a fixed form with the decimals asked for; SipHash of the input is the same for
+// any split of it.
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "text/debug_form.hpp"
+#include "text/number_format.hpp"
+#include "text/siphash.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 #include "text/xml.hpp"
@@ -26,5 +34,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (cdata.find('\n') != std::string::npos || !text::is_valid_utf8(cdata)) __builtin_trap();
   const std::string attribute = text::xml::escape_attribute(decoded);
   if (attribute.find_first_of("<>\"\n\r") != std::string::npos) __builtin_trap();
+
+  double number = 0;
+  if (size >= sizeof number) std::memcpy(&number, data, sizeof number);
+  if (std::isfinite(number)) {
+    const std::string decimal = text::shortest_decimal(number);
+    double back = 0;
+    const auto read = std::from_chars(decimal.data(), decimal.data() + decimal.size(), back);
+    if (decimal.find_first_of("eE") != std::string::npos || read.ec != std::errc() ||
+        read.ptr != decimal.data() + decimal.size() || back != number) {
+      __builtin_trap();
+    }
+    const int decimals = size == 0 ? 0 : data[0] % 20;
+    const std::string fixed = text::fixed_decimals(number, decimals);
+    const std::size_t point = fixed.find('.');
+    const std::size_t shown = point == std::string::npos ? 0 : fixed.size() - point - 1;
+    if (shown != static_cast<std::size_t>(decimals)) __builtin_trap();
+  }
+
+  text::SipHasher13 whole;
+  whole.write(input);
+  const std::size_t cut = size == 0 ? 0 : data[size - 1] % (size + 1);
+  text::SipHasher13 split;
+  split.write(input.substr(0, cut));
+  split.write(input.substr(cut));
+  if (split.finish() != whole.finish()) __builtin_trap();
   return 0;
 }

@@ -47,7 +47,7 @@ void append_case(std::string& doc, const ListedCase& entry, bool show_output) {
   doc += "<testcase classname=\"";
   doc += class_name_of(entry.case_kind);
   doc += "\" name=\"";
-  doc += entry.name;
+  doc += text::xml::escape_attribute(entry.name);
   doc += "\" time=\"";
   doc += entry.time;
   doc += '"';

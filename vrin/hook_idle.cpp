@@ -24,13 +24,6 @@ namespace {
 namespace json = text::json;
 namespace fs = std::filesystem;
 
-// The string member `key` of a JSON object, or absent for anything else.
-std::optional<std::string> string_member(const json::Value& document, std::string_view key) {
-  const json::Value* member = document.find(key);
-  if (member == nullptr || member->as_string() == nullptr) return std::nullopt;
-  return *member->as_string();
-}
-
 bool stop_hook_active(const json::Value& payload) {
   const json::Value* member = payload.find("stop_hook_active");
   return member != nullptr && member->as_bool() != nullptr && *member->as_bool();
@@ -42,8 +35,9 @@ bool perch_resolves(const std::vector<std::string>& records, std::string_view se
   if (session_id.empty()) return false;
   for (const std::string& record : records) {
     const json::ParseResult parsed = json::parse(record);
-    if (!parsed.value) continue;
-    if (string_member(*parsed.value, "session_id") == session_id) return true;
+    if (!parsed.ok()) continue;
+    const std::string* id = json::string_member(*parsed, "session_id");
+    if (id != nullptr && *id == session_id) return true;
   }
   return false;
 }
@@ -52,9 +46,9 @@ bool perch_resolves(const std::vector<std::string>& records, std::string_view se
 std::optional<Version> seen_version(const std::optional<std::string>& sentinel) {
   if (!sentinel) return std::nullopt;
   const json::ParseResult parsed = json::parse(*sentinel);
-  if (!parsed.value) return std::nullopt;
-  const std::optional<std::string> text = string_member(*parsed.value, "version");
-  if (!text) return std::nullopt;
+  if (!parsed.ok()) return std::nullopt;
+  const std::string* text = json::string_member(*parsed, "version");
+  if (text == nullptr) return std::nullopt;
   return to_version(*text);
 }
 
@@ -84,7 +78,7 @@ std::optional<HookIdleOutcome> decide_without_sentinel(const HookIdleInputs& inp
   if (inputs.echo_commune) return outcome;
 
   const json::ParseResult payload = json::parse(inputs.payload);
-  const json::Value document = payload.value.value_or(json::Value());
+  const json::Value document = payload.value_or(json::Value());
   // The host is already continuing because of a stop hook: blocking again could loop.
   if (stop_hook_active(document)) return outcome;
 
@@ -92,8 +86,8 @@ std::optional<HookIdleOutcome> decide_without_sentinel(const HookIdleInputs& inp
     outcome.diagnostics = "vrin hook-idle: ZOR_HOME is not set; nothing to do\n";
     return outcome;
   }
-  const std::optional<std::string> session_id = string_member(document, "session_id");
-  if (!session_id || !perch_resolves(inputs.perch_records, *session_id)) return outcome;
+  const std::string* session_id = json::string_member(document, "session_id");
+  if (session_id == nullptr || !perch_resolves(inputs.perch_records, *session_id)) return outcome;
 
   const VersionParse current = parse_version(inputs.current_version);
   if (!current) {

@@ -57,8 +57,8 @@ JsonRunResult run_json(std::vector<std::string> args) {
 
 std::string member(const std::string& line, std::string_view key) {
   const text::json::ParseResult parsed = text::json::parse(line);
-  if (!parsed.value) return "<not JSON: " + line + ">";
-  const text::json::Value* value = parsed.value->find(key);
+  if (!parsed.ok()) return "<not JSON: " + line + ">";
+  const text::json::Value* value = parsed->find(key);
   return value != nullptr && value->as_string() != nullptr ? *value->as_string() : std::string();
 }
 

@@ -63,6 +63,19 @@ TEST_F(JunitWriterTest, DocumentListsArrivedCasesOfEveryKind) {
                 std::string(END));
 }
 
+// Found by fuzzing: a name was copied into its attribute as it was.
+TEST_F(JunitWriterTest, NamesAreEscapedInTheirAttribute) {
+  auto writer = make();
+  ASSERT_FALSE(writer->write_run_start(1, std::nullopt));
+  ASSERT_FALSE(writer->write_result(named("a\"b<c>&d\ne"), outcome(Kind::passed), std::nullopt, "", tally_));
+  tally_.total = 1;
+  tally_.passed = 1;
+  ASSERT_FALSE(writer->write_run_finish(tally_));
+  EXPECT_EQ(out_.text(), std::string(DECLARATION) + suite_tag(0, 1, 0) +
+                             R"(<testcase classname="integration" name="a&quot;b&lt;c&gt;&amp;d&#xA;e" time="0"/>)" +
+                             std::string(END));
+}
+
 TEST_F(JunitWriterTest, ShowOutputAddsSystemOutToPassedCasesThatPrinted) {
   auto writer = make(true);
   ASSERT_FALSE(writer->write_run_start(2, std::nullopt));

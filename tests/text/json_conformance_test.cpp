@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "text/json.hpp"
+#include "text/json_reader.hpp"
 
 namespace {
 
@@ -24,10 +24,9 @@ TEST(JsonConformanceTest, AcceptsAndRefusesAsTheTestSetRequires) {
     std::ifstream file(entry.path(), std::ios::binary);
     const std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     const text::json::ParseResult result = text::json::parse(content);
-    ASSERT_NE(result.value.has_value(), result.error.has_value()) << name;
     ++checked;
-    if (name.starts_with("y_") && result.error) offending.push_back(name + ": " + result.error->describe());
-    if (name.starts_with("n_") && result.value) offending.push_back(name + ": accepted");
+    if (name.starts_with("y_") && !result.ok()) offending.push_back(name + ": " + result.error().describe());
+    if (name.starts_with("n_") && result.ok()) offending.push_back(name + ": accepted");
   }
   EXPECT_GT(checked, 300);
   EXPECT_TRUE(offending.empty()) << testing::PrintToString(offending);

@@ -3,7 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "text/json.hpp"
+#include "text/json_reader.hpp"
+#include "text/json_writer.hpp"
 
 namespace {
 
@@ -13,12 +14,11 @@ namespace json = text::json;
 // Parses `input`, failing the test with the reader's description when it is refused.
 std::string parsed_debug_form(std::string_view input) {
   const json::ParseResult result = json::parse(input);
-  if (result.error) {
-    ADD_FAILURE() << result.error->describe();
+  if (!result.ok()) {
+    ADD_FAILURE() << result.error().describe();
     return {};
   }
-  EXPECT_TRUE(result.value.has_value());
-  return json::debug_form(*result.value);
+  return json::debug_form(*result);
 }
 
 struct ValueRow {
@@ -39,6 +39,11 @@ constexpr ValueRow VALUE_ROWS[] = {
     {"25e-3"sv, "Number(0.025)"sv},
     {"1e300"sv, "Number(1e+300)"sv},
     {"1e-400"sv, "Number(0.0)"sv},
+    {"123456789e-340"sv, "Number(0.0)"sv},
+    {"-0.000001e-320"sv, "Number(-0.0)"sv},
+    {"1e-99999999999999999999"sv, "Number(0.0)"sv},
+    {"0e99999999999"sv, "Number(0.0)"sv},
+    {"0.01e310"sv, "Number(1e+308)"sv},
     {"18446744073709551615"sv, "Number(18446744073709551615)"sv},
     {"18446744073709551616"sv, "Number(18446744073709551616.0)"sv},
     {"-9223372036854775808"sv, "Number(-9223372036854775808)"sv},
@@ -65,8 +70,8 @@ TEST(JsonReaderTest, RepeatedKeysInLargeObjectKeepFirstPositionAndLastValue) {
   for (int i = 0; i < 40; ++i) input += "\"k" + std::to_string(i % 20) + "\":" + std::to_string(i) + ",";
   input += "\"k0\":\"last\"}";
   const json::ParseResult result = json::parse(input);
-  ASSERT_FALSE(result.error) << result.error->describe();
-  const json::Object& members = *result.value->as_object();
+  ASSERT_TRUE(result.ok()) << result.error().describe();
+  const json::Object& members = *result->as_object();
   ASSERT_EQ(members.size(), 20U);
   EXPECT_EQ(members[0].first, "k0");
   EXPECT_EQ(members[0].second, json::Value("last"));
@@ -77,14 +82,31 @@ TEST(JsonReaderTest, RepeatedKeysInLargeObjectKeepFirstPositionAndLastValue) {
 
 TEST(JsonReaderTest, FindLooksUpObjectMembers) {
   const json::ParseResult result = json::parse(R"({"decision":"block","n":null})");
-  ASSERT_TRUE(result.value);
-  const json::Value& doc = *result.value;
+  ASSERT_TRUE(result.ok());
+  const json::Value& doc = *result;
   ASSERT_NE(doc.find("decision"), nullptr);
   EXPECT_EQ(*doc.find("decision"), json::Value("block"));
   ASSERT_NE(doc.find("n"), nullptr);
   EXPECT_TRUE(doc.find("n")->is_null());
   EXPECT_EQ(doc.find("reason"), nullptr);
   EXPECT_EQ(json::Value("decision").find("decision"), nullptr);
+}
+
+TEST(JsonReaderTest, StringMemberIsTheTextOfAStringMemberOnly) {
+  const json::ParseResult result = json::parse(R"({"id":"abc","empty":"","n":1,"list":["x"],"id2":1,"id2":"last"})");
+  ASSERT_TRUE(result.ok()) << result.error().describe();
+  const json::Value& doc = *result;
+  ASSERT_NE(json::string_member(doc, "id"), nullptr);
+  EXPECT_EQ(*json::string_member(doc, "id"), "abc");
+  ASSERT_NE(json::string_member(doc, "empty"), nullptr);
+  EXPECT_EQ(*json::string_member(doc, "empty"), "");
+  ASSERT_NE(json::string_member(doc, "id2"), nullptr);
+  EXPECT_EQ(*json::string_member(doc, "id2"), "last");
+  EXPECT_EQ(json::string_member(doc, "n"), nullptr);
+  EXPECT_EQ(json::string_member(doc, "list"), nullptr);
+  EXPECT_EQ(json::string_member(doc, "missing"), nullptr);
+  EXPECT_EQ(json::string_member(json::Value("id"), "id"), nullptr);
+  EXPECT_EQ(json::string_member(json::Value(json::Array{json::Value("id")}), "id"), nullptr);
 }
 
 struct ErrorRow {
@@ -133,6 +155,8 @@ constexpr ErrorRow ERROR_ROWS[] = {
     {"+1"sv, "expected value"sv, 1, 1},
     {"1e400"sv, "number out of range"sv, 1, 5},
     {"[-1.5e999]"sv, "number out of range"sv, 1, 9},
+    {"0.1e310"sv, "number out of range"sv, 1, 7},
+    {"1e99999999999999999999"sv, "number out of range"sv, 1, 22},
     {R"("\x")"sv, "invalid escape"sv, 1, 3},
     {R"("\u12G4")"sv, "invalid escape"sv, 1, 6},
     {R"("\uD800")"sv, "unexpected end of hex escape"sv, 1, 8},
@@ -151,40 +175,39 @@ TEST(JsonReaderTest, ReportsReasonLineAndColumn) {
   for (const auto& row : ERROR_ROWS) {
     SCOPED_TRACE(testing::PrintToString(std::string(row.input)));
     const json::ParseResult result = json::parse(row.input);
-    ASSERT_TRUE(result.error);
-    EXPECT_FALSE(result.value);
-    EXPECT_EQ(result.error->reason, row.reason);
-    EXPECT_EQ(result.error->line, row.line);
-    EXPECT_EQ(result.error->column, row.column);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().reason, row.reason);
+    EXPECT_EQ(result.error().line, row.line);
+    EXPECT_EQ(result.error().column, row.column);
   }
 }
 
 TEST(JsonReaderTest, DescribeNamesReasonLineAndColumn) {
   const json::ParseResult result = json::parse("{\n  \"decision\": block\n}");
-  ASSERT_TRUE(result.error);
-  EXPECT_EQ(result.error->describe(), "expected value at line 2 column 15");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().describe(), "expected value at line 2 column 15");
 }
 
 TEST(JsonReaderTest, NestingLimitIs128) {
   const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  EXPECT_TRUE(json::parse(nested(128)).value);
+  EXPECT_TRUE(json::parse(nested(128)).ok());
 
   const json::ParseResult too_deep = json::parse(nested(129));
-  ASSERT_TRUE(too_deep.error);
-  EXPECT_EQ(too_deep.error->reason, "recursion limit exceeded");
-  EXPECT_EQ(too_deep.error->column, 129U);
+  ASSERT_FALSE(too_deep.ok());
+  EXPECT_EQ(too_deep.error().reason, "recursion limit exceeded");
+  EXPECT_EQ(too_deep.error().column, 129U);
 
   std::string objects;
   for (int i = 0; i < 129; ++i) objects += "{\"a\":";
   const json::ParseResult deep_objects = json::parse(objects);
-  ASSERT_TRUE(deep_objects.error);
-  EXPECT_EQ(deep_objects.error->reason, "recursion limit exceeded");
+  ASSERT_FALSE(deep_objects.ok());
+  EXPECT_EQ(deep_objects.error().reason, "recursion limit exceeded");
 }
 
 TEST(JsonReaderTest, HugeNestingIsRefusedWithoutExhaustingTheStack) {
   const json::ParseResult result = json::parse(std::string(100000, '['));
-  ASSERT_TRUE(result.error);
-  EXPECT_EQ(result.error->reason, "recursion limit exceeded");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().reason, "recursion limit exceeded");
 }
 
 }  // namespace

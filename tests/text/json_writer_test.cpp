@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "text/json.hpp"
+#include "text/json_reader.hpp"
+#include "text/json_writer.hpp"
 
 namespace {
 
@@ -59,12 +60,12 @@ TEST(JsonWriterTest, CompactFormReadsBackAsTheSameValue) {
   constexpr std::string_view doc =
       R"([1.5, -0.0, 1e300, 5e-324, 0.1, 123.0, -7, 18446744073709551615, "\u0001"])";
   const json::ParseResult first = json::parse(doc);
-  ASSERT_TRUE(first.value) << first.error->describe();
-  const std::string compact = json::to_compact(*first.value);
+  ASSERT_TRUE(first.ok()) << first.error().describe();
+  const std::string compact = json::to_compact(*first);
   EXPECT_EQ(compact, R"([1.5,-0.0,1e+300,5e-324,0.1,123.0,-7,18446744073709551615,"\u0001"])");
   const json::ParseResult second = json::parse(compact);
-  ASSERT_TRUE(second.value) << second.error->describe();
-  EXPECT_EQ(*second.value, *first.value);
+  ASSERT_TRUE(second.ok()) << second.error().describe();
+  EXPECT_EQ(*second, *first);
 }
 
 }  // namespace

@@ -73,10 +73,37 @@ TEST(SipHashTest, FinishLeavesTheHasherUsable) {
   EXPECT_EQ(h.finish(), hash_of("abc more"));
 }
 
-TEST(SipHashTest, KeyChangesTheHash) {
-  text::SipHasher13 keyed(1, 0);
-  keyed.write("abc");
-  EXPECT_NE(keyed.finish(), hash_of("abc"));
+// Keyed values, from an independent implementation that also reproduces the published
+// SipHash-2-4 vectors for the key 00 01 .. 0f; k0 and k1 are not interchangeable.
+TEST(SipHashTest, MatchesKnownValuesForOtherKeys) {
+  struct Row {
+    std::uint64_t k0;
+    std::uint64_t k1;
+    std::size_t length;
+    std::uint64_t expected;
+  };
+  constexpr std::uint64_t k0 = 0x0706050403020100ULL;
+  constexpr std::uint64_t k1 = 0x0f0e0d0c0b0a0908ULL;
+  constexpr Row rows[] = {
+      {.k0 = k0, .k1 = k1, .length = 0, .expected = 0xabac0158050fc4dcULL},
+      {.k0 = k0, .k1 = k1, .length = 1, .expected = 0xc9f49bf37d57ca93ULL},
+      {.k0 = k0, .k1 = k1, .length = 7, .expected = 0xd3927d989bb11140ULL},
+      {.k0 = k0, .k1 = k1, .length = 8, .expected = 0x369095118d299a8eULL},
+      {.k0 = k0, .k1 = k1, .length = 9, .expected = 0x25a48eb36c063de4ULL},
+      {.k0 = k0, .k1 = k1, .length = 63, .expected = 0x9d199062b7bbb3a8ULL},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.length);
+    text::SipHasher13 h(row.k0, row.k1);
+    h.write(counting_bytes(row.length));
+    EXPECT_EQ(h.finish(), row.expected);
+  }
+  text::SipHasher13 first_word(1, 0);
+  first_word.write("abc");
+  EXPECT_EQ(first_word.finish(), 0x4906c540b563bdafULL);
+  text::SipHasher13 second_word(0, 1);
+  second_word.write("abc");
+  EXPECT_EQ(second_word.finish(), 0x6a9ae43b6c66bbc0ULL);
 }
 
 }  // namespace

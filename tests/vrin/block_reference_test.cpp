@@ -18,8 +18,8 @@ constexpr std::string_view REFERENCE_FILE = "tests/fixtures/version_changelog_bl
 std::string canonical_block_reason() {
   const vrin::HookIdleOutcome outcome = vrin::decide_hook_idle(vrin_test::reference_inputs());
   const text::json::ParseResult parsed = text::json::parse(outcome.output);
-  if (!parsed.value) return "";
-  const text::json::Value* reason = parsed.value->find("reason");
+  if (!parsed.ok()) return "";
+  const text::json::Value* reason = parsed->find("reason");
   return reason != nullptr && reason->as_string() != nullptr ? *reason->as_string() : "";
 }
 

@@ -95,8 +95,8 @@ TEST_F(VrinRunTest, HookIdleBlockIsOneJsonLineAndRecordsTheVersion) {
   ASSERT_TRUE(run.out.ends_with("}\n")) << run.out;
   EXPECT_EQ(run.out.find('\n'), run.out.size() - 1);
   const text::json::ParseResult parsed = text::json::parse(run.out);
-  ASSERT_TRUE(parsed.value) << run.out;
-  const text::json::Value* decision = parsed.value->find("decision");
+  ASSERT_TRUE(parsed.ok()) << run.out;
+  const text::json::Value* decision = parsed->find("decision");
   ASSERT_TRUE(decision != nullptr && decision->as_string() != nullptr);
   EXPECT_EQ(*decision->as_string(), "block");
   EXPECT_EQ(read_text(sentinel()), SEEN_1_10_10);

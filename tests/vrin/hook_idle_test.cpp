@@ -143,12 +143,12 @@ TEST(HookIdleTest, OnlyRunsThatCompareVersionsNeedTheSentinel) {
 // The reason of a decision, read back as the host would read it.
 std::string reason_of(const vrin::HookIdleOutcome& outcome) {
   const text::json::ParseResult parsed = text::json::parse(outcome.output);
-  EXPECT_TRUE(parsed.value.has_value()) << outcome.output;
-  if (!parsed.value) return "";
-  const text::json::Value* decision = parsed.value->find("decision");
+  EXPECT_TRUE(parsed.ok()) << outcome.output;
+  if (!parsed.ok()) return "";
+  const text::json::Value* decision = parsed->find("decision");
   EXPECT_TRUE(decision != nullptr && decision->as_string() != nullptr &&
               *decision->as_string() == "block");
-  const text::json::Value* reason = parsed.value->find("reason");
+  const text::json::Value* reason = parsed->find("reason");
   EXPECT_TRUE(reason != nullptr && reason->as_string() != nullptr) << outcome.output;
   return reason != nullptr && reason->as_string() != nullptr ? *reason->as_string() : "";
 }

@@ -1,0 +1,47 @@
+// Semantic versions on arbitrary text: parsing never crashes, a refusal names its reason,
+// an accepted version prints back as the very text it was read from, and precedence is a
+// total order (reflexive, antisymmetric, transitive) over up to three NUL-separated versions.
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fields.hpp"
+#include "vrin/semver.hpp"
+
+namespace {
+
+std::strong_ordering reversed(std::strong_ordering order) { return 0 <=> order; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<vrin::Version> versions;
+  for (const std::string_view field : fuzz::split_fields(fuzz::as_text(data, size), 3)) {
+    const vrin::VersionParse parsed = vrin::parse_version(field);
+    if (parsed.version.has_value() == !parsed.error.empty()) __builtin_trap();
+    if (vrin::to_version(field).has_value() != parsed.version.has_value()) __builtin_trap();
+    if (!parsed.version) continue;
+    if (vrin::to_string(*parsed.version) != field) __builtin_trap();
+    if (vrin::compare_precedence(*parsed.version, *parsed.version) != 0) __builtin_trap();
+    versions.push_back(*parsed.version);
+  }
+  for (const vrin::Version& a : versions) {
+    for (const vrin::Version& b : versions) {
+      const std::strong_ordering ab = vrin::compare_precedence(a, b);
+      if (vrin::compare_precedence(b, a) != reversed(ab)) __builtin_trap();
+      // Build metadata never decides precedence.
+      vrin::Version a_bare = a;
+      a_bare.build.clear();
+      if (vrin::compare_precedence(a_bare, b) != ab) __builtin_trap();
+      for (const vrin::Version& c : versions) {
+        if (ab <= 0 && vrin::compare_precedence(b, c) <= 0 && vrin::compare_precedence(a, c) > 0) {
+          __builtin_trap();
+        }
+      }
+    }
+  }
+  return 0;
+}
