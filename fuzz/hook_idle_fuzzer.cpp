@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   home.clear();
   vrin::HookIdleInputs inputs;
   inputs.payload = fields[0];
-  inputs.sentinel = field(1);
+  inputs.sentinel = vrin::SentinelRead(field(1));
   inputs.changelog = field(2);
   if (const std::optional<std::string> version = field(3)) {
     setenv("ZOR_OVERRIDE_PKG_VERSION", version->c_str(), 1);
@@ -180,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_file(perch / "info.json", *record);
     inputs.perch_records.push_back(std::move(*record));
   }
-  if (inputs.sentinel) write_file(home.path() / vrin::SENTINEL_FILE, *inputs.sentinel);
+  if (*inputs.sentinel) write_file(home.path() / vrin::SENTINEL_FILE, **inputs.sentinel);
   if (inputs.changelog) write_file(home.path() / "CHANGELOG.md", *inputs.changelog);
 
   const vrin::HookIdleOutcome outcome = vrin::decide_hook_idle(inputs);
@@ -191,6 +191,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(run.out == outcome.output);
   check(run.err == outcome.diagnostics);
   const std::optional<std::string> sentinel_after = read_file(home.path() / vrin::SENTINEL_FILE);
-  check(sentinel_after == (outcome.sentinel ? outcome.sentinel : inputs.sentinel));
+  check(sentinel_after == (outcome.sentinel ? outcome.sentinel : *inputs.sentinel));
   return 0;
 }

@@ -21,12 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<vrin::Version> versions;
   for (const std::string_view field : fuzz::split_fields(fuzz::as_text(data, size), 3)) {
     const vrin::VersionParse parsed = vrin::parse_version(field);
-    if (parsed.version.has_value() == !parsed.error.empty()) __builtin_trap();
-    if (vrin::to_version(field).has_value() != parsed.version.has_value()) __builtin_trap();
-    if (!parsed.version) continue;
-    if (vrin::to_string(*parsed.version) != field) __builtin_trap();
-    if (vrin::compare_precedence(*parsed.version, *parsed.version) != 0) __builtin_trap();
-    versions.push_back(*parsed.version);
+    if (!parsed.ok() && parsed.error().empty()) __builtin_trap();
+    if (vrin::to_version(field).has_value() != parsed.ok()) __builtin_trap();
+    if (!parsed) continue;
+    if (vrin::to_string(*parsed) != field) __builtin_trap();
+    if (vrin::compare_precedence(*parsed, *parsed) != 0) __builtin_trap();
+    versions.push_back(*parsed);
   }
   for (const vrin::Version& a : versions) {
     for (const vrin::Version& b : versions) {
