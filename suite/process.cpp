@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "suite/teardown.hpp"
+
 namespace suite {
 
 namespace {
@@ -109,7 +111,10 @@ class SpawnSetup {
     sigemptyset(&empty);
     rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults);
     if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attr_, &empty);
-    if (rc == 0) rc = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (rc == 0) rc = ::posix_spawnattr_setpgroup(&attr_, 0);
+    if (rc == 0) {
+      rc = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    }
     return rc;
   }
 
@@ -195,6 +200,12 @@ void feed_once(UniqueFd& fd, std::string_view input, std::size_t& written) {
 }
 
 Result<int> wait_for(pid_t pid) {
+  // Unregister the group while its leader is still unreaped, so its number cannot be reused
+  // by then and end_live_work() never signals a stranger.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  LiveWorkLock().remove_group(pid);
   int status = 0;
   for (;;) {
     const pid_t rc = ::waitpid(pid, &status, 0);
@@ -225,10 +236,16 @@ Result<RawRun> spawn_and_capture(const SpawnRequest& request) {
   std::vector<char*> envp = c_vector(request.envp);
   pid_t pid = 0;
   const bool search_path = request.program.find('/') == std::string::npos;
-  const int spawn_rc = search_path ? ::posix_spawnp(&pid, request.program.c_str(), setup.actions(), setup.attr(),
-                                                    argv.data(), envp.data())
-                                   : ::posix_spawn(&pid, request.program.c_str(), setup.actions(), setup.attr(),
-                                                   argv.data(), envp.data());
+  int spawn_rc = 0;
+  {
+    // Start and registration are one step for end_live_work().
+    LiveWorkLock live;
+    spawn_rc = search_path ? ::posix_spawnp(&pid, request.program.c_str(), setup.actions(), setup.attr(),
+                                            argv.data(), envp.data())
+                           : ::posix_spawn(&pid, request.program.c_str(), setup.actions(), setup.attr(),
+                                           argv.data(), envp.data());
+    if (spawn_rc == 0) live.add_group(pid);
+  }
   // The child has its copies now. Ours must go at once, or the output pipes never reach
   // end of file and the child never sees end of input.
   in.value().read_end.reset();
