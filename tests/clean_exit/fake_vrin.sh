@@ -7,8 +7,9 @@
 #   FAKE_VRIN_MODE   hang        never ends: a grandchild holds the output pipes, the shell
 #                                waits for it
 #                    fail-first  the first run (of all runs sharing the marks) exits 1 at
-#                                once, or, with FAKE_VRIN_AWAIT_GO set, once the file
-#                                "$FAKE_VRIN_MARKS/go" exists; every other run hangs
+#                                once (after FAKE_VRIN_DELAY seconds, when set), or, with
+#                                FAKE_VRIN_AWAIT_GO set, once the file "$FAKE_VRIN_MARKS/go"
+#                                exists; every other run hangs
 #                    random      each run picks at random: exit 0, exit 1, hang, or hang
 #                                after a grandchild is started in the background
 #
@@ -42,6 +43,9 @@ case "$FAKE_VRIN_MODE" in
     ;;
   fail-first)
     if mkdir "$marks/first" 2>/dev/null; then
+      if [ -n "$FAKE_VRIN_DELAY" ]; then
+        sleep "$FAKE_VRIN_DELAY"
+      fi
       if [ -n "$FAKE_VRIN_AWAIT_GO" ]; then
         while [ ! -e "$marks/go" ]; do sleep 0.01; done
       fi

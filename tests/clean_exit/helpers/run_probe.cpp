@@ -11,11 +11,14 @@
 //     --to pid|group    ... to the program's pid or to its whole process group
 //     --close-after N   read N bytes of the program's standard output, then close it and
 //                       create DIR/go; otherwise the output is read to its end
+//     --after-ms N      wait N milliseconds more before the signal
+//     --deadline-ms N   kill the program's group when it has not ended N milliseconds
+//                       after it started, and report it as stalled
 //     --grace-ms N      how long, after the program ended, processes may take to vanish
 //
 // The program's standard input is /dev/null, its standard error goes to DIR/stderr and its
 // standard output (as read) to DIR/stdout. Prints on standard output:
-//   ended: exit N | ended: signal N
+//   ended: exit N | ended: signal N | ended: stalled
 //   left: none | left: <count> (every process left over is then killed and reaped)
 //   gone-after-ms: <milliseconds from the signal, or the program's end, until nothing was left>
 // Exits 2 on a usage or system error.
@@ -52,6 +55,8 @@ struct Options {
   int signal = 0;
   bool to_group = false;
   std::optional<std::size_t> close_after;
+  int after_ms = 0;
+  int deadline_ms = 60000;
   int grace_ms = 10000;
   std::vector<std::string> command;
 };
@@ -79,6 +84,10 @@ Options parse(int argc, char** argv) {
       options.to_group = value == "group";
     } else if (arg == "--close-after") {
       options.close_after = std::stoul(value);
+    } else if (arg == "--after-ms") {
+      options.after_ms = std::stoi(value);
+    } else if (arg == "--deadline-ms") {
+      options.deadline_ms = std::stoi(value);
     } else if (arg == "--grace-ms") {
       options.grace_ms = std::stoi(value);
     } else {
@@ -147,18 +156,27 @@ bool nothing_left(const std::set<pid_t>& groups) {
   return own_children().empty();
 }
 
+// Kills what is left (the groups, then every child, adopted ones included) until this
+// process has no child; returns how many processes were found left.
 std::size_t kill_leftovers(const std::set<pid_t>& groups) {
-  std::set<pid_t> left(groups.begin(), groups.end());
-  for (const pid_t group : groups) {
-    if (::kill(-group, 0) != 0) left.erase(group);
+  std::set<pid_t> found;
+  for (;;) {
+    for (const pid_t group : groups) {
+      if (::kill(-group, 0) == 0) {
+        found.insert(-group);
+        ::kill(-group, SIGKILL);
+      }
+    }
+    for (const pid_t child : own_children()) {
+      found.insert(child);
+      ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(-1, &status, WNOHANG) > 0) {
+    }
+    if (::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD) return found.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  const std::vector<pid_t> children = own_children();
-  for (const pid_t group : left) ::kill(-group, SIGKILL);
-  for (const pid_t child : children) ::kill(child, SIGKILL);
-  int status = 0;
-  while (::waitpid(-1, &status, 0) > 0) {
-  }
-  return left.size() + children.size();
 }
 
 // Reads the program's output into DIR/stdout; with a limit, closes the pipe after that many
@@ -219,20 +237,33 @@ int main(int argc, char** argv) {
   ::close(out[1]);
   std::thread reader(read_output, out[0], std::cref(options));
 
-  // Bounded, so that a suite that never starts a vrin fails the test instead of hanging it.
-  const Clock::time_point await_until = Clock::now() + std::chrono::seconds(30);
-  while (ready_count(options.marks) < static_cast<std::size_t>(options.await) && Clock::now() < await_until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.deadline_ms);
+  int status = 0;
+  bool ended = false;
+  // Polls rather than blocks, so that the deadline holds while waiting for the fake vrins too.
+  auto poll_end = [&] {
+    if (!ended && ::waitpid(pid, &status, WNOHANG) == pid) ended = true;
+    return ended;
+  };
+  while (ready_count(options.marks) < static_cast<std::size_t>(options.await) && !poll_end() &&
+         Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(options.after_ms));
   Clock::time_point from = Clock::now();
   if (options.signal != 0) ::kill(options.to_group ? -pid : pid, options.signal);
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (!poll_end() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const bool stalled = !ended;
+  if (stalled) {
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   if (options.signal == 0) from = Clock::now();
   reader.join();
-  if (WIFSIGNALED(status)) {
+  if (stalled) {
+    std::printf("ended: stalled\n");
+  } else if (WIFSIGNALED(status)) {
     std::printf("ended: signal %d\n", WTERMSIG(status));
   } else {
     std::printf("ended: exit %d\n", WEXITSTATUS(status));
