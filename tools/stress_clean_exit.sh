@@ -42,7 +42,8 @@ for ((run = 1; run <= runs; run++)); do
   mkdir -p "$tmp" "$marks"
   threads=$((RANDOM % 16 + 1))
   args=(-Z unstable-options --test-threads "$threads" --shuffle-seed "$RANDOM$RANDOM")
-  probe_args=(--marks "$marks" --deadline-ms 20000)
+  # Nothing of a run may be left 2 seconds after it ended (or after its signal).
+  probe_args=(--marks "$marks" --deadline-ms 20000 --grace-ms 2000)
   env_args=()
   expect=""
   case $((RANDOM % 4)) in
