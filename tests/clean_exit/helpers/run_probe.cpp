@@ -234,6 +234,8 @@ int main(int argc, char** argv) {
   if (const int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ); rc != 0) {
     die(std::string("cannot start ") + args[0] + ": " + std::strerror(rc));
   }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   ::close(out[1]);
   std::thread reader(read_output, out[0], std::cref(options));
 
