@@ -22,7 +22,9 @@
 #include "runner/selection.hpp"
 #include "suite/check.hpp"
 #include "suite/invocation.hpp"
+#include "suite/interrupt.hpp"
 #include "suite/os_error.hpp"
+#include "suite/teardown.hpp"
 #include "text/debug_form.hpp"
 #include "text/utf8.hpp"
 
@@ -267,6 +269,7 @@ int run_main(int argc, char** argv, CaseTable table) {
   // Output errors must arrive as values so the run can end with its error line and 101;
   // children get the default disposition back from the spawner.
   std::signal(SIGPIPE, SIG_IGN);
+  suite::handle_interruptions();
   suite::mark_main_thread();
   std::vector<std::string> args;
   args.reserve(static_cast<std::size_t>(argc));
@@ -278,7 +281,11 @@ int run_main(int argc, char** argv, CaseTable table) {
     }
     args.push_back(std::move(arg));
   }
-  return run_with(args, table, RunEnvironment{});
+  const int status = run_with(args, table, RunEnvironment{});
+  // Cases abandoned by fail-fast, an output error or a failure on this thread may still have
+  // a vrin running and a Sandbox on disk; their threads die with the process.
+  suite::end_live_work();
+  return status;
 }
 
 }  // namespace runner

@@ -14,7 +14,9 @@
 #include <thread>
 #include <utility>
 
+#include "io/fd.hpp"
 #include "suite/check.hpp"
+#include "suite/teardown.hpp"
 #include "text/debug_form.hpp"
 #include "text/json.hpp"
 #include "text/utf8.hpp"
@@ -98,11 +100,37 @@ Status create_dir_all(const fs::path& dir) {
   return to_status(ec, dir);
 }
 
+constexpr std::string_view SENTINEL_FILE = "last-seen-version.json";
+constexpr std::string_view CHANGELOG_FILE = "CHANGELOG.md";
+
+// {"version":"<version>"} with the version inserted unescaped.
+std::string sentinel_text(std::string_view version) {
+  std::string out = "{\"version\":\"";
+  out += version;
+  out += "\"}";
+  return out;
+}
+
+// Every fixture write holds the live-work lock. Once end_live_work() has removed the
+// Sandbox, the next write blocks for good instead of bringing the root back through
+// create_directories; and no write adds entries to a tree while the clean-up removes it.
+template <typename Steps>
+void write_fixture(Steps steps) {
+  Status written = [&] {
+    const LiveWorkLock live;
+    return steps();
+  }();
+  unwrap(std::move(written));
+}
+
 void write_perch_with(const fs::path& home, std::string_view identifier, PerchMode mode) {
   const fs::path dir = home / "vrinery" / fs::path(std::string(identifier));
-  unwrap(create_dir_all(dir));
-  unwrap(write_file(dir / "ready", ""));
-  unwrap(write_file(dir / "info.json", perch_record(identifier, mode, static_cast<unsigned long>(::getpid()))));
+  const std::string record = perch_record(identifier, mode, static_cast<unsigned long>(::getpid()));
+  write_fixture([&]() -> Status {
+    if (Status made = create_dir_all(dir); !made.ok()) return made;
+    if (Status ready = write_file(dir / "ready", ""); !ready.ok()) return ready;
+    return write_file(dir / "info.json", record);
+  });
 }
 
 const char* const GUARDED_NAMES[3] = {"ZOR_HOME", "REZAZU_PLUGIN_ROOT", "ZOR_OVERRIDE_PKG_VERSION"};
@@ -157,7 +185,13 @@ Result<Sandbox> Sandbox::create_in(const fs::path& base, std::function<std::stri
       if (const std::optional<std::uint64_t> seed = os_random_u64()) generator = NameGenerator(*seed);
     }
     fs::path path = base / (draw ? draw() : draw_name(generator));
-    if (::mkdir(path.c_str(), 0777) == 0) return Sandbox(std::move(path));
+    // Made and registered in one hold of the lock: end_live_work() either removes it or
+    // has already run, and then this blocks for good before anything is made.
+    LiveWorkLock live;
+    if (::mkdir(path.c_str(), 0777) == 0) {
+      live.add_directory(path.string());
+      return Sandbox(std::move(path));
+    }
     if (errno != EEXIST) return IoError::from_errno(errno, path.string());
   }
   return IoError::custom(ErrorKind::AlreadyExists, "too many temporary files exist", base.string());
@@ -167,8 +201,10 @@ Sandbox::Sandbox(Sandbox&& other) noexcept : root_(std::exchange(other.root_, fs
 
 Sandbox::~Sandbox() {
   if (root_.empty()) return;
+  LiveWorkLock live;
   std::error_code ignored;
   fs::remove_all(root_, ignored);
+  live.remove_directory(root_.string());
 }
 
 // ---- EnvGuard ---------------------------------------------------------------------------
@@ -226,38 +262,29 @@ const std::string_view CHANGELOG_FIXTURE =
     "- Entry for 1.10.5.\n";
 
 std::string perch_record(std::string_view identifier, PerchMode mode, unsigned long pid) {
-  std::string_view mode_text = "listen";
-  std::string_view session = "test-session";
-  std::string_view state = "listener";
-  if (mode == PerchMode::live) {
-    mode_text = "live";
-    session = "test-session-live";
-    state = "live";
-  } else if (mode == PerchMode::psyche) {
-    mode_text = "psyche";
-    session = "test-session-psyche";
-    state = "psyche";
-  }
-  const std::string pid_text = std::to_string(static_cast<std::uint32_t>(pid));
-  std::string out = "{\"vrin_id\":";
-  text::json::append_string(out, identifier);
-  out += ",\"started\":";
-  text::json::append_string(out, "2026-05-17 00:00:00 PDT");
-  out += ",\"pid\":" + pid_text + ",\"parent_pid\":" + pid_text + ",\"mode\":";
-  text::json::append_string(out, mode_text);
-  out += ",\"session_id\":";
-  text::json::append_string(out, session);
-  out += ",\"state\":";
-  text::json::append_string(out, state);
-  out += ",\"project_history\":[]}";
-  return out;
-}
-
-std::string sentinel_text(std::string_view version) {
-  std::string out = "{\"version\":\"";
-  out += version;
-  out += "\"}";
-  return out;
+  struct ModeFields {
+    std::string_view mode;
+    std::string_view session;
+    std::string_view state;
+  };
+  constexpr ModeFields FIELDS[] = {
+      {"listen", "test-session", "listener"},
+      {"live", "test-session-live", "live"},
+      {"psyche", "test-session-psyche", "psyche"},
+  };
+  const ModeFields& fields = FIELDS[static_cast<std::size_t>(mode)];
+  // The record holds the pid as the 32-bit number a process id is.
+  const auto pid_number = static_cast<std::uint64_t>(static_cast<std::uint32_t>(pid));
+  return text::json::to_compact(text::json::Object{
+      {"vrin_id", identifier},
+      {"started", "2026-05-17 00:00:00 PDT"},
+      {"pid", pid_number},
+      {"parent_pid", pid_number},
+      {"mode", fields.mode},
+      {"session_id", fields.session},
+      {"state", fields.state},
+      {"project_history", text::json::Array{}},
+  });
 }
 
 void write_perch(const fs::path& home, std::string_view identifier) {
@@ -270,15 +297,15 @@ void write_live_and_psyche_perches(const fs::path& home, std::string_view identi
 }
 
 void write_changelog(const fs::path& plugin_root) {
-  unwrap(write_file(plugin_root / CHANGELOG_FILE, CHANGELOG_FIXTURE));
+  write_fixture([&] { return write_file(plugin_root / CHANGELOG_FILE, CHANGELOG_FIXTURE); });
 }
 
 void write_sentinel(const fs::path& home, std::string_view version) {
-  unwrap(write_file(home / SENTINEL_FILE, sentinel_text(version)));
+  write_raw_sentinel(home, sentinel_text(version));
 }
 
 void write_raw_sentinel(const fs::path& home, std::string_view text) {
-  unwrap(write_file(home / SENTINEL_FILE, text));
+  write_fixture([&] { return write_file(home / SENTINEL_FILE, text); });
 }
 
 std::optional<std::string> read_sentinel(const fs::path& home) {
@@ -288,44 +315,20 @@ std::optional<std::string> read_sentinel(const fs::path& home) {
 }
 
 Status write_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return IoError::from_errno(errno, path.string());
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int code = n < 0 ? errno : EIO;
-      ::close(fd);
-      return IoError::from_errno(code, path.string());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  io::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return IoError::from_errno(errno, path.string());
+  if (const std::error_code error = io::write_all(fd.get(), bytes)) return IoError::from_errno(error.value(), path.string());
   // A delayed write error (full disk, network file system) shows only here.
-  if (::close(fd) != 0 && errno != EINTR) return IoError::from_errno(errno, path.string());
+  if (const std::error_code error = fd.close()) return IoError::from_errno(error.value(), path.string());
   return Unit{};
 }
 
 Result<std::string> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return IoError::from_errno(errno, path.string());
-  std::string out;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[16 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      out.append(buffer, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    const int code = errno;
-    ::close(fd);
-    return IoError::from_errno(code, path.string());
-  }
-  ::close(fd);
-  return out;
+  const io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return IoError::from_errno(errno, path.string());
+  io::Result<std::string> bytes = io::read_all(fd.get());
+  if (!bytes.ok()) return IoError::from_errno(bytes.error().value(), path.string());
+  return std::move(bytes).value();
 }
 
 }  // namespace suite

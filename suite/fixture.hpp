@@ -13,7 +13,9 @@ namespace suite {
 
 // A fresh directory ".tmp" + six ASCII letters or digits in the system temporary
 // directory (made absolute). Removed with everything beneath it on destruction; removal
-// errors are ignored. Move-only.
+// errors are ignored. Move-only. Registered as live work from its creation to its removal,
+// so end_live_work() removes it when a run ends early; after that, creating or destroying
+// a Sandbox blocks for good.
 class Sandbox {
  public:
   // Draws names until a plain mkdir succeeds: retries on "exists", re-seeds from the OS
@@ -53,18 +55,16 @@ class EnvGuard {
   std::optional<std::string> saved_[3];
 };
 
-// The exact bytes of the fixture files.
-inline constexpr std::string_view SENTINEL_FILE = "last-seen-version.json";
-inline constexpr std::string_view CHANGELOG_FILE = "CHANGELOG.md";
+// The exact bytes of the changelog fixture.
 extern const std::string_view CHANGELOG_FIXTURE;  // 312 bytes, six releases 1.10.10 .. 1.10.5
 
 enum class PerchMode { listen, live, psyche };
 // The compact info.json record of one Perch for `identifier` (already suffixed for psyche).
 std::string perch_record(std::string_view identifier, PerchMode mode, unsigned long pid);
-// {"version":"<version>"} with the version inserted unescaped.
-std::string sentinel_text(std::string_view version);
-
-// Fixture writes. Each fails the case (success check without message) on any error.
+// Fixture writes into "CHANGELOG.md", "last-seen-version.json" (the version inserted
+// unescaped into {"version":"..."}) and "vrinery/<identifier>/". Each fails the case
+// (success check without message) on any error. Each holds the live-work lock while it
+// writes: after end_live_work() it blocks for good rather than re-create a removed Sandbox.
 void write_perch(const std::filesystem::path& home, std::string_view identifier);
 void write_live_and_psyche_perches(const std::filesystem::path& home, std::string_view identifier);
 void write_changelog(const std::filesystem::path& plugin_root);

@@ -1,9 +1,13 @@
 #include "suite/teardown.hpp"
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 namespace suite {
@@ -23,6 +27,28 @@ Registry& registry() {
 }
 
 thread_local bool ended_here = false;
+
+// Waits, without reaping, until the leader of `group` has ended, so that its last system
+// call is over before its directory is removed. A leader that is not this process's child
+// (or already reaped by the thread that started it) returns at once.
+void await_leader(pid_t group) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+}
+
+// Removes `path` with its contents. A process of a killed group may still be finishing a
+// system call that creates an entry (SIGKILL takes effect when the call returns), which makes
+// the last rmdir fail: try again for a moment.
+void remove_tree(const std::string& path) {
+  constexpr int ATTEMPTS = 100;
+  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (!error) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 template <typename T>
 void erase_one(std::vector<T>& items, const T& item) {
@@ -46,10 +72,8 @@ void end_live_work() {
   ended_here = true;
   // Groups first, so no process of a run writes into a directory while it is removed.
   for (const pid_t group : live.groups) ::kill(-group, SIGKILL);
-  for (const std::string& path : live.directories) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
+  for (const pid_t group : live.groups) await_leader(group);
+  for (const std::string& path : live.directories) remove_tree(path);
   live.groups.clear();
   live.directories.clear();
 }

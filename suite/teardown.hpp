@@ -30,7 +30,8 @@ class LiveWorkLock {
   std::unique_lock<std::mutex> hold_;
 };
 
-// Sends SIGKILL to every registered process group and removes every registered directory
+// Sends SIGKILL to every registered process group, waits (without reaping) until each group
+// leader that is a child of this process has ended, and removes every registered directory
 // with its contents, then keeps the registry locked for good. Safe from any thread and
 // more than once; a second caller on another thread blocks until the process ends, a
 // second call on the same thread returns at once. Not async-signal-safe: call it from a

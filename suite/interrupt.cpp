@@ -1,0 +1,68 @@
+#include "suite/interrupt.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <thread>
+
+#include "suite/teardown.hpp"
+
+namespace suite {
+
+namespace {
+
+constexpr int HANDLED[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The signals to take over: those handled, less any the process inherited as ignored.
+sigset_t signals_to_take() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : HANDLED) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, signal);
+  }
+  return set;
+}
+
+[[noreturn]] void end_by(int signal) {
+  end_live_work();
+  // The signal is blocked in this thread: raise it so that it is pending here, then let it
+  // through with the default action. The process ends inside pthread_sigmask.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(signal, &default_action, nullptr);
+  ::raise(signal);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  // Not reached with the default action of these signals; the status a shell would show.
+  ::_exit(128 + signal);
+}
+
+}  // namespace
+
+bool handle_interruptions() {
+  const sigset_t taken = signals_to_take();
+  if (sigisemptyset(&taken)) return true;
+  sigset_t previous;
+  if (::pthread_sigmask(SIG_BLOCK, &taken, &previous) != 0) return false;
+  try {
+    std::thread([taken] {
+      for (;;) {
+        int signal = 0;
+        if (::sigwait(&taken, &signal) == 0) end_by(signal);
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace suite

@@ -1,0 +1,18 @@
+#pragma once
+// Ending a run on SIGINT, SIGTERM or SIGHUP without leaving anything behind.
+
+namespace suite {
+
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and starts one thread that waits
+// for them with sigwait. On the first of them it calls end_live_work() (every live process
+// group killed, every live Sandbox removed), then ends the process by that same signal with
+// its default action, so a shell sees 128 + the signal's number.
+//
+// Call it once, from the main thread, before any other thread starts: threads inherit the
+// mask, and a thread that does not block the signals would take it with the default action
+// and end the process without the clean-up. A signal ignored when the process started (as
+// under nohup) stays ignored. Children must be started with an empty mask (the process
+// runner does so). Returns false, leaving the mask as it was, when the thread cannot start.
+bool handle_interruptions();
+
+}  // namespace suite
