@@ -17,6 +17,7 @@
 #include "suite/fixture.hpp"
 #include "suite/invocation.hpp"
 #include "text/json.hpp"
+#include "text/json_value.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -343,8 +344,7 @@ void block_reason_matches_reference_invariants() {
   const text::json::Value* member = decision.find("decision");
   assert_eq(member != nullptr ? *member : text::json::Value(), std::string_view("block"));
 
-  const text::json::Value* reason_member = decision.find("reason");
-  const std::string* reason_text = reason_member != nullptr ? reason_member->as_string() : nullptr;
+  const std::string* reason_text = text::json::string_member(decision, "reason");
   const std::string reason = expect(reason_text != nullptr ? std::optional<std::string>(*reason_text) : std::nullopt,
                                     "reason field missing or not a string");
 

@@ -1,6 +1,7 @@
 #pragma once
-// Where report text goes: standard output, or a string in tests. Every write is complete
-// (one write call when the system takes it whole) and flushed before it returns.
+// Where report text goes: standard output, or a string (a listing built whole before it
+// is written, and tests). Every write is complete (one write call when the system takes
+// it whole) and flushed before it returns.
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -25,7 +26,7 @@ class FdOutput final : public Output {
   int fd_;
 };
 
-// Collects text; can be told to fail after a number of writes, to test error paths.
+// Collects text; tests can tell it to fail after a number of writes, to reach error paths.
 class StringOutput final : public Output {
  public:
   [[nodiscard]] std::error_code write(std::string_view bytes) override;

@@ -184,19 +184,32 @@ WriterOptions writer_options(const RunSettings& settings, std::size_t workers, c
   return options;
 }
 
-int list_cases(const RunSettings& settings, CaseTable table, Output& out) {
-  auto report = Report::open(choose_writer(settings.format, true, out, {}), settings);
-  if (!report) return end_early(OutputError{report.error(), true});
-  ReportWriter& writer = report->writer();
-  if (auto ec = writer.write_discovery_start()) return end_early(OutputError{ec, true});
-  const Selection selection = select_cases(table, settings);
+std::error_code write_listing(ReportWriter& writer, const Selection& selection) {
+  if (auto ec = writer.write_discovery_start()) return ec;
   ListTally tally;
   for (const suite::CaseRecord& record : selection.cases) {
     ++tally.tests;
     if (record.ignore) ++tally.ignored;
-    if (auto ec = writer.write_discovered(record, "test")) return end_early(OutputError{ec, true});
+    if (auto ec = writer.write_discovered(record, "test")) return ec;
   }
-  if (auto ec = writer.write_discovery_finish(tally)) return end_early(OutputError{ec, true});
+  return writer.write_discovery_finish(tally);
+}
+
+// Without a log the listing is built whole and reaches `out` in one write. With a log,
+// each line reaches `out` before the log hears of it, so that an error of either stops
+// the other at the same line, and the log holds only what `out` took.
+int list_cases(const RunSettings& settings, CaseTable table, Output& out) {
+  StringOutput whole;
+  Output& target = settings.logfile ? out : static_cast<Output&>(whole);
+  auto report = Report::open(choose_writer(settings.format, true, target, {}), settings);
+  if (!report) return end_early(OutputError{report.error(), true});
+  if (auto ec = write_listing(report->writer(), select_cases(table, settings))) {
+    return end_early(OutputError{ec, true});
+  }
+  // An empty listing makes no write at all, as before: a closed output does not fail it.
+  if (!whole.text().empty()) {
+    if (auto ec = out.write(whole.text())) return end_early(OutputError{ec, true});
+  }
   return EXIT_OK;
 }
 

@@ -1,6 +1,6 @@
-// Each acceptance case, run in-process against a vrin that commits one fault, must end with
-// exactly the message meant for that fault, and must leave nothing behind: no Sandbox, the
-// three variables as they were, ENV_LOCK free.
+// Each acceptance case, run in-process through the runner's one-case execution against a vrin
+// that commits one fault, must end with exactly the message meant for that fault, and must leave
+// nothing behind: no Sandbox, the three variables as they were, ENV_LOCK free.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "cases/version_changelog.hpp"
+#include "runner/execute.hpp"
+#include "runner/report_writer.hpp"
 #include "suite/capture.hpp"
 #include "suite/case_table.hpp"
-#include "suite/check.hpp"
 #include "tests/cases/case_test_support.hpp"
 
 namespace {
@@ -30,41 +30,25 @@ namespace fs = std::filesystem;
 using test_support::EnvRecord;
 using test_support::get_env;
 using test_support::TempDir;
+using Kind = runner::CaseOutcome::Kind;
 
-struct CaseRef {
-  void (*body)();
-  std::string_view name;
-};
-#define CASE_REF(function) (CaseRef{.body = &cases::function, .name = #function})
+// The table's record for a case, found by the name of its function; nullptr when none
+// has that name.
+const suite::CaseRecord* record_named(std::string_view name) {
+  const auto found = std::find_if(suite::CASE_TABLE.begin(), suite::CASE_TABLE.end(),
+                                  [&](const suite::CaseRecord* record) { return record->name == name; });
+  return found == suite::CASE_TABLE.end() ? nullptr : *found;
+}
 
-struct CaseEnd {
-  bool failed = false;
-  bool escaped = false;  // something other than a failed check left the body
-  std::string message;
-  std::string captured;
-};
-
-// Runs a case body as the runner does: on a thread named after the case, with a capture
-// sink, a failed check caught as CaseFailure.
-CaseEnd run_case(const CaseRef& c) {
-  CaseEnd end;
-  std::thread worker([&] {
-    suite::CaptureBuffer buffer;
-    suite::set_current_thread_name(c.name);
-    suite::set_capture_sink(&buffer);
-    try {
-      c.body();
-    } catch (const suite::CaseFailure&) {
-      end.failed = true;
-      end.message = suite::last_failure_message();
-    } catch (...) {
-      end.escaped = true;
-    }
-    suite::set_capture_sink(nullptr);
-    end.captured = buffer.snapshot();
-  });
-  worker.join();
-  return end;
+// Runs a case as the run loop does: through the runner's one-case execution, on a thread
+// named after the case.
+runner::CompletedCase run_case(const suite::CaseRecord& record) {
+  runner::CompletedCase done;
+  std::thread([&] {
+    suite::set_current_thread_name(record.name);
+    done = runner::execute_case(record, {});
+  }).join();
+  return done;
 }
 
 // Long texts (megabytes of output) are compared without printing them whole.
@@ -133,7 +117,7 @@ enum class Exe { fake, missing, not_executable };
 
 struct Row {
   std::string name;
-  CaseRef case_ref;
+  std::string_view case_name;  // the case function's, as in the case table
   Fault fault = {};
   std::optional<std::string> expected = std::nullopt;  // absent: the case passes
   int runs = 1;                                        // runs of vrin that the case makes
@@ -149,42 +133,42 @@ std::vector<Row> rows() {
   return {
       // A first install must stay silent and create the Sentinel.
       {.name = "FirstInstallExitStatus",
-       .case_ref = CASE_REF(first_install_silent_writes_sentinel),
+       .case_name = "first_install_silent_writes_sentinel",
        .fault = {.fault = exit3, .out = "partial\n", .err = "boom\n"},
        .expected = "exit non-zero: ExitStatus(ExitStatus(3)) stderr=boom\n stdout=partial\n"},
       {.name = "FirstInstallBlock",
-       .case_ref = CASE_REF(first_install_silent_writes_sentinel),
+       .case_name = "first_install_silent_writes_sentinel",
        .fault = {.fault = exit0, .out = BLOCK, .err = "warn"},
        .expected = "first-install must be silent (no block); got stdout: {\"decision\":\"block\",\"reason\":\"x\"} "
                    "stderr: warn"},
       {.name = "FirstInstallNoSentinel",
-       .case_ref = CASE_REF(first_install_silent_writes_sentinel),
+       .case_name = "first_install_silent_writes_sentinel",
        .fault = {.fault = exit0, .out = "quiet", .err = "warn"},
        .expected = "sentinel must be created; perch dir exists? stderr=warn stdout=quiet"},
       {.name = "FirstInstallSentinelNotUtf8",
-       .case_ref = CASE_REF(first_install_silent_writes_sentinel),
+       .case_name = "first_install_silent_writes_sentinel",
        .fault = {.fault = exit0, .sentinel = std::string("\xff") + "1.10.10"},
        .expected = "sentinel must be created; perch dir exists? stderr= stdout="},
       {.name = "FirstInstallOldVersion",
-       .case_ref = CASE_REF(first_install_silent_writes_sentinel),
+       .case_name = "first_install_silent_writes_sentinel",
        .fault = {.fault = exit0, .sentinel = "{\"version\":\"1.10.9\"}"},
        .expected = "sentinel must contain current version; got: {\"version\":\"1.10.9\"}"},
 
       // An equal Sentinel: no block, not a byte changed.
       {.name = "SentinelEqualExitStatus",
-       .case_ref = CASE_REF(sentinel_equal_no_emit),
+       .case_name = "sentinel_equal_no_emit",
        .fault = {.fault = exit3},
        .expected = "assertion failed: output.status.success()"},
       {.name = "SentinelEqualBlock",
-       .case_ref = CASE_REF(sentinel_equal_no_emit),
+       .case_name = "sentinel_equal_no_emit",
        .fault = {.fault = exit0, .out = BLOCK},
        .expected = "match must not emit; got: {\"decision\":\"block\",\"reason\":\"x\"}"},
       {.name = "SentinelEqualDeleted",
-       .case_ref = CASE_REF(sentinel_equal_no_emit),
+       .case_name = "sentinel_equal_no_emit",
        .fault = {.fault = "delete-sentinel"},
        .expected = "called `Option::unwrap()` on a `None` value"},
       {.name = "SentinelEqualRewrittenWithLineFeed",
-       .case_ref = CASE_REF(sentinel_equal_no_emit),
+       .case_name = "sentinel_equal_no_emit",
        .fault = {.fault = exit0, .sentinel = "{\"version\":\"1.10.10\"}\n"},
        .expected = "assertion `left == right` failed: sentinel must be unchanged\n"
                    "  left: \"{\\\"version\\\":\\\"1.10.10\\\"}\"\n"
@@ -193,48 +177,48 @@ std::vector<Row> rows() {
       // A malformed Sentinel: scenario A (JSON with a shell substitution), then B (not JSON).
       // A failure in A ends the case after one run.
       {.name = "MalformedExitStatusStopsBeforeScenarioB",
-       .case_ref = CASE_REF(malformed_sentinel_treated_as_first_install),
+       .case_name = "malformed_sentinel_treated_as_first_install",
        .fault = {.fault = exit3},
        .expected = "assertion failed: output.status.success()",
        .runs = 1},
       {.name = "MalformedBlockA",
-       .case_ref = CASE_REF(malformed_sentinel_treated_as_first_install),
+       .case_name = "malformed_sentinel_treated_as_first_install",
        .fault = {.fault = exit0, .out = BLOCK},
        .expected = "malformed sentinel must NOT trigger block; got: {\"decision\":\"block\",\"reason\":\"x\"}",
        .runs = 1},
       {.name = "MalformedLeakA",
-       .case_ref = CASE_REF(malformed_sentinel_treated_as_first_install),
+       .case_name = "malformed_sentinel_treated_as_first_install",
        .fault = {.fault = "echo-sentinel"},
        .expected = "garbage string must NOT leak to stdout payload; got: {\"version\":\"$(echo pwned)\"}",
        .runs = 1},
       {.name = "MalformedDeletedA",
-       .case_ref = CASE_REF(malformed_sentinel_treated_as_first_install),
+       .case_name = "malformed_sentinel_treated_as_first_install",
        .fault = {.fault = "delete-sentinel"},
        .expected = "sentinel must be rewritten",
        .runs = 1},
       {.name = "MalformedLeftAloneA",
-       .case_ref = CASE_REF(malformed_sentinel_treated_as_first_install),
+       .case_name = "malformed_sentinel_treated_as_first_install",
        .fault = {.fault = exit0},
        .expected = "sentinel must be silently rewritten to current version; got: {\"version\":\"$(echo pwned)\"}",
        .runs = 1},
       {.name = "MalformedRetainsGarbageA",
-       .case_ref = CASE_REF(malformed_sentinel_treated_as_first_install),
+       .case_name = "malformed_sentinel_treated_as_first_install",
        .fault = {.fault = exit0, .sentinel = "{\"version\":\"1.10.10\",\"was\":\"$(echo pwned)\"}"},
        .expected = "rewritten sentinel must not retain garbage; got: {\"version\":\"1.10.10\",\"was\":\"$(echo "
                    "pwned)\"}",
        .runs = 1},
       {.name = "MalformedBlockB",
-       .case_ref = CASE_REF(malformed_sentinel_treated_as_first_install),
+       .case_name = "malformed_sentinel_treated_as_first_install",
        .fault = {.fault = exit0, .out = BLOCK, .when = "not-json-at-all-just-garbage"},
        .expected = "malformed JSON sentinel must NOT trigger block; got: {\"decision\":\"block\",\"reason\":\"x\"}",
        .runs = 2},
       {.name = "MalformedLeakB",
-       .case_ref = CASE_REF(malformed_sentinel_treated_as_first_install),
+       .case_name = "malformed_sentinel_treated_as_first_install",
        .fault = {.fault = "echo-sentinel", .when = "not-json-at-all-just-garbage"},
        .expected = "garbage string must NOT leak to stdout payload; got: not-json-at-all-just-garbage",
        .runs = 2},
       {.name = "MalformedGarbageKeptInBPasses",
-       .case_ref = CASE_REF(malformed_sentinel_treated_as_first_install),
+       .case_name = "malformed_sentinel_treated_as_first_install",
        .fault = {.fault = exit0,
                  .sentinel = "1.10.10 not-json-at-all-just-garbage",
                  .when = "not-json-at-all-just-garbage"},
@@ -243,39 +227,39 @@ std::vector<Row> rows() {
 
       // Guards: a pending change that must not be announced, and the Sentinel left alone.
       {.name = "NoPerchExitStatus",
-       .case_ref = CASE_REF(no_perch_skips_emission),
+       .case_name = "no_perch_skips_emission",
        .fault = {.fault = exit3, .err = "no session id\n"},
        .expected = "assertion failed: output.status.success()"},
       {.name = "NoPerchBlock",
-       .case_ref = CASE_REF(no_perch_skips_emission),
+       .case_name = "no_perch_skips_emission",
        .fault = {.fault = exit0, .out = BLOCK},
        .expected = "no-perch must skip block (early-return from run); got: {\"decision\":\"block\",\"reason\":\"x\"}"},
       {.name = "NoPerchSentinelRecorded",
-       .case_ref = CASE_REF(no_perch_skips_emission),
+       .case_name = "no_perch_skips_emission",
        .fault = {.fault = exit0, .sentinel = "{\"version\":\"1.10.10\"}"},
        .expected = "assertion `left == right` failed: sentinel must be unchanged when perch absent\n"
                    "  left: \"{\\\"version\\\":\\\"1.10.9\\\"}\"\n"
                    " right: \"{\\\"version\\\":\\\"1.10.10\\\"}\""},
       {.name = "StopHookBlock",
-       .case_ref = CASE_REF(stop_hook_active_skips_emission),
+       .case_name = "stop_hook_active_skips_emission",
        .fault = {.fault = exit0, .out = BLOCK},
        .expected = "stop_hook_active must short-circuit (Pitfall 4); got: {\"decision\":\"block\",\"reason\":\"x\"}"},
       {.name = "StopHookDeleted",
-       .case_ref = CASE_REF(stop_hook_active_skips_emission),
+       .case_name = "stop_hook_active_skips_emission",
        .fault = {.fault = "delete-sentinel"},
        .expected = "called `Option::unwrap()` on a `None` value"},
       {.name = "StopHookRewrittenWithLineFeed",
-       .case_ref = CASE_REF(stop_hook_active_skips_emission),
+       .case_name = "stop_hook_active_skips_emission",
        .fault = {.fault = exit0, .sentinel = "{\"version\":\"1.10.9\"}\n"},
        .expected = "assertion `left == right` failed: sentinel must be unchanged\n"
                    "  left: \"{\\\"version\\\":\\\"1.10.9\\\"}\"\n"
                    " right: \"{\\\"version\\\":\\\"1.10.9\\\"}\\n\""},
       {.name = "EchoCommuneGuardBlock",
-       .case_ref = CASE_REF(vrin_echo_commune_guard_skips_emission),
+       .case_name = "vrin_echo_commune_guard_skips_emission",
        .fault = {.fault = exit0, .out = BLOCK},
        .expected = "guard must skip block; got: {\"decision\":\"block\",\"reason\":\"x\"}"},
       {.name = "EchoCommuneGuardRewrittenWithSpace",
-       .case_ref = CASE_REF(vrin_echo_commune_guard_skips_emission),
+       .case_name = "vrin_echo_commune_guard_skips_emission",
        .fault = {.fault = exit0, .sentinel = "{\"version\": \"1.10.9\"}"},
        .expected = "assertion `left == right` failed: guard runs BEFORE mismatch check + sentinel write \u2014 "
                    "sentinel must be unchanged\n"
@@ -284,119 +268,119 @@ std::vector<Row> rows() {
 
       // One release behind: a tagged block decision and the Sentinel rewritten.
       {.name = "SingleStepExitStatus",
-       .case_ref = CASE_REF(single_step_mismatch_emits_block),
+       .case_name = "single_step_mismatch_emits_block",
        .fault = {.fault = exit3, .err = "boom"},
        .expected = "exit non-zero: ExitStatus(ExitStatus(3))"},
       {.name = "SingleStepNoBlock",
-       .case_ref = CASE_REF(single_step_mismatch_emits_block),
+       .case_name = "single_step_mismatch_emits_block",
        .fault = {.fault = exit0, .sentinel = "{\"version\":\"1.10.10\"}"},
        .expected = "expected decision:block in stdout; got: "},
       {.name = "SingleStepEscapedTags",
-       .case_ref = CASE_REF(single_step_mismatch_emits_block),
+       .case_name = "single_step_mismatch_emits_block",
        .fault = {.fault = exit0, .out = "{\"decision\":\"block\",\"reason\":\"\\u003cold\\u003e1.10.9\\u003c/old\\u003e\"}"},
        .expected = "got: {\"decision\":\"block\",\"reason\":\"\\u003cold\\u003e1.10.9\\u003c/old\\u003e\"}"},
       {.name = "SingleStepWrongStepCount",
-       .case_ref = CASE_REF(single_step_mismatch_emits_block),
+       .case_name = "single_step_mismatch_emits_block",
        .fault = {.fault = exit0, .out = "{\"decision\":\"block\",\"reason\":\"<old>1.10.9</old><new>1.10.10</new><step_count>2</step_count>\"}"},
        .expected = "got: {\"decision\":\"block\",\"reason\":\"<old>1.10.9</old><new>1.10.10</new><step_count>2</step_count>\"}"},
       {.name = "SingleStepDeleted",
-       .case_ref = CASE_REF(single_step_mismatch_emits_block),
+       .case_name = "single_step_mismatch_emits_block",
        .fault = {.fault = "delete-sentinel"},
        .expected = "sentinel must still exist"},
       {.name = "SingleStepNotRewritten",
-       .case_ref = CASE_REF(single_step_mismatch_emits_block),
+       .case_name = "single_step_mismatch_emits_block",
        .fault = {.fault = exit0, .out = TAGGED_BLOCK},
        .expected = "sentinel must be rewritten to NEW version; got: {\"version\":\"1.10.9\"}"},
 
       // Five releases behind.
       {.name = "MultiStepExitStatus",
-       .case_ref = CASE_REF(multi_step_mismatch_emits_block_with_step_count),
+       .case_name = "multi_step_mismatch_emits_block_with_step_count",
        .fault = {.fault = exit3},
        .expected = "exit non-zero: ExitStatus(ExitStatus(3))"},
       {.name = "MultiStepNoBlock",
-       .case_ref = CASE_REF(multi_step_mismatch_emits_block_with_step_count),
+       .case_name = "multi_step_mismatch_emits_block_with_step_count",
        .fault = {.fault = exit0, .out = "nothing to say\n"},
        .expected = "got: nothing to say\n"},
       {.name = "MultiStepWrongStepCount",
-       .case_ref = CASE_REF(multi_step_mismatch_emits_block_with_step_count),
+       .case_name = "multi_step_mismatch_emits_block_with_step_count",
        .fault = {.fault = exit0, .out = TAGGED_BLOCK},
        .expected = "expected step_count=5; got: " + TAGGED_BLOCK},
       {.name = "MultiStepIgnoresSentinel",
-       .case_ref = CASE_REF(multi_step_mismatch_emits_block_with_step_count),
+       .case_name = "multi_step_mismatch_emits_block_with_step_count",
        .fault = {.fault = "delete-sentinel"},
        .expected = std::nullopt},
 
       // Live and psyche perches: a block, and no echo-commune marker anywhere.
       {.name = "EchoCommuneExitStatus",
-       .case_ref = CASE_REF(echo_commune_does_not_spawn_when_version_block_fires),
+       .case_name = "echo_commune_does_not_spawn_when_version_block_fires",
        .fault = {.fault = exit3},
        .expected = "exit non-zero: ExitStatus(ExitStatus(3))"},
       {.name = "EchoCommuneNoBlock",
-       .case_ref = CASE_REF(echo_commune_does_not_spawn_when_version_block_fires),
+       .case_name = "echo_commune_does_not_spawn_when_version_block_fires",
        .fault = {.fault = exit0},
        .expected = "expected version block in stdout (mismatch present + perch resolved + sentinel mismatched); got: "},
       {.name = "EchoCommunePsycheMarker",
-       .case_ref = CASE_REF(echo_commune_does_not_spawn_when_version_block_fires),
+       .case_name = "echo_commune_does_not_spawn_when_version_block_fires",
        .fault = {.fault = "more-done test-live-psyche"},
        .expected = ".more-done was created at $TMPDIR/.tmpXXXXXX/vrinery/test-live-psyche/.more-done \u2014 "
                    "version-block emission "
                    "should have early-returned BEFORE spawn_echo_commune_if_live (REVIEW-FIX #2 broken)"},
       {.name = "EchoCommuneLiveMarker",
-       .case_ref = CASE_REF(echo_commune_does_not_spawn_when_version_block_fires),
+       .case_name = "echo_commune_does_not_spawn_when_version_block_fires",
        .fault = {.fault = "more-done test-live"},
        .expected = ".more-done found at $TMPDIR/.tmpXXXXXX/vrinery/test-live/.more-done \u2014 early-return on "
                    "Emitted is broken"},
       {.name = "EchoCommuneStrayFileIgnored",
-       .case_ref = CASE_REF(echo_commune_does_not_spawn_when_version_block_fires),
+       .case_name = "echo_commune_does_not_spawn_when_version_block_fires",
        .fault = {.fault = "more-done "},
        .expected = std::nullopt},
       {.name = "EchoCommuneDeleted",
-       .case_ref = CASE_REF(echo_commune_does_not_spawn_when_version_block_fires),
+       .case_name = "echo_commune_does_not_spawn_when_version_block_fires",
        .fault = {.fault = "delete-sentinel"},
        .expected = "sentinel must exist"},
       {.name = "EchoCommuneNotRewritten",
-       .case_ref = CASE_REF(echo_commune_does_not_spawn_when_version_block_fires),
+       .case_name = "echo_commune_does_not_spawn_when_version_block_fires",
        .fault = {.fault = exit0, .out = BLOCK},
        .expected = "sentinel must be rewritten to NEW version on the mismatch path; got: {\"version\":\"1.10.9\"}"},
 
       // The block reason read as JSON.
       {.name = "ReasonExitStatus",
-       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .case_name = "block_reason_matches_reference_invariants",
        .fault = {.fault = exit3, .out = BLOCK, .err = "boom\n"},
        .expected = "vrin exited non-zero: ExitStatus(ExitStatus(3)) stderr=boom\n"},
       {.name = "ReasonNotJson",
-       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .case_name = "block_reason_matches_reference_invariants",
        .fault = {.fault = exit0, .out = "decision: block\n"},
        .expected = "stdout is not valid JSON: decision: block\n (expected value at line 1 column 1)"},
       {.name = "ReasonTwoDocuments",
-       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .case_name = "block_reason_matches_reference_invariants",
        .fault = {.fault = exit0, .out = "{\"decision\":\"block\"}\n{\"decision\":\"block\"}\n"},
        .expected = "stdout is not valid JSON: {\"decision\":\"block\"}\n{\"decision\":\"block\"}\n (trailing "
                    "characters at line 2 "
                    "column 1)"},
       {.name = "ReasonDecisionMissing",
-       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .case_name = "block_reason_matches_reference_invariants",
        .fault = {.fault = exit0, .out = "{\"reason\":\"x\"}"},
        .expected = "assertion `left == right` failed\n  left: Null\n right: \"block\""},
       {.name = "ReasonDecisionTrue",
-       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .case_name = "block_reason_matches_reference_invariants",
        .fault = {.fault = exit0, .out = "{\"decision\":true,\"reason\":\"x\"}"},
        .expected = "assertion `left == right` failed\n  left: Bool(true)\n right: \"block\""},
       {.name = "ReasonDecisionCapitalised",
-       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .case_name = "block_reason_matches_reference_invariants",
        .fault = {.fault = exit0, .out = "{\"decision\":\"Block\",\"reason\":\"x\"}"},
        .expected = "assertion `left == right` failed\n  left: String(\"Block\")\n right: \"block\""},
       {.name = "ReasonNotString",
-       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .case_name = "block_reason_matches_reference_invariants",
        .fault = {.fault = exit0, .out = "{\"decision\":\"block\",\"reason\":[\"x\"]}"},
        .expected = "reason field missing or not a string"},
       {.name = "ReasonMissingRequiredText",
-       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .case_name = "block_reason_matches_reference_invariants",
        .fault = {.fault = exit0, .out = decision_json(REASON_LACKING)},
        .expected = "reason missing required substring: \"<new>1.10.10</new>\"\nfull "
                    "reason:\n" + std::string(REASON_LACKING)},
       {.name = "ReasonPlaceholder",
-       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .case_name = "block_reason_matches_reference_invariants",
        .fault = {.fault = exit0, .out = decision_json(std::string(REASON) + " {new_date} {old_date}")},
        .expected = "reason contains unsubstituted placeholder \"{old_date}\" \u2014 format! template "
                    "regression\nfull reason:\n" +
@@ -404,67 +388,67 @@ std::vector<Row> rows() {
 
       // Rolling the Sentinel back.
       {.name = "RollbackExitStatus",
-       .case_ref = CASE_REF(version_remind_rollback_round_trip),
+       .case_name = "version_remind_rollback_round_trip",
        .fault = {.fault = exit3},
        .expected = "exit non-zero: ExitStatus(ExitStatus(3))"},
       {.name = "RollbackDeleted",
-       .case_ref = CASE_REF(version_remind_rollback_round_trip),
+       .case_name = "version_remind_rollback_round_trip",
        .fault = {.fault = "delete-sentinel"},
        .expected = "sentinel must exist"},
       {.name = "RollbackLeftAlone",
-       .case_ref = CASE_REF(version_remind_rollback_round_trip),
+       .case_name = "version_remind_rollback_round_trip",
        .fault = {.fault = exit0},
        .expected = "sentinel rolled back to 1.10.9; got: {\"version\":\"1.10.10\"}"},
       {.name = "RollbackPrettyJson",
-       .case_ref = CASE_REF(version_remind_rollback_round_trip),
+       .case_name = "version_remind_rollback_round_trip",
        .fault = {.fault = exit0, .sentinel = "{\n  \"version\": \"1.10.9\"\n}\n"},
        .expected = "sentinel rolled back to 1.10.9; got: {\n  \"version\": \"1.10.9\"\n}\n"},
 
       // Validation of the version argument.
       {.name = "MissingArgExitsZero",
-       .case_ref = CASE_REF(version_remind_missing_arg_exits_nonzero),
+       .case_name = "version_remind_missing_arg_exits_nonzero",
        .fault = {.fault = exit0, .err = "usage: vrin\n"},
        .expected = "missing positional must exit non-zero (clap-emitted); got: ExitStatus(ExitStatus(0))"},
       {.name = "MissingArgUsageOnStdout",
-       .case_ref = CASE_REF(version_remind_missing_arg_exits_nonzero),
+       .case_name = "version_remind_missing_arg_exits_nonzero",
        .fault = {.fault = "exit 2", .out = "usage: vrin\n"},
        .expected = "clap must emit usage / error to stderr"},
       {.name = "NonSemverExitsTwo",
-       .case_ref = CASE_REF(version_remind_non_semver_exits_1),
+       .case_name = "version_remind_non_semver_exits_1",
        .fault = {.fault = "exit 2", .err = "error: not semver\n"},
        .expected = "assertion `left == right` failed: non-semver arg must exit 1; stderr=error: not semver\n\n"
                    "  left: 2\n right: 1"},
       {.name = "NonSemverKilled",
-       .case_ref = CASE_REF(version_remind_non_semver_exits_1),
+       .case_name = "version_remind_non_semver_exits_1",
        .fault = {.fault = "kill"},
        .expected = "assertion `left == right` failed: non-semver arg must exit 1; stderr=\n  left: -1\n right: 1"},
       {.name = "NonSemverWithoutTheWord",
-       .case_ref = CASE_REF(version_remind_non_semver_exits_1),
+       .case_name = "version_remind_non_semver_exits_1",
        .fault = {.fault = "exit 1", .err = "bad VERSION\n"},
        .expected = "stderr must mention `semver`; got: bad VERSION\n"},
       {.name = "NonSemverCapitalsPass",
-       .case_ref = CASE_REF(version_remind_non_semver_exits_1),
+       .case_name = "version_remind_non_semver_exits_1",
        .fault = {.fault = "exit 1", .err = "not a SemVer\n"},
        .expected = std::nullopt},
       {.name = "NonSemverEmptySentinel",
-       .case_ref = CASE_REF(version_remind_non_semver_exits_1),
+       .case_name = "version_remind_non_semver_exits_1",
        .fault = {.fault = "exit 1", .err = "semver", .sentinel = ""},
        .expected = "sentinel must not be written on validation failure"},
 
       // vrin that cannot be found or started.
       {.name = "ExecutableMissing",
-       .case_ref = CASE_REF(sentinel_equal_no_emit),
+       .case_name = "sentinel_equal_no_emit",
        .expected = "vrin binary must be built: LookupError { cause: Some(NotFoundError { path: \"/nonexistent/vrin\" "
                    "}) }",
        .runs = 0,
        .exe = Exe::missing},
       {.name = "HookIdleNotExecutable",
-       .case_ref = CASE_REF(first_install_silent_writes_sentinel),
+       .case_name = "first_install_silent_writes_sentinel",
        .expected = "vrin hook-idle subprocess: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }",
        .runs = 0,
        .exe = Exe::not_executable},
       {.name = "VersionRemindNotExecutable",
-       .case_ref = CASE_REF(version_remind_rollback_round_trip),
+       .case_name = "version_remind_rollback_round_trip",
        .expected = "vrin version-remind subprocess: Os { code: 13, kind: PermissionDenied, message: \"Permission "
                    "denied\" }",
        .runs = 0,
@@ -472,27 +456,27 @@ std::vector<Row> rows() {
 
       // Output that no vrin should give: still a message, never a crash or a hang.
       {.name = "NoOutputIsNotJson",
-       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .case_name = "block_reason_matches_reference_invariants",
        .fault = {.fault = exit0},
        .expected = "stdout is not valid JSON:  (EOF while parsing a value at line 1 column 0)"},
       {.name = "InvalidUtf8Replaced",
-       .case_ref = CASE_REF(single_step_mismatch_emits_block),
+       .case_name = "single_step_mismatch_emits_block",
        .fault = {.fault = exit0, .out = std::string("\xff\xfe") + "<old>1.10.9</old>"},
        .expected = "expected decision:block in stdout; got: \uFFFD\uFFFD<old>1.10.9</old>"},
       {.name = "InvalidUtf8IsNotJson",
-       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .case_name = "block_reason_matches_reference_invariants",
        .fault = {.fault = exit0, .out = std::string("\xff") + "{}"},
        .expected = "stdout is not valid JSON: \uFFFD{} (expected value at line 1 column 1)"},
       {.name = "MegabytesOfOutput",
-       .case_ref = CASE_REF(single_step_mismatch_emits_block),
+       .case_name = "single_step_mismatch_emits_block",
        .fault = {.fault = "flood"},
        .expected = "expected decision:block in stdout; got: " + std::string(4194304, 'o')},
       {.name = "MegabytesAreNotJson",
-       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .case_name = "block_reason_matches_reference_invariants",
        .fault = {.fault = "flood"},
        .expected = "stdout is not valid JSON: " + std::string(4194304, 'o') + " (expected value at line 1 column 1)"},
       {.name = "DeepNestingIsNotJson",
-       .case_ref = CASE_REF(block_reason_matches_reference_invariants),
+       .case_name = "block_reason_matches_reference_invariants",
        .fault = {.fault = "nest"},
        .expected = "stdout is not valid JSON: "
                    "" + std::string(100000, '[') + " (recursion limit exceeded at line 1 column 129)"},
@@ -570,15 +554,21 @@ class CaseRunTest : public ::testing::Test {
   }
 
   // Runs the case and checks what every case must leave behind, pass or fail.
-  CaseEnd run(const CaseRef& c) {
-    CaseEnd end = run_case(c);
-    EXPECT_FALSE(end.escaped) << "something other than a failed check left the case";
+  runner::CompletedCase run(std::string_view case_name) {
+    const suite::CaseRecord* record = record_named(case_name);
+    if (record == nullptr) {
+      ADD_FAILURE() << "no case named " << case_name;
+      return {};
+    }
+    runner::CompletedCase done = run_case(*record);
+    EXPECT_FALSE(done.failure_message.starts_with("uncaught exception"))
+        << "something other than a failed check left the case: " << done.failure_message;
     EXPECT_TRUE(fs::is_empty(tmpdir())) << "the Sandbox outlived the case";
     EXPECT_EQ(get_env("ZOR_HOME"), "/outer/zor-home");
     EXPECT_EQ(get_env("REZAZU_PLUGIN_ROOT"), std::nullopt);
     EXPECT_EQ(get_env("ZOR_OVERRIDE_PKG_VERSION"), "0.0.0-outer");
     { const suite::EnvLock::Token token = suite::ENV_LOCK.take(); }
-    return end;
+    return done;
   }
 
   // The message with this row's Sandbox path in a fixed form.
@@ -609,17 +599,17 @@ TEST_P(CaseFaultTest, EndsWithItsMessage) {
   apply(row.fault);
   ASSERT_NO_FATAL_FAILURE(use_executable(row.exe));
 
-  const CaseEnd end = run(row.case_ref);
+  const runner::CompletedCase done = run(row.case_name);
 
   if (row.expected) {
-    ASSERT_TRUE(end.failed) << "the case passed";
-    expect_same_text(normalised(end.message), *row.expected);
-    // The report went to the case's capture sink, under the case's thread name.
-    const std::string head = "\nthread '" + std::string(row.case_ref.name) + "' (";
-    EXPECT_TRUE(end.captured.starts_with(head)) << end.captured.substr(0, 200);
-    EXPECT_NE(end.captured.find("\n" + end.message + "\n"), std::string::npos);
+    ASSERT_EQ(done.outcome.kind, Kind::failed) << "the case passed";
+    expect_same_text(normalised(done.failure_message), *row.expected);
+    // The report went to the case's capture, under the case's thread name.
+    const std::string head = "\nthread '" + std::string(row.case_name) + "' (";
+    EXPECT_TRUE(done.output.starts_with(head)) << done.output.substr(0, 200);
+    EXPECT_NE(done.output.find("\n" + done.failure_message + "\n"), std::string::npos);
   } else {
-    EXPECT_FALSE(end.failed) << end.message;
+    EXPECT_EQ(done.outcome.kind, Kind::passed) << done.failure_message;
   }
   const std::vector<std::string> logged = homes();
   EXPECT_EQ(logged.size(), static_cast<std::size_t>(row.runs));
@@ -635,15 +625,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, CaseFaultTest, ::testing::ValuesIn(rows()),
 TEST_F(CaseRunTest, EveryCasePassesAndGivesVrinItsInputs) {
   for (const suite::CaseRecord* record : suite::CASE_TABLE) {
     SCOPED_TRACE(record->name);
-    suite::EntryOutcome outcome = suite::EntryOutcome::failure("did not return");
-    std::thread([&] {
-      try {
-        outcome = record->entry();
-      } catch (const suite::CaseFailure&) {
-        outcome = suite::EntryOutcome::failure(suite::last_failure_message());
-      }
-    }).join();
-    EXPECT_TRUE(outcome.passed) << outcome.message;
+    const runner::CompletedCase done = run_case(*record);
+    EXPECT_EQ(done.outcome.kind, Kind::passed) << done.failure_message;
     EXPECT_TRUE(fs::is_empty(tmpdir()));
   }
   EXPECT_EQ(get_env("ZOR_HOME"), "/outer/zor-home");
@@ -702,20 +685,20 @@ TEST_F(CaseRunTest, BundledVrinWithoutReferenceFileNotesItAndPasses) {
   env_.set("VCL_BIN_EXE_vrin", cases_test::BUNDLED_VRIN.string());
   const fs::path elsewhere = dir_.path() / "elsewhere";
   fs::create_directory(elsewhere);
-  CaseEnd end;
+  runner::CompletedCase done;
   {
     const WorkingDirectory cwd(elsewhere);
-    end = run(CASE_REF(block_reason_matches_reference_invariants));
+    done = run("block_reason_matches_reference_invariants");
   }
-  EXPECT_FALSE(end.failed) << end.message;
-  expect_note(end.captured, "missing.");
+  EXPECT_EQ(done.outcome.kind, Kind::passed) << done.failure_message;
+  expect_note(done.output, "missing.");
 }
 
 TEST_F(CaseRunTest, BundledVrinMatchesTheCommittedReference) {
   env_.set("VCL_BIN_EXE_vrin", cases_test::BUNDLED_VRIN.string());
-  const CaseEnd end = run(CASE_REF(block_reason_matches_reference_invariants));
-  EXPECT_FALSE(end.failed) << end.message;
-  EXPECT_EQ(end.captured, "");
+  const runner::CompletedCase done = run("block_reason_matches_reference_invariants");
+  EXPECT_EQ(done.outcome.kind, Kind::passed) << done.failure_message;
+  EXPECT_EQ(done.output, "");
 }
 
 TEST_F(CaseRunTest, ReferenceFileComparedTrimmed) {
@@ -745,16 +728,16 @@ TEST_F(CaseRunTest, ReferenceFileComparedTrimmed) {
     if (note_row.reference) {
       ASSERT_TRUE(test_support::write_file(cwd_dir / REFERENCE, *note_row.reference));
     }
-    CaseEnd end;
+    runner::CompletedCase done;
     {
       const WorkingDirectory cwd(cwd_dir);
-      end = run(CASE_REF(block_reason_matches_reference_invariants));
+      done = run("block_reason_matches_reference_invariants");
     }
-    EXPECT_FALSE(end.failed) << end.message;
+    EXPECT_EQ(done.outcome.kind, Kind::passed) << done.failure_message;
     if (note_row.verdict != nullptr) {
-      expect_note(end.captured, note_row.verdict);
+      expect_note(done.output, note_row.verdict);
     } else {
-      EXPECT_EQ(end.captured, "");
+      EXPECT_EQ(done.output, "");
     }
   }
 }

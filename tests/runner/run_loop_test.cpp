@@ -397,14 +397,42 @@ TEST_F(RunLoopTest, Listings) {
   }
 }
 
+// A run writes as it goes. A listing is built whole and written once; with a log, each
+// line is written before it is logged, so the log never holds a line the output refused.
 TEST_F(RunLoopTest, OutputErrorEndsTheRunAtOnce) {
-  for (const char* mode : {"--test", "--list"}) {
-    SCOPED_TRACE(mode);
+  TempFile log;
+  struct Row {
+    std::vector<std::string> args;
+    int writes_taken;
+    int status;
+    std::string expected;
+    std::string log = {};
+  };
+  const Row rows[] = {
+      {.args = {"--test"}, .writes_taken = 1, .status = 101, .expected = "\nrunning 2 tests\n"},
+      {.args = {"--list"}, .writes_taken = 0, .status = 101, .expected = ""},
+      {.args = {"--list"},
+       .writes_taken = 1,
+       .status = 0,
+       .expected = "passes: test\nprints: test\n\n2 tests, 0 benchmarks\n"},
+      {.args = {"--list", "--logfile", log.path()},
+       .writes_taken = 2,
+       .status = 101,
+       .expected = "warning: `--logfile` is deprecated" "passes: test\n",
+       .log = "test passes\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args) + " taking " + std::to_string(row.writes_taken));
     StringOutput out;
-    out.fail_after(1);
-    const Outcome outcome = run_into(out, {"fake", mode, "--test-threads", "1", "passes", "prints"}, {});
-    EXPECT_EQ(outcome.status, 101);
-    EXPECT_EQ(out.text(), std::string(mode) == "--test" ? "\nrunning 2 tests\n" : "passes: test\n");
+    out.fail_after(row.writes_taken);
+    std::vector<std::string> args = {"fake", "--test-threads", "1", "passes", "prints"};
+    args.insert(args.begin() + 1, row.args.begin(), row.args.end());
+    const Outcome outcome = run_into(out, args, {});
+    EXPECT_EQ(outcome.status, row.status);
+    EXPECT_EQ(out.text(), row.expected);
+    if (!row.log.empty()) {
+      EXPECT_EQ(log.contents(), row.log);
+    }
   }
 }
 
