@@ -206,7 +206,7 @@ int list_cases(const RunSettings& settings, CaseTable table, Output& out) {
   if (auto ec = write_listing(report->writer(), select_cases(table, settings))) {
     return end_early(OutputError{ec, true});
   }
-  // An empty listing makes no write at all, as before: a closed output does not fail it.
+  // An empty listing makes no write at all, so a closed output does not fail it.
   if (!whole.text().empty()) {
     if (auto ec = out.write(whole.text())) return end_early(OutputError{ec, true});
   }
@@ -217,6 +217,8 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
               std::chrono::milliseconds timeout_warning) {
   const auto workers = worker_count(settings, env);
   if (!workers) return end_early(workers.error());
+  // Read raw, not through `env`: a value that is not valid UTF-8 must fail, never count as
+  // unset and so mean "no limit".
   const auto child_timeout = suite::read_child_timeout(std::getenv(suite::CHILD_TIMEOUT_VARIABLE.data()));
   if (!child_timeout) return end_early(FatalError{child_timeout.error(), std::source_location::current()});
   suite::set_child_timeout(*child_timeout);
