@@ -4,12 +4,15 @@
 // lock) by their destructors.
 #include "cases/version_changelog.hpp"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 
 #include "suite/capture.hpp"
 #include "suite/case_table.hpp"
@@ -18,6 +21,7 @@
 #include "suite/invocation.hpp"
 #include "text/json.hpp"
 #include "text/json_value.hpp"
+#include "text/render.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -65,7 +69,63 @@ suite::InvocationResult run_hook_idle(const fs::path& root, std::string_view pay
   return run(suite::hook_idle_command(root, current_version).set_stdin(payload), hook_idle_failure);
 }
 
-std::string decoded(const std::string& bytes) { return text::decode_lossy(bytes); }
+// vrin may write up to 16 MiB to each stream, and a stream of invalid bytes triples when
+// decoded, so a scenario holds no more of a run than it looks at: the status, and the
+// decoded text of the streams it names. The raw bytes are released as they are decoded
+// (moved when they are valid UTF-8 already), and a stream not named is dropped at once.
+struct Seen {
+  suite::ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+enum class Look { out, err, both };
+
+std::string take_decoded(std::string& bytes) {
+  std::string raw = std::exchange(bytes, std::string());
+  if (text::is_valid_utf8(raw)) return raw;
+  return text::decode_lossy(raw);
+}
+
+Seen look_at(suite::InvocationResult&& output, Look look) {
+  Seen seen{output.status, {}, {}};
+  if (look != Look::err) seen.out = take_decoded(output.stdout_bytes);
+  std::string().swap(output.stdout_bytes);
+  if (look != Look::out) seen.err = take_decoded(output.stderr_bytes);
+  std::string().swap(output.stderr_bytes);
+  return seen;
+}
+
+// `tmpl` rendered with `texts`, each {} taking the next, exactly as text::render renders
+// them; fail_quoting ends the case with it. A text may be tens of MiB of decoded output:
+// the message is sized once, and each text is released as soon as it has been copied in,
+// so when the failure report is written the case holds nothing but the message and the
+// report's copy of it.
+template <typename... Texts>
+std::string render_quoting(std::string_view tmpl, Texts&&... texts) {
+  static_assert((std::is_same_v<Texts, std::string> && ...), "texts are moved in");
+  std::string message;
+  message.reserve(tmpl.size() + (texts.size() + ... + 0));
+  std::size_t pos = 0;
+  const auto one = [&](std::string& quoted) {
+    if (pos < tmpl.size() && text::detail::copy_to_hole(message, tmpl, pos)) message += quoted;
+    std::string().swap(quoted);
+  };
+  (one(texts), ...);
+  if (pos < tmpl.size()) message.append(tmpl.substr(pos));
+  return message;
+}
+
+template <typename... Texts>
+[[noreturn]] void fail_quoting(suite::Located tmpl, Texts&&... texts) {
+  suite::fail(render_quoting(tmpl.text, std::forward<Texts>(texts)...), tmpl.where);
+}
+
+// ensure() for a message whose one argument is a text the case no longer needs once the
+// check has failed.
+void ensure_quoting(bool condition, suite::Located tmpl, std::string& quoted) {
+  if (!condition) fail_quoting(tmpl, std::move(quoted));
+}
 
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
@@ -82,12 +142,12 @@ void malformed_sentinel_scenario(std::string_view garbage, std::string_view bloc
   suite::write_changelog(root);
   suite::write_raw_sentinel(root, garbage);
 
-  const suite::InvocationResult output = run_hook_idle(root, standard_payload);
+  Seen output = look_at(run_hook_idle(root, standard_payload), Look::out);
   assert_true(output.status.success(), "output.status.success()");
-  const std::string out = decoded(output.stdout_bytes);
-  ensure(!contains(out, block_marker), suite::Located(block_message), out);
+  ensure_quoting(!contains(output.out, block_marker), suite::Located(block_message), output.out);
   const std::string_view leaked = garbage_must_leave_sentinel ? "$(echo pwned)" : garbage;
-  ensure(!contains(out, leaked), "garbage string must NOT leak to stdout payload; got: {}", out);
+  ensure_quoting(!contains(output.out, leaked), "garbage string must NOT leak to stdout payload; got: {}",
+                 output.out);
 
   const std::string sentinel = expect(suite::read_sentinel(root), "sentinel must be rewritten");
   ensure(contains(sentinel, current_version),
@@ -119,11 +179,10 @@ void guard_skips_emission(const Guard& guard) {
 
   suite::CliCommand command = suite::hook_idle_command(root, current_version);
   if (guard.echo_commune) command.set_env("VRIN_ECHO_COMMUNE", "1");
-  const suite::InvocationResult output = run(std::move(command.set_stdin(guard.payload)), hook_idle_failure);
+  Seen output = look_at(run(std::move(command.set_stdin(guard.payload)), hook_idle_failure), Look::out);
 
   assert_true(output.status.success(), "output.status.success()");
-  const std::string out = decoded(output.stdout_bytes);
-  ensure(!contains(out, block_marker), suite::Located(guard.block_message), out);
+  ensure_quoting(!contains(output.out, block_marker), suite::Located(guard.block_message), output.out);
   const std::string after = unwrap(suite::read_sentinel(root));
   assert_eq_msg(before, after, suite::Located(guard.sentinel_message));
 }
@@ -172,15 +231,15 @@ void note_reference_drift(const std::string& reason) {
 
 // ---- Version remind ----------------------------------------------------------------
 
-// The Unicode lower-case mapping takes no character outside A-Z to one of the letters of
-// "semver" (the only non-ASCII characters that lower-case to ASCII are U+0130 and U+212A,
-// giving 'i' and 'k'), so folding ASCII capitals decides the containment test exactly.
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+// Whether the lower-cased `haystack` contains `lower_needle` (lower-case ASCII). The Unicode
+// lower-case mapping takes no character outside A-Z to one of the letters of "semver" (the
+// only non-ASCII characters that lower-case to ASCII are U+0130 and U+212A, giving 'i' and
+// 'k'), so folding ASCII capitals decides the containment test exactly; the fold is done
+// while comparing, so a large text is not copied.
+bool contains_folded(std::string_view haystack, std::string_view lower_needle) {
+  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::search(haystack.begin(), haystack.end(), lower_needle.begin(), lower_needle.end(),
+                     [&](char h, char n) { return fold(h) == n; }) != haystack.end();
 }
 
 }  // namespace
@@ -191,15 +250,20 @@ void first_install_silent_writes_sentinel() {
   suite::write_perch(root, "test-vrin");
   suite::write_changelog(root);
 
-  const suite::InvocationResult output = run_hook_idle(root, standard_payload);
-  const std::string out = decoded(output.stdout_bytes);
-  const std::string err = decoded(output.stderr_bytes);
-  ensure(output.status.success(), "exit non-zero: {} stderr={} stdout={}", suite::debug_form(output.status), err,
-         out);
-  ensure(!contains(out, block_marker), "first-install must be silent (no block); got stdout: {} stderr: {}", out,
-         err);
+  Seen output = look_at(run_hook_idle(root, standard_payload), Look::both);
+  std::string& out = output.out;
+  std::string& err = output.err;
+  if (!output.status.success()) {
+    fail_quoting("exit non-zero: {} stderr={} stdout={}", suite::debug_form(output.status), std::move(err),
+                 std::move(out));
+  }
+  if (contains(out, block_marker)) {
+    fail_quoting("first-install must be silent (no block); got stdout: {} stderr: {}", std::move(out),
+                 std::move(err));
+  }
   const std::optional<std::string> sentinel = suite::read_sentinel(root);
-  if (!sentinel) suite::fail_formatted("sentinel must be created; perch dir exists? stderr={} stdout={}", err, out);
+  if (!sentinel) fail_quoting("sentinel must be created; perch dir exists? stderr={} stdout={}", std::move(err),
+                              std::move(out));
   ensure(contains(*sentinel, current_version), "sentinel must contain current version; got: {}", *sentinel);
 }
 
@@ -211,10 +275,9 @@ void sentinel_equal_no_emit() {
   suite::write_sentinel(root, current_version);
   const std::string before = unwrap(suite::read_sentinel(root));
 
-  const suite::InvocationResult output = run_hook_idle(root, standard_payload);
+  Seen output = look_at(run_hook_idle(root, standard_payload), Look::out);
   assert_true(output.status.success(), "output.status.success()");
-  const std::string out = decoded(output.stdout_bytes);
-  ensure(!contains(out, block_marker), "match must not emit; got: {}", out);
+  ensure_quoting(!contains(output.out, block_marker), "match must not emit; got: {}", output.out);
   const std::string after = unwrap(suite::read_sentinel(root));
   assert_eq_msg(before, after, "sentinel must be unchanged");
 }
@@ -261,12 +324,11 @@ void single_step_mismatch_emits_block() {
   suite::write_changelog(root);
   suite::write_sentinel(root, "1.10.9");
 
-  const suite::InvocationResult output = run_hook_idle(root, standard_payload);
+  Seen output = look_at(run_hook_idle(root, standard_payload), Look::out);
   ensure(output.status.success(), "exit non-zero: {}", suite::debug_form(output.status));
-  const std::string out = decoded(output.stdout_bytes);
-  ensure(contains(out, block_marker), "expected decision:block in stdout; got: {}", out);
+  ensure_quoting(contains(output.out, block_marker), "expected decision:block in stdout; got: {}", output.out);
   for (const std::string_view tag : {"<old>1.10.9</old>", "<new>1.10.10</new>", "<step_count>1</step_count>"}) {
-    ensure(contains(out, tag), "got: {}", out);
+    ensure_quoting(contains(output.out, tag), "got: {}", output.out);
   }
   const std::string sentinel = expect(suite::read_sentinel(root), "sentinel must still exist");
   ensure(contains(sentinel, current_version), "sentinel must be rewritten to NEW version; got: {}", sentinel);
@@ -279,11 +341,10 @@ void multi_step_mismatch_emits_block_with_step_count() {
   suite::write_changelog(root);
   suite::write_sentinel(root, "1.10.5");
 
-  const suite::InvocationResult output = run_hook_idle(root, standard_payload);
+  Seen output = look_at(run_hook_idle(root, standard_payload), Look::out);
   ensure(output.status.success(), "exit non-zero: {}", suite::debug_form(output.status));
-  const std::string out = decoded(output.stdout_bytes);
-  ensure(contains(out, block_marker), "got: {}", out);
-  ensure(contains(out, "<step_count>5</step_count>"), "expected step_count=5; got: {}", out);
+  ensure_quoting(contains(output.out, block_marker), "got: {}", output.out);
+  ensure_quoting(contains(output.out, "<step_count>5</step_count>"), "expected step_count=5; got: {}", output.out);
 }
 
 void echo_commune_does_not_spawn_when_version_block_fires() {
@@ -294,11 +355,11 @@ void echo_commune_does_not_spawn_when_version_block_fires() {
   suite::write_changelog(root);
   suite::write_sentinel(root, "1.10.9");
 
-  const suite::InvocationResult output = run_hook_idle(root, "{\"session_id\":\"test-session-live\"}");
+  Seen output = look_at(run_hook_idle(root, "{\"session_id\":\"test-session-live\"}"), Look::out);
   ensure(output.status.success(), "exit non-zero: {}", suite::debug_form(output.status));
-  const std::string out = decoded(output.stdout_bytes);
-  ensure(contains(out, block_marker),
-         "expected version block in stdout (mismatch present + perch resolved + sentinel mismatched); got: {}", out);
+  ensure_quoting(contains(output.out, block_marker),
+                 "expected version block in stdout (mismatch present + perch resolved + sentinel mismatched); got: {}",
+                 output.out);
 
   // An entry of any kind counts, a dangling link included.
   const auto exists = [](const fs::path& path) {
@@ -332,13 +393,15 @@ void block_reason_matches_reference_invariants() {
   suite::write_changelog(root);
   suite::write_sentinel(root, "1.10.9");
 
-  const suite::InvocationResult output = run_hook_idle(root, standard_payload);
-  ensure(output.status.success(), "vrin exited non-zero: {} stderr={}", suite::debug_form(output.status),
-         decoded(output.stderr_bytes));
+  suite::InvocationResult raw = run_hook_idle(root, standard_payload);
+  if (!raw.status.success()) {
+    Seen output = look_at(std::move(raw), Look::err);
+    fail_quoting("vrin exited non-zero: {} stderr={}", suite::debug_form(output.status), std::move(output.err));
+  }
 
-  const std::string out = decoded(output.stdout_bytes);
-  const text::json::ParseResult parsed = text::json::parse(text::trim_white_space(out));
-  if (!parsed.ok()) suite::fail_formatted("stdout is not valid JSON: {} ({})", out, parsed.error().describe());
+  Seen output = look_at(std::move(raw), Look::out);
+  const text::json::ParseResult parsed = text::json::parse(text::trim_white_space(output.out));
+  if (!parsed.ok()) fail_quoting("stdout is not valid JSON: {} ({})", std::move(output.out), parsed.error().describe());
   const text::json::Value& decision = *parsed;
 
   const text::json::Value* member = decision.find("decision");
@@ -378,19 +441,21 @@ void version_remind_missing_arg_exits_nonzero() {
   const suite::InvocationResult output = run(suite::version_remind_command(root, {}), version_remind_failure);
   ensure(!output.status.success(), "missing positional must exit non-zero (clap-emitted); got: {}",
          suite::debug_form(output.status));
-  ensure(!decoded(output.stderr_bytes).empty(), "clap must emit usage / error to stderr");
+  // Decoding never empties a text, so the raw bytes answer without a decoded copy.
+  ensure(!output.stderr_bytes.empty(), "clap must emit usage / error to stderr");
 }
 
 void version_remind_non_semver_exits_1() {
   Frame frame(std::nullopt);
   const fs::path& root = frame.root();
 
-  const suite::InvocationResult output =
-      run(suite::version_remind_command(root, {"not-a-version"}), version_remind_failure);
+  Seen output = look_at(run(suite::version_remind_command(root, {"not-a-version"}), version_remind_failure), Look::err);
   const std::int32_t code = output.status.code().value_or(-1);
-  const std::string err = decoded(output.stderr_bytes);
-  assert_eq_msg(code, 1, "non-semver arg must exit 1; stderr={}", err);
-  ensure(contains(ascii_lower(err), "semver"), "stderr must mention `semver`; got: {}", err);
+  if (code != 1) {
+    const suite::Located tmpl = "non-semver arg must exit 1; stderr={}";
+    suite::fail_unequal(code, 1, render_quoting(tmpl.text, std::move(output.err)), tmpl.where);
+  }
+  ensure_quoting(contains_folded(output.err, "semver"), "stderr must mention `semver`; got: {}", output.err);
   ensure(!suite::read_sentinel(root).has_value(), "sentinel must not be written on validation failure");
 }
 

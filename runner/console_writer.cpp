@@ -69,6 +69,12 @@ class ConsoleWriter : public ReportWriter {
  protected:
   std::error_code plain(std::string_view text) { return out_.write(text); }
 
+  // Captured bytes as text: invalid sequences become U+FFFD; valid text goes out as it is.
+  std::error_code write_text(std::string_view bytes) {
+    if (text::is_valid_utf8(bytes)) return plain(bytes);
+    return plain(text::decode_lossy(bytes));
+  }
+
   std::error_code colored(std::string_view text, std::string_view color) {
     if (!options_.color) return plain(text);
     std::string piece(color);
@@ -90,22 +96,24 @@ class ConsoleWriter : public ReportWriter {
   }
 
   // A titled list of finished cases: the captured output of those that have any, then
-  // all their names in byte order.
+  // all their names in byte order. A captured output may be tens of MiB (a failure that
+  // quotes vrin's output), so each goes out on its own, copied only when it needs decoding.
   std::error_code write_block(std::string_view title, const std::vector<TallyEntry>& entries) {
     const std::string heading = "\n" + std::string(title) + ":\n";
     if (auto ec = plain(heading)) return ec;
-    std::string outputs;
+    const bool any_output =
+        std::any_of(entries.begin(), entries.end(), [](const TallyEntry& entry) { return !entry.output.empty(); });
+    if (any_output) {
+      if (auto ec = plain("\n")) return ec;
+    }
     for (const TallyEntry& entry : entries) {
       if (entry.output.empty()) continue;
-      outputs += "---- ";
-      outputs += entry.record.name;
-      outputs += " stdout ----\n";
-      outputs += text::decode_lossy(entry.output);
-      outputs += '\n';
-    }
-    if (!outputs.empty()) {
+      std::string title_line = "---- ";
+      title_line += entry.record.name;
+      title_line += " stdout ----\n";
+      if (auto ec = plain(title_line)) return ec;
+      if (auto ec = write_text(entry.output)) return ec;
       if (auto ec = plain("\n")) return ec;
-      if (auto ec = plain(outputs)) return ec;
     }
     if (auto ec = plain(heading)) return ec;
     std::vector<std::string_view> names;

@@ -29,7 +29,7 @@ EntryEnd call_guarded(const suite::CaseRecord& record) {
     suite::EntryOutcome outcome = record.entry();
     return {!outcome.passed, std::move(outcome.message)};
   } catch (const suite::CaseFailure&) {
-    return {true, suite::last_failure_message()};
+    return {true, suite::take_last_failure_message()};
   } catch (const std::exception& error) {
     std::string message = std::string("uncaught exception: ") + error.what();
     suite::write_failure_report(message, std::source_location::current());
@@ -85,7 +85,7 @@ CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptio
   suite::CaptureBuffer buffer;
   if (options.capture) suite::set_capture_sink(&buffer);
   const Clock::time_point start = Clock::now();
-  const EntryEnd end = call_guarded(record);
+  EntryEnd end = call_guarded(record);
   std::optional<Duration> duration;
   if (options.time_options) duration = std::chrono::duration_cast<Duration>(Clock::now() - start);
   if (options.capture) suite::set_capture_sink(nullptr);
@@ -94,8 +94,8 @@ CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptio
   done.record = record;
   done.outcome = classify(record, end, duration, options.time_options);
   done.duration = duration;
-  done.output = buffer.snapshot();
-  if (end.failed) done.failure_message = end.message;
+  done.output = buffer.take();
+  if (end.failed) done.failure_message = std::move(end.message);
   return done;
 }
 

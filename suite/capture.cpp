@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <utility>
 
 #include "io/fd.hpp"
 
@@ -36,9 +37,19 @@ void CaptureBuffer::append(std::string_view bytes) {
   bytes_.append(bytes);
 }
 
+void CaptureBuffer::reserve_more(std::size_t more) {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  bytes_.reserve(bytes_.size() + more);
+}
+
 std::string CaptureBuffer::snapshot() const {
   const std::lock_guard<std::mutex> hold(mutex_);
   return bytes_;
+}
+
+std::string CaptureBuffer::take() {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  return std::exchange(bytes_, std::string());
 }
 
 void set_capture_sink(CaptureBuffer* sink) { this_thread.sink = sink; }

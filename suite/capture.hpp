@@ -14,8 +14,14 @@ namespace suite {
 class CaptureBuffer {
  public:
   void append(std::string_view bytes);
+  // Makes room for `more` bytes beyond what the buffer holds, so that appending them does
+  // not regrow (and briefly double) a large buffer.
+  void reserve_more(std::size_t more);
   // A copy of everything appended so far.
   std::string snapshot() const;
+  // Everything appended so far, moved out; the buffer is left empty. Takes a large capture
+  // without a second copy of it.
+  std::string take();
 
  private:
   mutable std::mutex mutex_;

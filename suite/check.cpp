@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <utility>
 
 #include "suite/backtrace.hpp"
 #include "suite/capture.hpp"
@@ -24,6 +25,8 @@ constexpr std::size_t REPORT_BUFFER = 512;
 
 const std::string& last_failure_message() { return last_message; }
 
+std::string take_last_failure_message() { return std::exchange(last_message, std::string()); }
+
 void write_failure_report(std::string_view message, const std::source_location& where) {
   const std::lock_guard<std::mutex> hold(report_lock);
   const BacktraceStyle style = configured_backtrace_style();
@@ -40,6 +43,19 @@ void write_failure_report(std::string_view message, const std::source_location& 
   head += std::to_string(where.column());
   head += ":\n";
 
+  // What follows the message: the note once per process, or the backtrace.
+  std::string tail;
+  if (style != BacktraceStyle::off) {
+    append_backtrace(tail, style);
+  } else if (!note_written) {
+    tail = "note: run with `VCL_BACKTRACE=1` environment variable to display a backtrace\n";
+  }
+  note_written = true;
+
+  // A message may quote megabytes of vrin's output: the capture grows once for the whole
+  // report instead of doubling under it.
+  if (CaptureBuffer* sink = capture_sink()) sink->reserve_more(head.size() + message.size() + 1 + tail.size());
+
   // Steps up to the message go out in one write when they fit the buffer, so a report is
   // never split by another writer of standard error; a longer one goes out piece by piece.
   if (head.size() + message.size() + 1 <= REPORT_BUFFER) {
@@ -51,18 +67,7 @@ void write_failure_report(std::string_view message, const std::source_location& 
     print_err(message);
     print_err("\n");
   }
-
-  if (style == BacktraceStyle::off) {
-    if (!note_written) {
-      note_written = true;
-      print_err("note: run with `VCL_BACKTRACE=1` environment variable to display a backtrace\n");
-    }
-    return;
-  }
-  note_written = true;
-  std::string trace;
-  append_backtrace(trace, style);
-  print_err(trace);
+  if (!tail.empty()) print_err(tail);
 }
 
 void fail(std::string message, const std::source_location& where) {
@@ -77,17 +82,21 @@ void assert_true(bool condition, Located condition_text) {
 
 namespace detail {
 
-std::string equality_message(std::string_view message, const std::string& left, const std::string& right) {
-  std::string out = "assertion `left == right` failed";
-  if (!message.empty()) {
-    out += ": ";
-    out += message;
-  }
-  out += "\n  left: ";
-  out += left;
-  out += "\n right: ";
-  out += right;
-  return out;
+std::string equality_message(std::string message, const std::string& left, const std::string& right) {
+  constexpr std::string_view head = "assertion `left == right` failed";
+  constexpr std::string_view separator = ": ";
+  constexpr std::string_view left_label = "\n  left: ";
+  constexpr std::string_view right_label = "\n right: ";
+  const bool has_message = !message.empty();
+  message.reserve(head.size() + separator.size() + message.size() + left_label.size() + left.size() +
+                  right_label.size() + right.size());
+  if (has_message) message.insert(0, separator);
+  message.insert(0, head);
+  message += left_label;
+  message += left;
+  message += right_label;
+  message += right;
+  return message;
 }
 
 }  // namespace detail

@@ -39,6 +39,9 @@ struct Located {
 
 // The message of the last failed check on this thread (for should-fail cases).
 const std::string& last_failure_message();
+// The same message moved out, leaving it empty: the runner keeps a message that quotes
+// large output of vrin without a second copy of it.
+std::string take_last_failure_message();
 
 // The failure report: "\nthread '<name>' (<tid>) panicked at <file>:<line>:<col>:\n<message>\n",
 // then, only for the first report of the process, the note naming VCL_BACKTRACE (or the
@@ -66,7 +69,8 @@ template <typename... Args>
 namespace detail {
 using text::debug_form;
 using text::json::debug_form;
-std::string equality_message(std::string_view message, const std::string& left, const std::string& right);
+// Built in the storage of `message`, which may quote megabytes.
+std::string equality_message(std::string message, const std::string& left, const std::string& right);
 template <typename T>
 std::string show(const T& value) {
   return debug_form(value);
@@ -87,6 +91,13 @@ void assert_eq_msg(const L& left, const R& right, Located tmpl, const Args&... a
     fail(detail::equality_message(text::render(tmpl.text, args...), detail::show(left), detail::show(right)),
          tmpl.where);
   }
+}
+
+// The failure of assert_eq_msg when the caller has tested the values and rendered the
+// message itself; the failure message is built in the storage of `message`.
+template <typename L, typename R>
+[[noreturn]] void fail_unequal(const L& left, const R& right, std::string message, const std::source_location& where) {
+  fail(detail::equality_message(std::move(message), detail::show(left), detail::show(right)), where);
 }
 
 // Success check without message: "called `Result::unwrap()` on an `Err` value: <error>".

@@ -13,9 +13,12 @@
 //   orphan                 starts a process that keeps standard output and standard error
 //                          open for good, then exits 0
 //   slow MS                sleeps MS milliseconds, then becomes the bundled vrin
-//   write OUT ERR END      writes OUT bytes "o" to standard output and ERR bytes "e" to
+//   write OUT ERR END [OB EB]
+//                          writes OUT bytes "o" to standard output and ERR bytes "e" to
 //                          standard error, a MiB at a time and output first, then exits
-//                          with status END, or never exits when END is "hang"
+//                          with status END, or never exits when END is "hang"; OB and EB,
+//                          when given, are the bytes to write instead, in hexadecimal
+//                          ("ff": a byte that is never valid UTF-8)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -58,10 +61,10 @@ bool fault_applies(int argc, char** argv) {
   return joined == on;
 }
 
-void write_streams(std::size_t out, std::size_t err) {
+void write_streams(std::size_t out, std::size_t err, char out_byte, char err_byte) {
   const std::size_t chunk = 1024 * 1024;
-  const std::string o(chunk, 'o');
-  const std::string e(chunk, 'e');
+  const std::string o(chunk, out_byte);
+  const std::string e(chunk, err_byte);
   while (out > 0 || err > 0) {
     const std::size_t to_out = std::min(out, chunk);
     const std::size_t to_err = std::min(err, chunk);
@@ -95,7 +98,13 @@ int main(int argc, char** argv) {
     std::size_t err = 0;
     std::string end;
     fault >> out >> err >> end;
-    write_streams(out, err);
+    unsigned out_byte = 0;
+    unsigned err_byte = 0;
+    if (!(fault >> std::hex >> out_byte >> err_byte)) {
+      out_byte = 'o';
+      err_byte = 'e';
+    }
+    write_streams(out, err, static_cast<char>(out_byte), static_cast<char>(err_byte));
     if (end == "hang") hang();
     return std::atoi(end.c_str());
   }
