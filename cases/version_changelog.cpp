@@ -88,31 +88,50 @@ std::string take_decoded(std::string& bytes) {
 }
 
 Seen look_at(suite::InvocationResult&& output, Look look) {
+  if (look == Look::out) std::string().swap(output.stderr_bytes);
+  if (look == Look::err) std::string().swap(output.stdout_bytes);
   Seen seen{output.status, {}, {}};
-  if (look != Look::err) seen.out = take_decoded(output.stdout_bytes);
-  std::string().swap(output.stdout_bytes);
-  if (look != Look::out) seen.err = take_decoded(output.stderr_bytes);
-  std::string().swap(output.stderr_bytes);
+  seen.out = take_decoded(output.stdout_bytes);
+  seen.err = take_decoded(output.stderr_bytes);
   return seen;
 }
 
 // `tmpl` rendered with `texts`, each {} taking the next, exactly as text::render renders
 // them; fail_quoting ends the case with it. A text may be tens of MiB of decoded output:
-// the message is sized once, and each text is released as soon as it has been copied in,
-// so when the failure report is written the case holds nothing but the message and the
-// report's copy of it.
+// the message is sized once, and each text is released as soon as it has been copied in
+// (a lone text becomes the message), so a quoted output is held once when the case fails.
 template <typename... Texts>
 std::string render_quoting(std::string_view tmpl, Texts&&... texts) {
   static_assert((std::is_same_v<Texts, std::string> && ...), "texts are moved in");
-  std::string message;
-  message.reserve(tmpl.size() + (texts.size() + ... + 0));
+  const std::array<std::string*, sizeof...(Texts)> parts{&texts...};
+  // The message is built around the largest text, in its own storage; the template and the
+  // other texts are gathered before and after it.
+  const auto largest = static_cast<std::size_t>(
+      std::max_element(parts.begin(), parts.end(), [](const std::string* a, const std::string* b) {
+        return a->size() < b->size();
+      }) -
+      parts.begin());
+  std::string before;
+  std::string after;
+  bool placed = false;
   std::size_t pos = 0;
-  const auto one = [&](std::string& quoted) {
-    if (pos < tmpl.size() && text::detail::copy_to_hole(message, tmpl, pos)) message += quoted;
-    std::string().swap(quoted);
-  };
-  (one(texts), ...);
-  if (pos < tmpl.size()) message.append(tmpl.substr(pos));
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::string& out = placed ? after : before;
+    if (pos < tmpl.size() && text::detail::copy_to_hole(out, tmpl, pos)) {
+      if (i == largest) {
+        placed = true;
+        continue;
+      }
+      out += *parts[i];
+    }
+    std::string().swap(*parts[i]);
+  }
+  if (pos < tmpl.size()) (placed ? after : before).append(tmpl.substr(pos));
+  if (!placed) return before;
+  std::string message = std::move(*parts[largest]);
+  message.reserve(before.size() + message.size() + after.size() + suite::REPORT_ROOM);
+  message.insert(0, before);
+  message += after;
   return message;
 }
 

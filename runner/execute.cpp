@@ -1,9 +1,11 @@
 #include "runner/execute.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "suite/capture.hpp"
@@ -16,10 +18,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How a case's entry ended: failed or not, and the failure message (for should-fail checks).
+// How a case's entry ended: failed or not, and the failure message (for should-fail checks),
+// or where that message lies in the captured output.
 struct EntryEnd {
   bool failed = false;
   std::string message;
+  std::optional<suite::TakenFailure::Place> in_capture;
 };
 
 // Calls the entry so that nothing it throws leaves the caller: a failed check has already
@@ -29,7 +33,8 @@ EntryEnd call_guarded(const suite::CaseRecord& record) {
     suite::EntryOutcome outcome = record.entry();
     return {!outcome.passed, std::move(outcome.message)};
   } catch (const suite::CaseFailure&) {
-    return {true, suite::take_last_failure_message()};
+    suite::TakenFailure taken = suite::take_last_failure();
+    return {true, std::move(taken.message), taken.in_capture};
   } catch (const std::exception& error) {
     std::string message = std::string("uncaught exception: ") + error.what();
     suite::write_failure_report(message, std::source_location::current());
@@ -51,23 +56,23 @@ std::string did_not_fail_message(const suite::CaseRecord& record) {
   return message;
 }
 
-CaseOutcome classify(const suite::CaseRecord& record, const EntryEnd& end, std::optional<Duration> duration,
-                     const std::optional<TimeOptions>& time_options) {
+CaseOutcome classify(const suite::CaseRecord& record, bool failed, std::string_view message,
+                     std::optional<Duration> duration, const std::optional<TimeOptions>& time_options) {
   using Kind = CaseOutcome::Kind;
   CaseOutcome outcome;
   switch (record.should_fail.kind) {
     case suite::ShouldFail::Kind::no:
-      outcome.kind = end.failed ? Kind::failed : Kind::passed;
+      outcome.kind = failed ? Kind::failed : Kind::passed;
       break;
     case suite::ShouldFail::Kind::yes:
-      if (!end.failed) outcome = {Kind::failed_with_message, did_not_fail_message(record)};
+      if (!failed) outcome = {Kind::failed_with_message, did_not_fail_message(record)};
       break;
     case suite::ShouldFail::Kind::yes_with_message:
-      if (!end.failed) {
+      if (!failed) {
         outcome = {Kind::failed_with_message, did_not_fail_message(record)};
-      } else if (end.message.find(record.should_fail.expected) == std::string::npos) {
+      } else if (message.find(record.should_fail.expected) == std::string::npos) {
         outcome = {Kind::failed_with_message,
-                   "panic did not contain expected string\n      panic message: " + text::debug_form(end.message) +
+                   "panic did not contain expected string\n      panic message: " + text::debug_form(message) +
                        "\n expected substring: " + text::debug_form(record.should_fail.expected)};
       }
       break;
@@ -92,10 +97,16 @@ CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptio
 
   CompletedCase done;
   done.record = record;
-  done.outcome = classify(record, end, duration, options.time_options);
-  done.duration = duration;
   done.output = buffer.take();
-  if (end.failed) done.failure_message = std::move(end.message);
+  const std::string_view message =
+      end.in_capture ? std::string_view(done.output).substr(std::min(end.in_capture->at, done.output.size()),
+                                                            end.in_capture->size)
+                     : std::string_view(end.message);
+  done.outcome = classify(record, end.failed, message, duration, options.time_options);
+  done.duration = duration;
+  if (end.failed && options.keep_failure_message) {
+    done.failure_message = end.in_capture ? std::string(message) : std::move(end.message);
+  }
   return done;
 }
 

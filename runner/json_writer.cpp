@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "runner/report_writer.hpp"
 #include "text/json.hpp"
@@ -14,9 +16,16 @@ namespace {
 
 using Kind = CaseOutcome::Kind;
 
+// A string member longer than LONG_TEXT is escaped and written in pieces of ESCAPE_PIECE
+// bytes (see Line::long_string).
+constexpr std::size_t LONG_TEXT = std::size_t{8} << 20;
+constexpr std::size_t ESCAPE_PIECE = std::size_t{1} << 20;
+
 // Builds one line member by member: "{ " first, ", " between members, " }" and the line
 // feed last. The whole line is handed to the output in one write so that a reader of the
-// stream never sees half a line.
+// stream never sees half a line; only a line with a string member longer than LONG_TEXT
+// (a captured output that quotes megabytes of vrin's output) goes out in several writes,
+// so that it never needs a second whole copy. The bytes are the same either way.
 class Line {
  public:
   Line() { text_ = "{ "; }
@@ -24,6 +33,14 @@ class Line {
   Line& string(std::string_view key, std::string_view value) {
     append_key(key);
     text::json::append_string(text_, value, text::json::Escape::control_and_del);
+    return *this;
+  }
+  // A string member whose value must stay alive until write_to.
+  Line& long_string(std::string_view key, std::string_view value) {
+    if (value.size() <= LONG_TEXT) return string(key, value);
+    append_key(key);
+    text_ += '"';
+    deferred_.push_back({std::exchange(text_, std::string(1, '"')), value});
     return *this;
   }
   Line& integer(std::string_view key, std::uint64_t value) {
@@ -43,6 +60,10 @@ class Line {
   }
 
   [[nodiscard]] std::error_code write_to(Output& out) {
+    for (const Deferred& piece : deferred_) {
+      if (auto ec = out.write(piece.before)) return ec;
+      if (auto ec = write_escaped(out, piece.value)) return ec;
+    }
     text_ += " }\n";
     return out.write(text_);
   }
@@ -55,7 +76,27 @@ class Line {
     text_ += ": ";
   }
 
+  // The escaped contents of a string literal, without its quotes, in pieces of a bounded
+  // size. Escaping works byte by byte (non-ASCII bytes are copied), so cutting anywhere
+  // gives the same bytes as escaping the whole.
+  static std::error_code write_escaped(Output& out, std::string_view value) {
+    std::string piece;
+    for (std::size_t at = 0; at < value.size(); at += ESCAPE_PIECE) {
+      piece.clear();
+      text::json::append_string(piece, value.substr(at, ESCAPE_PIECE), text::json::Escape::control_and_del);
+      if (auto ec = out.write(std::string_view(piece).substr(1, piece.size() - 2))) return ec;
+    }
+    return {};
+  }
+
+  // Text up to a long string member, and the member's value (borrowed).
+  struct Deferred {
+    std::string before;
+    std::string_view value;
+  };
+
   std::string text_;
+  std::vector<Deferred> deferred_;
   bool first_ = true;
 };
 
@@ -131,7 +172,11 @@ class JsonWriter final : public ReportWriter {
     const bool show = show_output_ || tally.show_output || outcome.kind != Kind::passed;
     // The output is captured bytes and may hold anything; a consumer must always get valid
     // UTF-8, so invalid sequences become U+FFFD before escaping.
-    if (!captured_output.empty() && show) line.string("stdout", text::decode_lossy(captured_output));
+    std::string decoded;
+    if (!captured_output.empty() && show) {
+      if (!text::is_valid_utf8(captured_output)) decoded = text::decode_lossy(captured_output);
+      line.long_string("stdout", decoded.empty() ? captured_output : std::string_view(decoded));
+    }
     switch (outcome.kind) {
       case Kind::time_limit_exceeded:
         line.string("reason", "time limit exceeded");

@@ -163,6 +163,8 @@ class RunLoop {
       return std::nullopt;
     }
     CaseJob job{id, record, options_.execution, queue_};
+    // The loop never reads the failure message; the captured output already holds it.
+    job.options.keep_failure_message = false;
     try {
       running.thread = std::thread([job]() {
         // The failure report shows the full name; the OS thread gets its first 15 bytes.

@@ -42,6 +42,22 @@ void CaptureBuffer::reserve_more(std::size_t more) {
   bytes_.reserve(bytes_.size() + more);
 }
 
+std::size_t CaptureBuffer::adopt(std::string&& bytes) {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  const std::size_t at = bytes_.size();
+  if (at == 0) {
+    bytes_ = std::move(bytes);
+  } else {
+    bytes_.append(bytes);
+  }
+  return at;
+}
+
+std::string CaptureBuffer::copy(std::size_t at, std::size_t size) const {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  return at <= bytes_.size() ? bytes_.substr(at, size) : std::string();
+}
+
 std::string CaptureBuffer::snapshot() const {
   const std::lock_guard<std::mutex> hold(mutex_);
   return bytes_;

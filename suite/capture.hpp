@@ -17,6 +17,11 @@ class CaptureBuffer {
   // Makes room for `more` bytes beyond what the buffer holds, so that appending them does
   // not regrow (and briefly double) a large buffer.
   void reserve_more(std::size_t more);
+  // Appends `bytes`, taking over their storage when the buffer is empty, and returns the
+  // offset at which they start.
+  std::size_t adopt(std::string&& bytes);
+  // A copy of `size` bytes from `at` (fewer at the end).
+  std::string copy(std::size_t at, std::size_t size) const;
   // A copy of everything appended so far.
   std::string snapshot() const;
   // Everything appended so far, moved out; the buffer is left empty. Takes a large capture

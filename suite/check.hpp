@@ -33,15 +33,33 @@ struct Located {
   Located(std::string_view t, std::source_location w = std::source_location::current()) : text(t), where(w) {}
 };
 
+// Spare capacity a message built for fail() may keep beyond its text, so that the report
+// around it (the line naming the thread and place, the note) is built in the message's own
+// storage without moving it again.
+inline constexpr std::size_t REPORT_ROOM = 4096;
+
 // Writes the failure report for `message` at `where`, stores the message as the thread's
 // last failure message and throws CaseFailure.
 [[noreturn]] void fail(std::string message, const std::source_location& where);
 
-// The message of the last failed check on this thread (for should-fail cases).
+// The message of the last failed check on this thread (for should-fail cases). When its
+// report went to a capture sink, the message is read back from that sink, which must still
+// be installed on this thread; otherwise it is empty.
 const std::string& last_failure_message();
-// The same message moved out, leaving it empty: the runner keeps a message that quotes
-// large output of vrin without a second copy of it.
-std::string take_last_failure_message();
+
+// The last failed check on this thread, taken: the thread's record is left empty. A message
+// may quote tens of MiB of vrin's output, so when the report went to a capture sink the
+// message is kept only there: `in_capture` is then its place in what the sink holds, and
+// `message` is empty.
+struct TakenFailure {
+  struct Place {
+    std::size_t at = 0;
+    std::size_t size = 0;
+  };
+  std::string message;
+  std::optional<Place> in_capture;
+};
+TakenFailure take_last_failure();
 
 // The failure report: "\nthread '<name>' (<tid>) panicked at <file>:<line>:<col>:\n<message>\n",
 // then, only for the first report of the process, the note naming VCL_BACKTRACE (or the
