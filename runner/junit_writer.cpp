@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "runner/report_writer.hpp"
@@ -21,8 +23,46 @@ struct ListedCase {
   std::string name;
   suite::CaseKind case_kind;
   CaseOutcome outcome;
-  std::string time;    // the duration in seconds, "0" when it was not measured
-  std::string output;  // decoded: invalid sequences already replaced
+  std::string time;          // the duration in seconds, "0" when it was not measured
+  std::string output_cdata;  // the captured output in its CDATA form; empty when there was none
+};
+
+// The document as it is put together at the end of the run. Small pieces are gathered and
+// go out in one write; a case's output of more than LARGE_PIECE bytes (a failure that quotes
+// megabytes of vrin's output) is written where it stands rather than copied into the rest.
+class Document {
+ public:
+  explicit Document(Output& out) : out_(out) {}
+
+  Document& operator+=(std::string_view text) {
+    pending_ += text;
+    return *this;
+  }
+  Document& operator+=(char c) {
+    pending_ += c;
+    return *this;
+  }
+
+  void add_large(std::string_view text) {
+    if (text.size() <= LARGE_PIECE) {
+      pending_ += text;
+      return;
+    }
+    if (!error_) error_ = out_.write(pending_);
+    pending_.clear();
+    if (!error_) error_ = out_.write(text);
+  }
+
+  [[nodiscard]] std::error_code finish() {
+    if (!error_) error_ = out_.write(pending_);
+    return error_;
+  }
+
+ private:
+  static constexpr std::size_t LARGE_PIECE = std::size_t{1} << 20;
+  Output& out_;
+  std::string pending_;
+  std::error_code error_;
 };
 
 std::string_view class_name_of(suite::CaseKind kind) {
@@ -37,13 +77,13 @@ std::string_view class_name_of(suite::CaseKind kind) {
   return "integration";
 }
 
-void append_system_out(std::string& doc, std::string_view output) {
+void append_system_out(Document& doc, std::string_view output_cdata) {
   doc += "<system-out>";
-  doc += text::xml::cdata_form(output);
+  doc.add_large(output_cdata);
   doc += "</system-out>";
 }
 
-void append_case(std::string& doc, const ListedCase& entry, bool show_output) {
+void append_case(Document& doc, const ListedCase& entry, bool show_output) {
   doc += "<testcase classname=\"";
   doc += class_name_of(entry.case_kind);
   doc += "\" name=\"";
@@ -53,12 +93,12 @@ void append_case(std::string& doc, const ListedCase& entry, bool show_output) {
   doc += '"';
   switch (entry.outcome.kind) {
     case Kind::passed:
-      if (entry.output.empty() || !show_output) {
+      if (entry.output_cdata.empty() || !show_output) {
         doc += "/>";
         return;
       }
       doc += '>';
-      append_system_out(doc, entry.output);
+      append_system_out(doc, entry.output_cdata);
       break;
     case Kind::failed:
     case Kind::failed_with_message:
@@ -70,7 +110,7 @@ void append_case(std::string& doc, const ListedCase& entry, bool show_output) {
       } else {
         doc += "<failure type=\"assert\"/>";
       }
-      if (!entry.output.empty()) append_system_out(doc, entry.output);
+      if (!entry.output_cdata.empty()) append_system_out(doc, entry.output_cdata);
       break;
     case Kind::time_limit_exceeded:
       doc += "><failure type=\"timeout\"/>";
@@ -102,15 +142,21 @@ class JunitWriter final : public ReportWriter {
                                std::optional<Duration> duration, std::string_view captured_output,
                                const RunTally&) override {
     if (outcome.kind == Kind::ignored) return {};
+    // Only the form the document shows is kept, and valid text is not copied to get it.
+    std::string output_cdata;
+    if (!captured_output.empty()) {
+      output_cdata = text::is_valid_utf8(captured_output) ? text::xml::cdata_form(captured_output)
+                                                          : text::xml::cdata_form(text::decode_lossy(captured_output));
+    }
     cases_.push_back(ListedCase{std::string(record.name), record.case_kind, outcome,
-                                duration ? shortest_seconds(*duration) : std::string("0"),
-                                text::decode_lossy(captured_output)});
+                                duration ? shortest_seconds(*duration) : std::string("0"), std::move(output_cdata)});
     return {};
   }
 
   std::error_code write_run_finish(const RunTally& tally) override {
     const bool show_output = show_output_ || tally.show_output;
-    std::string doc = "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"";
+    Document doc(out_);
+    doc += "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"";
     doc += std::to_string(tally.failed);
     doc += "\" tests=\"";
     doc += std::to_string(tally.total);
@@ -120,7 +166,7 @@ class JunitWriter final : public ReportWriter {
     for (const ListedCase& entry : cases_) append_case(doc, entry, show_output);
     doc += "<system-out/><system-err/></testsuite></testsuites>\n";
     cases_.clear();
-    return out_.write(doc);
+    return doc.finish();
   }
 
  private:

@@ -298,4 +298,27 @@ TEST_F(LimitsTest, AGibibyteOnEachStreamKeepsTheSuiteUnder100MiB) {
 #endif
 }
 
+// The largest case that quotes one stream: 16 MiB of invalid bytes on each stream, and a
+// failed check that quotes standard error, 48 MiB of U+FFFD once decoded. The suite holds
+// that text once, from the check's message to the report. Last in this file: a process
+// started by this one counts this one's own peak (it shares its memory until it runs the
+// program), and this test's peak is the report it reads back.
+TEST_F(LimitsTest, FailureQuotingSixteenMiBOfInvalidBytesKeepsTheSuiteUnder100MiB) {
+  const std::string case_name = "version_remind_non_semver_exits_1";
+  const SuiteRun run = run_suite({"--exact", case_name}, "write 16777216 16777216 2 ff ff", "version-remind not-a-version");
+#if !defined(__SANITIZE_ADDRESS__)
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "kilobytes";
+#endif
+  EXPECT_EQ(run.status, 101);
+  std::string message = "assertion `left == right` failed: non-semver arg must exit 1; stderr=";
+  for (int i = 0; i < 16777216; ++i) message += "\xef\xbf\xbd";
+  message += "\n  left: 2\n right: 1";
+  const std::string expected = one_failed(case_name, message);
+  const std::string report = normalise(run.out);
+  // Compared whole, but not printed whole when they differ.
+  EXPECT_TRUE(report == expected) << "report of " << report.size() << " bytes, expected " << expected.size();
+}
+
 }  // namespace
