@@ -91,6 +91,8 @@ CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptio
   if (options.capture) suite::set_capture_sink(&buffer);
   const Clock::time_point start = Clock::now();
   EntryEnd end = call_guarded(record);
+  // A failure the entry caught itself must not leave a record pointing into this buffer.
+  if (!end.failed) static_cast<void>(suite::take_last_failure());
   std::optional<Duration> duration;
   if (options.time_options) duration = std::chrono::duration_cast<Duration>(Clock::now() - start);
   if (options.capture) suite::set_capture_sink(nullptr);
