@@ -31,18 +31,18 @@ struct EntryEnd {
 EntryEnd call_guarded(const suite::CaseRecord& record) {
   try {
     suite::EntryOutcome outcome = record.entry();
-    return {!outcome.passed, std::move(outcome.message)};
+    return {!outcome.passed, std::move(outcome.message), std::nullopt};
   } catch (const suite::CaseFailure&) {
     suite::TakenFailure taken = suite::take_last_failure();
     return {true, std::move(taken.message), taken.in_capture};
   } catch (const std::exception& error) {
     std::string message = std::string("uncaught exception: ") + error.what();
     suite::write_failure_report(message, std::source_location::current());
-    return {true, std::move(message)};
+    return {true, std::move(message), std::nullopt};
   } catch (...) {
     std::string message = "uncaught exception of unknown type";
     suite::write_failure_report(message, std::source_location::current());
-    return {true, std::move(message)};
+    return {true, std::move(message), std::nullopt};
   }
 }
 
