@@ -2,6 +2,7 @@
 // run; and the one place every early end of the process passes through.
 #include "runner/run.hpp"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <csignal>
@@ -281,6 +282,11 @@ int run_with(std::span<const std::string> args, CaseTable table, const RunEnviro
 }
 
 int run_main(int argc, char** argv, CaseTable table) {
+  // Blocks of a MiB and more are mapped on their own and go back to the system when freed.
+  // Without a fixed threshold the allocator raises it after the first such block is freed,
+  // and the next ones (vrin's outputs of up to 16 MiB each, their decoded text) stay in the
+  // heap's resident pages once freed.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // Output errors must arrive as values so the run can end with its error line and 101;
   // children get the default disposition back from the spawner.
   std::signal(SIGPIPE, SIG_IGN);
