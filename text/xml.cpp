@@ -16,6 +16,19 @@ bool xml_cannot_hold(char32_t cp) {
 // Copies `utf8` with each character XML cannot hold written in the diagnostic escape
 // form, so the report stays well-formed and still shows what was there. An invalid byte
 // sequence (callers decode first) becomes U+FFFD, as decoding would have made it.
+// Appends the first character of `rest` as XML can hold it; returns the bytes it took.
+std::size_t append_xml_safe(std::string& out, std::string_view rest) {
+  const DecodeStep step = decode_one(rest);
+  if (!step.valid) {
+    append_utf8(out, REPLACEMENT_CHARACTER);
+  } else if (xml_cannot_hold(step.code_point)) {
+    append_debug_escaped(out, rest.substr(0, step.length));
+  } else {
+    out.append(rest.data(), step.length);
+  }
+  return step.length;
+}
+
 std::string make_xml_safe(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
@@ -25,17 +38,9 @@ std::string make_xml_safe(std::string_view utf8) {
     if (b >= 0x20 && b < 0x80) {
       out.push_back(static_cast<char>(b));
       ++i;
-      continue;
-    }
-    const DecodeStep step = decode_one(utf8.substr(i));
-    if (!step.valid) {
-      append_utf8(out, REPLACEMENT_CHARACTER);
-    } else if (xml_cannot_hold(step.code_point)) {
-      append_debug_escaped(out, utf8.substr(i, step.length));
     } else {
-      out.append(utf8.data() + i, step.length);
+      i += append_xml_safe(out, utf8.substr(i));
     }
-    i += step.length;
   }
   return out;
 }
@@ -55,33 +60,41 @@ std::string cdata_form(std::string_view utf8) {
   // This is one pass rather than replacing "]]>", "<?" and line feeds in turn and then
   // deleting every "<![CDATA[]]>": that deletion would also eat the text "<![CDATA["
   // when a captured output holds it right before a line end.
-  const std::string s = make_xml_safe(utf8);
+  //
+  // The characters XML cannot hold are escaped as this pass goes rather than in a copy
+  // made first, so a large output is held twice at most (input and form), not three times.
+  // The escapes and U+FFFD are free of "]", ">", "<" and "?", so the patterns above can
+  // only come from the input's own ASCII and are found in it directly.
   std::string out;
-  out.reserve(s.size() + 24);
+  out.reserve(utf8.size() + 24);
   out += "<![CDATA[";
   bool section_open = true;
   const auto open_section = [&] {
     if (!section_open) out += "<![CDATA[";
     section_open = true;
   };
-  for (std::size_t i = 0; i < s.size();) {
-    if (s.compare(i, 3, "]]>") == 0) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (utf8.compare(i, 3, "]]>") == 0) {
       open_section();
       out += "]]]]><![CDATA[>";
       i += 3;
-    } else if (s.compare(i, 2, "<?") == 0) {
+    } else if (utf8.compare(i, 2, "<?") == 0) {
       open_section();
       out += "<]]><![CDATA[?";
       i += 2;
-    } else if (s[i] == '\n' || s[i] == '\r') {
+    } else if (b == '\n' || b == '\r') {
       if (section_open) out += "]]>";
-      out += s[i] == '\n' ? "&#xA;" : "&#xD;";
+      out += b == '\n' ? "&#xA;" : "&#xD;";
       section_open = false;
+      ++i;
+    } else if ((b >= 0x20 && b < 0x80) || b == '\t') {
+      open_section();
+      out.push_back(static_cast<char>(b));
       ++i;
     } else {
       open_section();
-      out.push_back(s[i]);
-      ++i;
+      i += append_xml_safe(out, utf8.substr(i));
     }
   }
   open_section();
