@@ -138,8 +138,16 @@ static void run_stand_in(const char* stand_in, const char* home) {
   char storage[4 * 4200];
   char** envp = child_environment(home, storage, sizeof storage);
   char* argv[] = {(char*)stand_in, "hook-idle", NULL};
+  /* The stand-in starts with an empty signal mask, whatever this run blocks. */
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid;
-  int spawned = posix_spawn(&pid, stand_in, &actions, NULL, argv, envp);
+  int spawned = posix_spawn(&pid, stand_in, &actions, &attr, argv, envp);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   free(envp);
   if (spawned != 0) {
@@ -208,7 +216,15 @@ int main(int argc, char** argv) {
   }
   const char* base = getenv("TMPDIR");
   if (base == NULL || base[0] == '\0') base = "/tmp";
+  /* An interruption (hyperfine stopped, a CI job cancelled) is held while a run owns its
+   * sandbox and takes effect between runs, when nothing of the floor is on disk. */
+  sigset_t interruptions, previous;
+  sigemptyset(&interruptions);
+  sigaddset(&interruptions, SIGINT);
+  sigaddset(&interruptions, SIGTERM);
+  sigaddset(&interruptions, SIGHUP);
   for (int run = 0; run < RUNS; ++run) {
+    sigprocmask(SIG_BLOCK, &interruptions, &previous);
     char home[sizeof current_home];
     snprintf(home, sizeof home, "%s/.tmpXXXXXX", base);
     if (mkdtemp(home) == NULL) die("mkdtemp", home);
@@ -218,6 +234,7 @@ int main(int argc, char** argv) {
     read_sentinel(home);
     current_home[0] = '\0';
     if (nftw(home, remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0) die("remove", home);
+    sigprocmask(SIG_SETMASK, &previous, NULL);
   }
   return 0;
 }
