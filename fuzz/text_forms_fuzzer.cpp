@@ -2,7 +2,10 @@
 // and leaves valid input alone, and the diagnostic, trimmed and XML forms never crash. The
 // first eight bytes, taken as a double, have a shortest decimal that reads back as the same
 // double and a fixed form with the decimals asked for; SipHash of the input is the same for
-// any split of it.
+// any split of it. Decoding the input in pieces, and writing the decoded pieces in the CDATA
+// form, give what the whole-text functions give, with the cuts steered by the first bytes;
+// closing an unfinished end at a cut lets both sides of it decode on their own.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -59,5 +62,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   split.write(input.substr(0, cut));
   split.write(input.substr(cut));
   if (split.finish() != whole.finish()) __builtin_trap();
+
+  std::string before(input.substr(0, cut));
+  text::close_unfinished_end(before);
+  if (text::decode_lossy(before) != text::decode_lossy(input.substr(0, cut))) __builtin_trap();
+  if (text::decode_lossy(before + std::string(input.substr(cut))) !=
+      text::decode_lossy(before) + text::decode_lossy(input.substr(cut))) {
+    __builtin_trap();
+  }
+
+  // Piece lengths cycle through the first four bytes, each taken modulo 8, so a zero
+  // gives an empty piece; four zeros would never finish, so they mean pieces of one byte.
+  std::size_t lengths[4] = {1, 1, 1, 1};
+  const std::size_t cycle = std::max<std::size_t>(1, std::min<std::size_t>(size, 4));
+  std::size_t cycle_total = 0;
+  for (std::size_t k = 0; k < cycle && k < size; ++k) {
+    lengths[k] = data[k] % 8;
+    cycle_total += lengths[k];
+  }
+  if (cycle_total == 0) lengths[0] = 1;
+  text::LossyDecoder decoder;
+  text::xml::CdataWriter writer;
+  std::string decoded_piece;
+  std::string decoded_in_pieces;
+  std::string cdata_in_pieces;
+  for (std::size_t at = 0, k = 0; at < size; ++k) {
+    const std::size_t length = std::min(lengths[k % cycle], size - at);
+    decoded_piece.clear();
+    decoder.feed(input.substr(at, length), decoded_piece);
+    if (!text::is_valid_utf8(decoded_piece)) __builtin_trap();
+    writer.feed(decoded_piece, cdata_in_pieces);
+    decoded_in_pieces += decoded_piece;
+    at += length;
+  }
+  decoded_piece.clear();
+  decoder.finish(decoded_piece);
+  writer.feed(decoded_piece, cdata_in_pieces);
+  writer.finish(cdata_in_pieces);
+  decoded_in_pieces += decoded_piece;
+  if (decoded_in_pieces != decoded || cdata_in_pieces != cdata) __builtin_trap();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "text/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -23,6 +24,17 @@ std::size_t ascii_prefix(std::string_view bytes) {
 }
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// True when `step`, decoded from the front of `bytes`, failed only because `bytes` ran out:
+// a lead byte and continuations that all fit, up to the end. More bytes may complete it (or
+// show where its maximal subpart ends), so it cannot be decided yet.
+bool cut_short(const DecodeStep& step, std::string_view bytes) {
+  if (step.valid || step.length != bytes.size()) return false;
+  const auto b0 = static_cast<unsigned char>(bytes[0]);
+  return b0 >= 0xC2 && b0 <= 0xF4;
+}
+
+void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
 
 }  // namespace
 
@@ -83,21 +95,85 @@ std::string decode_lossy(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 16);
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::size_t run = ascii_prefix(bytes.substr(i));
-    out.append(bytes.data() + i, run);
-    i += run;
-    if (i == bytes.size()) break;
-    const DecodeStep step = decode_one(bytes.substr(i));
-    if (step.valid) {
-      out.append(bytes.data() + i, step.length);
-    } else {
-      append_utf8(out, REPLACEMENT_CHARACTER);
-    }
-    i += step.length;
-  }
+  LossyDecoder decoder;
+  decoder.feed(bytes, out);
+  decoder.finish(out);
   return out;
+}
+
+void LossyDecoder::feed(std::string_view piece, std::string& out) {
+  std::size_t i = 0;
+  if (held_size_ > 0) {
+    // The held bytes and the front of this piece: four bytes at most are all decode_one
+    // reads, so the held sequence is decided here unless the piece is too short for it.
+    char joined[4];
+    std::memcpy(joined, held_, held_size_);
+    const std::size_t taken = std::min<std::size_t>(piece.size(), sizeof joined - held_size_);
+    std::memcpy(joined + held_size_, piece.data(), taken);
+    const std::string_view front(joined, held_size_ + taken);
+    const DecodeStep step = decode_one(front);
+    if (cut_short(step, front)) {
+      // Still unfinished, so the piece was short enough to be taken whole (a four-byte
+      // window always decides); hold it all.
+      std::memcpy(held_, joined, front.size());
+      held_size_ = static_cast<std::uint8_t>(front.size());
+      return;
+    }
+    if (step.valid) {
+      out.append(joined, step.length);
+    } else {
+      append_replacement(out);
+    }
+    // The held bytes all fit, so the step covers them and perhaps some of this piece.
+    i = step.length - held_size_;
+    held_size_ = 0;
+  }
+
+  // Valid stretches are copied whole when an invalid subpart or the end interrupts them;
+  // valid ASCII makes one append.
+  std::size_t copy_from = i;
+  while (i < piece.size()) {
+    i += ascii_prefix(piece.substr(i));
+    if (i == piece.size()) break;
+    const std::string_view rest = piece.substr(i);
+    const DecodeStep step = decode_one(rest);
+    if (step.valid) {
+      i += step.length;
+      continue;
+    }
+    out.append(piece.data() + copy_from, i - copy_from);
+    if (cut_short(step, rest)) {
+      std::memcpy(held_, rest.data(), rest.size());
+      held_size_ = static_cast<std::uint8_t>(rest.size());
+      return;
+    }
+    append_replacement(out);
+    i += step.length;
+    copy_from = i;
+  }
+  out.append(piece.data() + copy_from, piece.size() - copy_from);
+}
+
+void LossyDecoder::finish(std::string& out) {
+  if (held_size_ > 0) append_replacement(out);
+  held_size_ = 0;
+}
+
+void close_unfinished_end(std::string& bytes) {
+  // Bytes of a sequence after its lead are all continuations, and no lead is one, so the
+  // last byte at or above 0xC0 within reach is the only place an unfinished end can start.
+  const std::size_t size = bytes.size();
+  for (std::size_t k = 1; k <= 3 && k <= size; ++k) {
+    const auto b = static_cast<unsigned char>(bytes[size - k]);
+    if (b < 0x80) return;
+    if (is_continuation(b)) continue;
+    const std::string_view tail(bytes.data() + size - k, k);
+    if (cut_short(decode_one(tail), tail)) {
+      bytes.resize(size - k);
+      append_replacement(bytes);
+    }
+    return;
+  }
 }
 
 void append_utf8(std::string& out, char32_t cp) {

@@ -2,6 +2,7 @@
 // UTF-8 decoding. Every text the suite takes from vrin goes through decode_lossy
 // before it is tested, so invalid input never stops a check.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,29 @@ bool is_valid_utf8(std::string_view bytes);
 // `bytes` decoded as UTF-8 with every maximal invalid subpart replaced by U+FFFD.
 // Returns the input unchanged (one copy) when it is valid.
 std::string decode_lossy(std::string_view bytes);
+
+// decode_lossy over bytes that arrive in pieces: what feed and finish append, together,
+// is exactly decode_lossy of all the pieces joined, however the bytes are cut.
+class LossyDecoder {
+ public:
+  // Appends the decoded form of `piece`, keeping an unfinished sequence at its end (at most
+  // three bytes) for the next piece; what it appends always ends at a character boundary.
+  void feed(std::string_view piece, std::string& out);
+  // Appends U+FFFD for a sequence left unfinished at the end of the stream; the decoder is
+  // then ready for a new stream.
+  void finish(std::string& out);
+
+ private:
+  // The start of a sequence cut short at the end of the last piece: its lead byte and the
+  // continuation bytes that fit so far.
+  char held_[3] = {};
+  std::uint8_t held_size_ = 0;
+};
+
+// Replaces a sequence left unfinished at the very end of `bytes` (a valid start of a
+// sequence cut short) by U+FFFD, as decode_lossy would show it, so that bytes appended
+// later can never complete it. decode_lossy(bytes) is unchanged by this.
+void close_unfinished_end(std::string& bytes);
 
 // Appends the UTF-8 encoding of `cp` (which must be a scalar value).
 void append_utf8(std::string& out, char32_t cp);

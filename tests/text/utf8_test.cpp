@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/utf8.hpp"
 
@@ -44,6 +46,132 @@ TEST(Utf8Test, DecodeLossyReplacesEachMaximalSubpart) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(text::decode_lossy(row.input), row.expected);
     EXPECT_EQ(text::is_valid_utf8(row.input), row.input == row.expected);
+  }
+}
+
+// Inputs for the streaming decoder beyond those of LOSSY_ROWS: sequences of every width
+// for the cuts to split at each byte, subparts decided early or only at the end, and
+// sequences left unfinished.
+constexpr std::string_view STREAM_INPUTS[] = {
+    "\xE2\x82\xAC"sv,
+    "a\xF0\x9F\x98\x80" "b\xC3\xA9"sv,
+    // The edges of the narrowed second-byte ranges, all valid.
+    "\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"sv,
+    // Unfinished at the end, alone, after ASCII and for the narrowed leads.
+    "\xE2\x82"sv,
+    "ab\xF0"sv,
+    "\xE0\xA0" "a\xF4\x8F\xBF"sv,
+    // Unfinished in the middle, then ASCII or a valid sequence.
+    "\xE2\x82" "A"sv,
+    "\xF0\x9F\xE2\x82\xAC"sv,
+    // Overlong and surrogate second bytes, leads never used, continuations with no lead,
+    // one continuation too many.
+    "\xE0\x80\xED\xA0\x80\xF4\x90"sv,
+    "\xC0\xC1\xBF\xF5\xFF\xFE"sv,
+    "\x80\x80\xBF"sv,
+    "\xF0\x9F\x98\x80\x80"sv,
+    // Runs long enough for the eight-byte ASCII scan around sequences.
+    "0123456789abcdefghij\xE2\x82\xAC" "0123456789abcdefghij\xFF" "0123456789\xF0\x9F\x98"sv,
+};
+
+// Feeds `pieces` to `decoder` and finishes. Each feed must leave a prefix of `whole` that
+// ends at a character boundary, and finish can add at most the one U+FFFD left.
+std::string decode_pieces(text::LossyDecoder& decoder, const std::vector<std::string_view>& pieces,
+                          std::string_view whole) {
+  std::string out;
+  for (const std::string_view piece : pieces) {
+    decoder.feed(piece, out);
+    EXPECT_TRUE(whole.starts_with(out)) << testing::PrintToString(std::string(piece));
+    EXPECT_TRUE(text::is_valid_utf8(out));
+  }
+  const std::size_t before_finish = out.size();
+  decoder.finish(out);
+  EXPECT_LE(out.size() - before_finish, 3U);
+  return out;
+}
+
+// Every way to cut `input` in three pieces (so every single cut and empty pieces too),
+// then one byte at a time with an empty piece before each.
+std::vector<std::vector<std::string_view>> cuttings(std::string_view input) {
+  std::vector<std::vector<std::string_view>> all;
+  for (std::size_t a = 0; a <= input.size(); ++a) {
+    for (std::size_t b = a; b <= input.size(); ++b) {
+      all.push_back({input.substr(0, a), input.substr(a, b - a), input.substr(b)});
+    }
+  }
+  std::vector<std::string_view> bytes;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    bytes.push_back(input.substr(i, 0));
+    bytes.push_back(input.substr(i, 1));
+  }
+  all.push_back(bytes);
+  return all;
+}
+
+TEST(Utf8Test, LossyDecoderMatchesDecodeLossyHoweverTheBytesAreCut) {
+  std::vector<std::string_view> inputs;
+  for (const auto& row : LOSSY_ROWS) inputs.push_back(row.input);
+  for (const std::string_view input : STREAM_INPUTS) inputs.push_back(input);
+
+  // One decoder for every stream: finish must leave nothing behind for the next.
+  text::LossyDecoder decoder;
+  for (const std::string_view input : inputs) {
+    SCOPED_TRACE(testing::PrintToString(std::string(input)));
+    const std::string whole = text::decode_lossy(input);
+    for (const auto& pieces : cuttings(input)) {
+      ASSERT_EQ(decode_pieces(decoder, pieces, whole), whole) << pieces.size() << " pieces, first "
+                                                              << pieces[0].size() << " bytes";
+    }
+  }
+
+  std::string out;
+  decoder.finish(out);
+  EXPECT_EQ(out, "") << "a stream with no pieces";
+}
+
+TEST(Utf8Test, CloseUnfinishedEndLetsLaterBytesDecodeOnTheirOwn) {
+  struct Row {
+    std::string_view bytes;
+    std::string_view closed;
+  };
+  constexpr Row rows[] = {
+      {.bytes = ""sv, .closed = ""sv},
+      {.bytes = "abc"sv, .closed = "abc"sv},
+      {.bytes = "a\xE2\x82"sv, .closed = "a\xEF\xBF\xBD"sv},
+      {.bytes = "a\xE2"sv, .closed = "a\xEF\xBF\xBD"sv},
+      {.bytes = "\xC3"sv, .closed = "\xEF\xBF\xBD"sv},
+      {.bytes = "x\xF0\x9F\x98"sv, .closed = "x\xEF\xBF\xBD"sv},
+      {.bytes = "\xF0\x9F"sv, .closed = "\xEF\xBF\xBD"sv},
+      {.bytes = "\xE0\xA0"sv, .closed = "\xEF\xBF\xBD"sv},
+      {.bytes = "\xF4\x8F\xBF"sv, .closed = "\xEF\xBF\xBD"sv},
+      {.bytes = "\xE2\x82\xE2\x82"sv, .closed = "\xE2\x82\xEF\xBF\xBD"sv},
+      {.bytes = "\xF0\x9F\x98\x80\xE2"sv, .closed = "\xF0\x9F\x98\x80\xEF\xBF\xBD"sv},
+      // Complete sequences and subparts that already end where they are.
+      {.bytes = "\xE2\x82\xAC"sv, .closed = "\xE2\x82\xAC"sv},
+      {.bytes = "\xF0\x9F\x98\x80"sv, .closed = "\xF0\x9F\x98\x80"sv},
+      {.bytes = "\xE0\x80"sv, .closed = "\xE0\x80"sv},
+      {.bytes = "\xED\xA0"sv, .closed = "\xED\xA0"sv},
+      {.bytes = "\xF4\x90"sv, .closed = "\xF4\x90"sv},
+      {.bytes = "\xC0"sv, .closed = "\xC0"sv},
+      {.bytes = "\xFF"sv, .closed = "\xFF"sv},
+      {.bytes = "\x80\x80\x80"sv, .closed = "\x80\x80\x80"sv},
+      {.bytes = "\xF0\x9F\x98\x80\x80"sv, .closed = "\xF0\x9F\x98\x80\x80"sv},
+      {.bytes = "\xE2\x82\x41"sv, .closed = "\xE2\x82\x41"sv},
+  };
+  // What might follow: bytes that would complete or extend an unfinished end, and others.
+  constexpr std::string_view laters[] = {""sv,         "a"sv,          "\x80"sv, "\xAC"sv, "\x82\xAC"sv,
+                                         "\x9F\x98\x80"sv, "\xBF\xBF\xBF"sv, "\xE2\x82\xAC"sv, "\xC3"sv};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(std::string(row.bytes)));
+    std::string bytes(row.bytes);
+    text::close_unfinished_end(bytes);
+    EXPECT_EQ(bytes, row.closed);
+    EXPECT_EQ(text::decode_lossy(bytes), text::decode_lossy(row.bytes));
+    for (const std::string_view later : laters) {
+      SCOPED_TRACE(testing::PrintToString(std::string(later)));
+      EXPECT_EQ(text::decode_lossy(bytes + std::string(later)),
+                text::decode_lossy(bytes) + text::decode_lossy(later));
+    }
   }
 }
 
