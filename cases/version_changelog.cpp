@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "suite/capture.hpp"
 #include "suite/case_table.hpp"
@@ -70,9 +70,14 @@ suite::InvocationResult run_hook_idle(const fs::path& root, std::string_view pay
 }
 
 // vrin may write up to 16 MiB to each stream, and a stream of invalid bytes triples when
-// decoded, so a scenario holds no more of a run than it looks at: the status, and the
-// decoded text of the streams it names. The raw bytes are released as they are decoded
-// (moved when they are valid UTF-8 already), and a stream not named is dropped at once.
+// decoded, so a scenario holds no more of a run than it looks at: the status, and the bytes
+// of the streams it names, as written. A stream not named is dropped at once.
+//
+// The bytes are not decoded: a search for a text without U+FFFD finds it in the bytes
+// exactly when it is in their decoded form (a text's first byte always ends an unfinished
+// sequence before it), and a quoted stream goes into the failure report as it is, which
+// every report shows decoded. A sequence left unfinished at a stream's end is closed first,
+// so that what follows it in a message cannot complete it.
 struct Seen {
   suite::ExitStatus status;
   std::string out;
@@ -81,69 +86,48 @@ struct Seen {
 
 enum class Look { out, err, both };
 
-std::string take_decoded(std::string& bytes) {
-  std::string raw = std::exchange(bytes, std::string());
-  if (text::is_valid_utf8(raw)) return raw;
-  return text::decode_lossy(raw);
+std::string take_quotable(std::string& bytes) {
+  std::string taken = std::exchange(bytes, std::string());
+  text::close_unfinished_end(taken);
+  return taken;
 }
 
 Seen look_at(suite::InvocationResult&& output, Look look) {
   if (look == Look::out) std::string().swap(output.stderr_bytes);
   if (look == Look::err) std::string().swap(output.stdout_bytes);
   Seen seen{output.status, {}, {}};
-  seen.out = take_decoded(output.stdout_bytes);
-  seen.err = take_decoded(output.stderr_bytes);
+  seen.out = take_quotable(output.stdout_bytes);
+  seen.err = take_quotable(output.stderr_bytes);
   return seen;
 }
 
-// `tmpl` rendered with `texts`, each {} taking the next, exactly as text::render renders
-// them; fail_quoting ends the case with it. A text may be tens of MiB of decoded output:
-// the message is sized once, and each text is released as soon as it has been copied in
-// (a lone text becomes the message), so a quoted output is held once when the case fails.
-template <typename... Texts>
-std::string render_quoting(std::string_view tmpl, Texts&&... texts) {
-  static_assert((std::is_same_v<Texts, std::string> && ...), "texts are moved in");
-  const std::array<std::string*, sizeof...(Texts)> parts{&texts...};
-  // The message is built around the largest text, in its own storage; the template and the
-  // other texts are gathered before and after it.
-  const auto largest = static_cast<std::size_t>(
-      std::max_element(parts.begin(), parts.end(), [](const std::string* a, const std::string* b) {
-        return a->size() < b->size();
-      }) -
-      parts.begin());
-  std::string before;
-  std::string after;
-  bool placed = false;
+// The message `tmpl` rendered with `texts` (each {} taking the next, exactly as text::render
+// renders them), in parts as suite::fail takes them: the texts are not copied.
+template <std::size_t N>
+std::vector<std::string_view> quoting_parts(std::string_view tmpl, const std::array<std::string_view, N>& texts) {
+  std::vector<std::string_view> parts;
   std::size_t pos = 0;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    std::string& out = placed ? after : before;
-    if (pos < tmpl.size() && text::detail::copy_to_hole(out, tmpl, pos)) {
-      if (i == largest) {
-        placed = true;
-        continue;
-      }
-      out += *parts[i];
-    }
-    std::string().swap(*parts[i]);
+  for (const std::string_view quoted : texts) {
+    const std::size_t hole = tmpl.find("{}", pos);
+    if (hole == std::string_view::npos) break;
+    parts.push_back(tmpl.substr(pos, hole - pos));
+    parts.push_back(quoted);
+    pos = hole + 2;
   }
-  if (pos < tmpl.size()) (placed ? after : before).append(tmpl.substr(pos));
-  if (!placed) return before;
-  std::string message = std::move(*parts[largest]);
-  message.reserve(before.size() + message.size() + after.size() + suite::REPORT_ROOM);
-  message.insert(0, before);
-  message += after;
-  return message;
+  parts.push_back(tmpl.substr(pos));
+  return parts;
 }
 
+// Ends the case with `tmpl` rendered with `texts`, which may be tens of MiB of vrin's output.
 template <typename... Texts>
-[[noreturn]] void fail_quoting(suite::Located tmpl, Texts&&... texts) {
-  suite::fail(render_quoting(tmpl.text, std::forward<Texts>(texts)...), tmpl.where);
+[[noreturn]] void fail_quoting(suite::Located tmpl, const Texts&... texts) {
+  const std::array<std::string_view, sizeof...(Texts)> quoted{std::string_view(texts)...};
+  suite::fail(quoting_parts(tmpl.text, quoted), tmpl.where);
 }
 
-// ensure() for a message whose one argument is a text the case no longer needs once the
-// check has failed.
-void ensure_quoting(bool condition, suite::Located tmpl, std::string& quoted) {
-  if (!condition) fail_quoting(tmpl, std::move(quoted));
+// ensure() for a message whose one argument is vrin's output.
+void ensure_quoting(bool condition, suite::Located tmpl, std::string_view quoted) {
+  if (!condition) fail_quoting(tmpl, quoted);
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {
@@ -273,16 +257,13 @@ void first_install_silent_writes_sentinel() {
   std::string& out = output.out;
   std::string& err = output.err;
   if (!output.status.success()) {
-    fail_quoting("exit non-zero: {} stderr={} stdout={}", suite::debug_form(output.status), std::move(err),
-                 std::move(out));
+    fail_quoting("exit non-zero: {} stderr={} stdout={}", suite::debug_form(output.status), err, out);
   }
   if (contains(out, block_marker)) {
-    fail_quoting("first-install must be silent (no block); got stdout: {} stderr: {}", std::move(out),
-                 std::move(err));
+    fail_quoting("first-install must be silent (no block); got stdout: {} stderr: {}", out, err);
   }
   const std::optional<std::string> sentinel = suite::read_sentinel(root);
-  if (!sentinel) fail_quoting("sentinel must be created; perch dir exists? stderr={} stdout={}", std::move(err),
-                              std::move(out));
+  if (!sentinel) fail_quoting("sentinel must be created; perch dir exists? stderr={} stdout={}", err, out);
   ensure(contains(*sentinel, current_version), "sentinel must contain current version; got: {}", *sentinel);
 }
 
@@ -415,12 +396,15 @@ void block_reason_matches_reference_invariants() {
   suite::InvocationResult raw = run_hook_idle(root, standard_payload);
   if (!raw.status.success()) {
     Seen output = look_at(std::move(raw), Look::err);
-    fail_quoting("vrin exited non-zero: {} stderr={}", suite::debug_form(output.status), std::move(output.err));
+    fail_quoting("vrin exited non-zero: {} stderr={}", suite::debug_form(output.status), output.err);
   }
 
   Seen output = look_at(std::move(raw), Look::out);
-  const text::json::ParseResult parsed = text::json::parse(text::trim_white_space(output.out));
-  if (!parsed.ok()) fail_quoting("stdout is not valid JSON: {} ({})", std::move(output.out), parsed.error().describe());
+  // Parsed as the decoded text it is shown as; decoded only when it is not valid already.
+  const text::json::ParseResult parsed =
+      text::is_valid_utf8(output.out) ? text::json::parse(text::trim_white_space(output.out))
+                                      : text::json::parse(text::trim_white_space(text::decode_lossy(output.out)));
+  if (!parsed.ok()) fail_quoting("stdout is not valid JSON: {} ({})", output.out, parsed.error().describe());
   const text::json::Value& decision = *parsed;
 
   const text::json::Value* member = decision.find("decision");
@@ -472,7 +456,7 @@ void version_remind_non_semver_exits_1() {
   const std::int32_t code = output.status.code().value_or(-1);
   if (code != 1) {
     const suite::Located tmpl = "non-semver arg must exit 1; stderr={}";
-    suite::fail_unequal(code, 1, render_quoting(tmpl.text, std::move(output.err)), tmpl.where);
+    suite::fail_unequal(code, 1, quoting_parts(tmpl.text, std::array<std::string_view, 1>{output.err}), tmpl.where);
   }
   ensure_quoting(contains_folded(output.err, "semver"), "stderr must mention `semver`; got: {}", output.err);
   ensure(!suite::read_sentinel(root).has_value(), "sentinel must not be written on validation failure");

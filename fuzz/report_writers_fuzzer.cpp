@@ -80,7 +80,7 @@ std::vector<FuzzCase> cases_of(const std::vector<std::string_view>& fields) {
 
 // As the run loop counts a finished case.
 void count(runner::RunTally& tally, const FuzzCase& c) {
-  runner::TallyEntry entry{c.record, c.output};
+  runner::TallyEntry entry{c.record, io::Spool(c.output)};
   switch (c.outcome.kind) {
     case Kind::passed:
       ++tally.passed;
@@ -96,7 +96,7 @@ void count(runner::RunTally& tally, const FuzzCase& c) {
       break;
     case Kind::failed_with_message:
       ++tally.failed;
-      entry.output += "note: " + c.outcome.message;
+      entry.output.append("note: " + c.outcome.message);
       tally.failures.push_back(std::move(entry));
       break;
     case Kind::time_limit_exceeded:
@@ -118,7 +118,7 @@ std::string run_events(runner::ReportWriter& writer, runner::StringOutput& out, 
     count(tally, c);
     tally.duration += c.duration / 1024;
     const std::optional<runner::Duration> duration = timed ? std::optional(c.duration) : std::nullopt;
-    check(!writer.write_result(c.record, c.outcome, duration, c.output, tally));
+    check(!writer.write_result(c.record, c.outcome, duration, io::Spool(c.output), tally));
   }
   check(!writer.write_run_finish(tally));
   return out.text();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "runner/report_writer.hpp"
-#include "text/utf8.hpp"
+#include "runner/shown_output.hpp"
 
 namespace runner {
 
@@ -69,10 +69,9 @@ class ConsoleWriter : public ReportWriter {
  protected:
   std::error_code plain(std::string_view text) { return out_.write(text); }
 
-  // Captured bytes as text: invalid sequences become U+FFFD; valid text goes out as it is.
-  std::error_code write_text(std::string_view bytes) {
-    if (text::is_valid_utf8(bytes)) return plain(bytes);
-    return plain(text::decode_lossy(bytes));
+  // Captured bytes as they are shown, piece by piece.
+  std::error_code write_text(const io::Spool& captured) {
+    return for_each_shown_piece(captured, [&](std::string_view piece) { return plain(piece); });
   }
 
   std::error_code colored(std::string_view text, std::string_view color) {
@@ -97,7 +96,7 @@ class ConsoleWriter : public ReportWriter {
 
   // A titled list of finished cases: the captured output of those that have any, then
   // all their names in byte order. A captured output may be tens of MiB (a failure that
-  // quotes vrin's output), so each goes out on its own, copied only when it needs decoding.
+  // quotes vrin's output), so each goes out on its own, read and decoded piece by piece.
   std::error_code write_block(std::string_view title, const std::vector<TallyEntry>& entries) {
     const std::string heading = "\n" + std::string(title) + ":\n";
     if (auto ec = plain(heading)) return ec;
@@ -162,7 +161,7 @@ class PrettyWriter final : public ConsoleWriter {
   }
 
   std::error_code write_result(const suite::CaseRecord& record, const CaseOutcome& outcome,
-                               std::optional<Duration> duration, std::string_view, const RunTally&) override {
+                               std::optional<Duration> duration, const io::Spool&, const RunTally&) override {
     if (options_.parallel) {
       if (auto ec = plain(test_line(record))) return ec;
     }
@@ -227,7 +226,7 @@ class TerseWriter final : public ConsoleWriter {
   std::error_code write_case_start(const suite::CaseRecord&) override { return {}; }
 
   std::error_code write_result(const suite::CaseRecord& record, const CaseOutcome& outcome,
-                               std::optional<Duration>, std::string_view, const RunTally&) override {
+                               std::optional<Duration>, const io::Spool&, const RunTally&) override {
     switch (outcome.kind) {
       case CaseOutcome::Kind::passed:
         return write_short_result(".", GREEN);

@@ -1,6 +1,5 @@
 #include "runner/execute.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <source_location>
@@ -11,6 +10,7 @@
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
 #include "text/debug_form.hpp"
+#include "text/utf8.hpp"
 
 namespace runner {
 
@@ -86,6 +86,14 @@ CaseOutcome classify(const suite::CaseRecord& record, bool failed, std::string_v
 
 }  // namespace
 
+// The failure message as text: read back from the capture when the report went there, and
+// decoded, since a message may quote vrin's output as it was written.
+std::string message_text(EntryEnd&& end, const io::Spool& output) {
+  std::string message = end.in_capture ? output.copy(end.in_capture->at, end.in_capture->size) : std::move(end.message);
+  if (text::is_valid_utf8(message)) return message;
+  return text::decode_lossy(message);
+}
+
 CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptions& options) {
   suite::CaptureBuffer buffer;
   if (options.capture) suite::set_capture_sink(&buffer);
@@ -100,15 +108,15 @@ CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptio
   CompletedCase done;
   done.record = record;
   done.output = buffer.take();
-  const std::string_view message =
-      end.in_capture ? std::string_view(done.output).substr(std::min(end.in_capture->at, done.output.size()),
-                                                            end.in_capture->size)
-                     : std::string_view(end.message);
+  // The message is read only by a should-fail check and by callers that keep it: it may be
+  // tens of MiB.
+  const bool message_wanted = end.failed && (record.should_fail.kind == suite::ShouldFail::Kind::yes_with_message ||
+                                             options.keep_failure_message);
+  std::string message;
+  if (message_wanted) message = message_text(std::move(end), done.output);
   done.outcome = classify(record, end.failed, message, duration, options.time_options);
   done.duration = duration;
-  if (end.failed && options.keep_failure_message) {
-    done.failure_message = end.in_capture ? std::string(message) : std::move(end.message);
-  }
+  if (end.failed && options.keep_failure_message) done.failure_message = std::move(message);
   return done;
 }
 

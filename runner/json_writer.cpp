@@ -9,23 +9,22 @@
 
 #include "runner/report_writer.hpp"
 #include "text/json.hpp"
-#include "text/utf8.hpp"
+#include "runner/shown_output.hpp"
 
 namespace runner {
 namespace {
 
 using Kind = CaseOutcome::Kind;
 
-// A string member longer than LONG_TEXT is escaped and written in pieces of ESCAPE_PIECE
-// bytes (see Line::long_string).
+// A captured output whose escaped form is longer than this goes out in several writes.
 constexpr std::size_t LONG_TEXT = std::size_t{8} << 20;
-constexpr std::size_t ESCAPE_PIECE = std::size_t{1} << 20;
 
 // Builds one line member by member: "{ " first, ", " between members, " }" and the line
 // feed last. The whole line is handed to the output in one write so that a reader of the
-// stream never sees half a line; only a line with a string member longer than LONG_TEXT
-// (a captured output that quotes megabytes of vrin's output) goes out in several writes,
-// so that it never needs a second whole copy. The bytes are the same either way.
+// stream never sees half a line; only a line with a captured output longer than LONG_TEXT
+// once escaped (a failure that quotes megabytes of vrin's output) goes out in several
+// writes, as the output is read back, so that it is never held whole. The bytes are the
+// same either way.
 class Line {
  public:
   Line() { text_ = "{ "; }
@@ -35,12 +34,30 @@ class Line {
     text::json::append_string(text_, value, text::json::Escape::control_and_del);
     return *this;
   }
-  // A string member whose value must stay alive until write_to.
-  Line& long_string(std::string_view key, std::string_view value) {
-    if (value.size() <= LONG_TEXT) return string(key, value);
+  // A string member holding captured output as it is shown; `value` must stay alive until
+  // write_to. The escaped text joins the line when it is at most LONG_TEXT bytes; a larger
+  // one (which only an output read back from its file can give) is escaped as it is written.
+  Line& output_string(std::string_view key, const io::Spool& value) {
     append_key(key);
     text_ += '"';
-    deferred_.push_back({std::exchange(text_, std::string(1, '"')), value});
+    if (!value.in_memory()) {
+      std::size_t escaped_size = 0;
+      error_ = for_each_escaped_piece(value, [&](std::string_view piece) {
+        escaped_size += piece.size();
+        return std::error_code();
+      });
+      if (escaped_size > LONG_TEXT) {
+        deferred_.push_back({std::exchange(text_, std::string(1, '"')), &value});
+        return *this;
+      }
+    }
+    if (!error_) {
+      error_ = for_each_escaped_piece(value, [&](std::string_view piece) {
+        text_ += piece;
+        return std::error_code();
+      });
+    }
+    text_ += '"';
     return *this;
   }
   Line& integer(std::string_view key, std::uint64_t value) {
@@ -60,9 +77,12 @@ class Line {
   }
 
   [[nodiscard]] std::error_code write_to(Output& out) {
+    if (error_) return error_;
     for (const Deferred& piece : deferred_) {
       if (auto ec = out.write(piece.before)) return ec;
-      if (auto ec = write_escaped(out, piece.value)) return ec;
+      if (auto ec = for_each_escaped_piece(*piece.value, [&](std::string_view escaped) { return out.write(escaped); })) {
+        return ec;
+      }
     }
     text_ += " }\n";
     return out.write(text_);
@@ -76,27 +96,29 @@ class Line {
     text_ += ": ";
   }
 
-  // The escaped contents of a string literal, without its quotes, in pieces of a bounded
-  // size. Escaping works byte by byte (non-ASCII bytes are copied), so cutting anywhere
-  // gives the same bytes as escaping the whole.
-  static std::error_code write_escaped(Output& out, std::string_view value) {
-    std::string piece;
-    for (std::size_t at = 0; at < value.size(); at += ESCAPE_PIECE) {
-      piece.clear();
-      text::json::append_string(piece, value.substr(at, ESCAPE_PIECE), text::json::Escape::control_and_del);
-      if (auto ec = out.write(std::string_view(piece).substr(1, piece.size() - 2))) return ec;
-    }
-    return {};
+  // Calls `visit` on the escaped contents of a string literal holding the shown form of
+  // `value`, without its quotes, a piece at a time. Escaping works character by character,
+  // and every piece of the shown form ends at a character boundary, so the pieces give the
+  // same bytes as escaping the whole.
+  template <typename Visit>
+  static std::error_code for_each_escaped_piece(const io::Spool& value, Visit&& visit) {
+    std::string escaped;
+    return for_each_shown_piece(value, [&](std::string_view piece) {
+      escaped.clear();
+      text::json::append_string(escaped, piece, text::json::Escape::control_and_del);
+      return visit(std::string_view(escaped).substr(1, escaped.size() - 2));
+    });
   }
 
   // Text up to a long string member, and the member's value (borrowed).
   struct Deferred {
     std::string before;
-    std::string_view value;
+    const io::Spool* value;
   };
 
   std::string text_;
   std::vector<Deferred> deferred_;
+  std::error_code error_;  // a captured output that could not be read back
   bool first_ = true;
 };
 
@@ -164,19 +186,15 @@ class JsonWriter final : public ReportWriter {
   }
 
   std::error_code write_result(const suite::CaseRecord& record, const CaseOutcome& outcome,
-                               std::optional<Duration> duration, std::string_view captured_output,
+                               std::optional<Duration> duration, const io::Spool& captured_output,
                                const RunTally& tally) override {
     Line line;
     line.string("type", "test").string("name", record.name).string("event", event_of(outcome.kind));
     if (duration) line.seconds("exec_time", *duration);
     const bool show = show_output_ || tally.show_output || outcome.kind != Kind::passed;
     // The output is captured bytes and may hold anything; a consumer must always get valid
-    // UTF-8, so invalid sequences become U+FFFD before escaping.
-    std::string decoded;
-    if (!captured_output.empty() && show) {
-      if (!text::is_valid_utf8(captured_output)) decoded = text::decode_lossy(captured_output);
-      line.long_string("stdout", decoded.empty() ? captured_output : std::string_view(decoded));
-    }
+    // UTF-8, so it goes out as shown, invalid sequences as U+FFFD.
+    if (!captured_output.empty() && show) line.output_string("stdout", captured_output);
     switch (outcome.kind) {
       case Kind::time_limit_exceeded:
         line.string("reason", "time limit exceeded");

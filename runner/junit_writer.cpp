@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runner/report_writer.hpp"
-#include "text/utf8.hpp"
+#include "runner/shown_output.hpp"
 #include "text/xml.hpp"
 
 namespace runner {
@@ -24,12 +24,12 @@ struct ListedCase {
   suite::CaseKind case_kind;
   CaseOutcome outcome;
   std::string time;          // the duration in seconds, "0" when it was not measured
-  std::string output_cdata;  // the captured output in its CDATA form; empty when there was none
+  io::Spool output_cdata;    // the captured output in its CDATA form; empty when there was none
 };
 
 // The document as it is put together at the end of the run. Small pieces are gathered and
-// go out in one write; a case's output of more than LARGE_PIECE bytes (a failure that quotes
-// megabytes of vrin's output) is written where it stands rather than copied into the rest.
+// go out in one write; a case's output too large to be held in memory (a failure that quotes
+// megabytes of vrin's output) is written as it is read back rather than gathered.
 class Document {
  public:
   explicit Document(Output& out) : out_(out) {}
@@ -43,14 +43,17 @@ class Document {
     return *this;
   }
 
-  void add_large(std::string_view text) {
-    if (text.size() <= LARGE_PIECE) {
-      pending_ += text;
+  void add_output(const io::Spool& form) {
+    if (form.in_memory()) {
+      static_cast<void>(form.for_each_piece([&](std::string_view piece) {
+        pending_ += piece;
+        return std::error_code();
+      }));
       return;
     }
     if (!error_) error_ = out_.write(pending_);
     pending_.clear();
-    if (!error_) error_ = out_.write(text);
+    if (!error_) error_ = form.for_each_piece([&](std::string_view piece) { return out_.write(piece); });
   }
 
   [[nodiscard]] std::error_code finish() {
@@ -59,7 +62,6 @@ class Document {
   }
 
  private:
-  static constexpr std::size_t LARGE_PIECE = std::size_t{1} << 20;
   Output& out_;
   std::string pending_;
   std::error_code error_;
@@ -77,9 +79,9 @@ std::string_view class_name_of(suite::CaseKind kind) {
   return "integration";
 }
 
-void append_system_out(Document& doc, std::string_view output_cdata) {
+void append_system_out(Document& doc, const io::Spool& output_cdata) {
   doc += "<system-out>";
-  doc.add_large(output_cdata);
+  doc.add_output(output_cdata);
   doc += "</system-out>";
 }
 
@@ -139,14 +141,25 @@ class JunitWriter final : public ReportWriter {
   std::error_code write_timeout(const suite::CaseRecord&) override { return {}; }
 
   std::error_code write_result(const suite::CaseRecord& record, const CaseOutcome& outcome,
-                               std::optional<Duration> duration, std::string_view captured_output,
+                               std::optional<Duration> duration, const io::Spool& captured_output,
                                const RunTally&) override {
     if (outcome.kind == Kind::ignored) return {};
-    // Only the form the document shows is kept, and valid text is not copied to get it.
-    std::string output_cdata;
+    // Only the form the document shows is kept, made as the output is read back: a large
+    // one goes to a spool of its own, never whole in memory.
+    io::Spool output_cdata;
     if (!captured_output.empty()) {
-      output_cdata = text::is_valid_utf8(captured_output) ? text::xml::cdata_form(captured_output)
-                                                          : text::xml::cdata_form(text::decode_lossy(captured_output));
+      text::xml::CdataWriter form;
+      std::string piece;
+      const std::error_code ec = for_each_shown_piece(captured_output, [&](std::string_view shown) {
+        piece.clear();
+        form.feed(shown, piece);
+        output_cdata.append(piece);
+        return std::error_code();
+      });
+      if (ec) return ec;
+      piece.clear();
+      form.finish(piece);
+      output_cdata.append(piece);
     }
     cases_.push_back(ListedCase{std::string(record.name), record.case_kind, outcome,
                                 duration ? shortest_seconds(*duration) : std::string("0"), std::move(output_cdata)});

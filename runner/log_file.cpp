@@ -56,7 +56,7 @@ class LogWriter final : public ReportWriter {
   std::error_code write_timeout(const suite::CaseRecord&) override { return {}; }
 
   std::error_code write_result(const suite::CaseRecord& record, const CaseOutcome& outcome,
-                               std::optional<Duration> duration, std::string_view, const RunTally&) override {
+                               std::optional<Duration> duration, const io::Spool&, const RunTally&) override {
     std::string line = result_text(record, outcome);
     line += ' ';
     line += record.name;

@@ -40,7 +40,7 @@ std::error_code ReportRepeater::write_timeout(const suite::CaseRecord& record) {
 }
 
 std::error_code ReportRepeater::write_result(const suite::CaseRecord& record, const CaseOutcome& outcome,
-                                             std::optional<Duration> duration, std::string_view captured_output,
+                                             std::optional<Duration> duration, const io::Spool& captured_output,
                                              const RunTally& tally) {
   return each(writers_,
               [&](ReportWriter& w) { return w.write_result(record, outcome, duration, captured_output, tally); });

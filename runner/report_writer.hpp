@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/spool.hpp"
 #include "runner/duration.hpp"
 #include "runner/output.hpp"
 #include "runner/settings.hpp"
@@ -34,7 +35,7 @@ struct CompletedCase {
   suite::CaseRecord record;
   CaseOutcome outcome;
   std::optional<Duration> duration;  // only with time options
-  std::string output;                // captured bytes
+  io::Spool output;                  // captured bytes
   // What the entry failed with: a failed check's message, a returned failure's, or that of
   // an exception it let escape ("uncaught exception: ..."); empty when it passed.
   std::string failure_message;
@@ -42,7 +43,7 @@ struct CompletedCase {
 
 struct TallyEntry {
   suite::CaseRecord record;
-  std::string output;
+  io::Spool output;
 };
 
 struct RunTally {
@@ -82,7 +83,7 @@ class ReportWriter {
   [[nodiscard]] virtual std::error_code write_result(const suite::CaseRecord& record,
                                                      const CaseOutcome& outcome,
                                                      std::optional<Duration> duration,
-                                                     std::string_view captured_output,
+                                                     const io::Spool& captured_output,
                                                      const RunTally& tally) = 0;
   // The closing report. The run passed exactly when tally.failed is 0.
   [[nodiscard]] virtual std::error_code write_run_finish(const RunTally& tally) = 0;
@@ -101,7 +102,7 @@ class ReportRepeater final : public ReportWriter {
   [[nodiscard]] std::error_code write_case_start(const suite::CaseRecord& record) override;
   [[nodiscard]] std::error_code write_timeout(const suite::CaseRecord& record) override;
   [[nodiscard]] std::error_code write_result(const suite::CaseRecord& record, const CaseOutcome& outcome,
-                                             std::optional<Duration> duration, std::string_view captured_output,
+                                             std::optional<Duration> duration, const io::Spool& captured_output,
                                              const RunTally& tally) override;
   [[nodiscard]] std::error_code write_run_finish(const RunTally& tally) override;
 

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "io/spool.hpp"
 #include "runner/log_file.hpp"
 #include "runner/report_writer.hpp"
 #include "runner/run_loop.hpp"
@@ -292,6 +293,8 @@ int run_main(int argc, char** argv, CaseTable table) {
   std::signal(SIGPIPE, SIG_IGN);
   suite::handle_interruptions();
   suite::mark_main_thread();
+  // Read before any case changes the environment.
+  static_cast<void>(io::Spool::default_directory());
   std::vector<std::string> args;
   args.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) {

@@ -92,7 +92,7 @@ void count_result(RunTally& tally, CompletedCase&& done) {
       break;
     case Kind::failed_with_message:
       ++tally.failed;
-      done.output += "note: " + done.outcome.message;
+      done.output.append("note: " + done.outcome.message);
       tally.failures.push_back({done.record, std::move(done.output)});
       break;
     case Kind::time_limit_exceeded:

@@ -18,7 +18,8 @@ constexpr int MAX_FRAMES = 128;
 // Frames of the reporting machinery itself: the last of them, from the top of the stack,
 // is where a short backtrace begins.
 bool is_reporting_frame(std::string_view name) {
-  return name.starts_with("suite::fail(") || name.starts_with("suite::write_failure_report(") ||
+  return name.starts_with("suite::fail(") || name.starts_with("suite::detail::fail_equality(") ||
+         name.starts_with("suite::write_failure_report(") ||
          name.starts_with("suite::append_backtrace(");
 }
 

@@ -37,35 +37,24 @@ void CaptureBuffer::append(std::string_view bytes) {
   bytes_.append(bytes);
 }
 
-void CaptureBuffer::reserve_more(std::size_t more) {
+std::size_t CaptureBuffer::size() const {
   const std::lock_guard<std::mutex> hold(mutex_);
-  bytes_.reserve(bytes_.size() + more);
-}
-
-std::size_t CaptureBuffer::adopt(std::string&& bytes) {
-  const std::lock_guard<std::mutex> hold(mutex_);
-  const std::size_t at = bytes_.size();
-  if (at == 0) {
-    bytes_ = std::move(bytes);
-  } else {
-    bytes_.append(bytes);
-  }
-  return at;
+  return bytes_.size();
 }
 
 std::string CaptureBuffer::copy(std::size_t at, std::size_t size) const {
   const std::lock_guard<std::mutex> hold(mutex_);
-  return at <= bytes_.size() ? bytes_.substr(at, size) : std::string();
+  return bytes_.copy(at, size);
 }
 
 std::string CaptureBuffer::snapshot() const {
   const std::lock_guard<std::mutex> hold(mutex_);
-  return bytes_;
+  return bytes_.copy();
 }
 
-std::string CaptureBuffer::take() {
+io::Spool CaptureBuffer::take() {
   const std::lock_guard<std::mutex> hold(mutex_);
-  return std::exchange(bytes_, std::string());
+  return std::exchange(bytes_, io::Spool());
 }
 
 void set_capture_sink(CaptureBuffer* sink) { this_thread.sink = sink; }

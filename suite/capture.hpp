@@ -9,28 +9,27 @@
 #include <string>
 #include <string_view>
 
+#include "io/spool.hpp"
+
 namespace suite {
 
+// What a case printed, in a spool: a failure that quotes megabytes of vrin's output costs
+// disk, not memory. A failure message may quote invalid UTF-8 as it is; every reader of a
+// capture shows it decoded, with U+FFFD for each invalid sequence.
 class CaptureBuffer {
  public:
   void append(std::string_view bytes);
-  // Makes room for `more` bytes beyond what the buffer holds, so that appending them does
-  // not regrow (and briefly double) a large buffer.
-  void reserve_more(std::size_t more);
-  // Appends `bytes`, taking over their storage when the buffer is empty, and returns the
-  // offset at which they start.
-  std::size_t adopt(std::string&& bytes);
+  std::size_t size() const;
   // A copy of `size` bytes from `at` (fewer at the end).
   std::string copy(std::size_t at, std::size_t size) const;
   // A copy of everything appended so far.
   std::string snapshot() const;
-  // Everything appended so far, moved out; the buffer is left empty. Takes a large capture
-  // without a second copy of it.
-  std::string take();
+  // Everything appended so far, moved out; the buffer is left empty.
+  io::Spool take();
 
  private:
   mutable std::mutex mutex_;
-  std::string bytes_;
+  io::Spool bytes_;
 };
 
 // Installs `sink` for the calling thread (nullptr removes it). The buffer must outlive

@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "suite/backtrace.hpp"
 #include "suite/capture.hpp"
+#include "text/utf8.hpp"
 
 namespace suite {
 
@@ -68,12 +72,38 @@ TakenFailure take_last_failure() {
   return {std::move(last.message), std::nullopt};
 }
 
-// The backtrace is taken here and in fail(), not in a helper, so that a short one starts at
-// the caller of the reporting functions.
-void write_failure_report(std::string_view message, const std::source_location& where) {
+namespace {
+
+// Writes a message to standard error as the reports show it: a message may quote invalid
+// UTF-8 as it is, and standard error gets it decoded, in pieces. A capture sink takes the
+// bytes as they are; its readers decode them.
+void print_err_shown(std::string_view message) {
+  if (capture_sink() != nullptr || text::is_valid_utf8(message)) {
+    print_err(message);
+    return;
+  }
+  text::LossyDecoder decoder;
+  std::string shown;
+  constexpr std::size_t piece = std::size_t{64} << 10;
+  for (std::size_t at = 0; at < message.size(); at += piece) {
+    shown.clear();
+    decoder.feed(message.substr(at, piece), shown);
+    print_err(shown);
+  }
+  shown.clear();
+  decoder.finish(shown);
+  print_err(shown);
+}
+
+// The report for the message made of `parts` joined: the head, the parts, a line feed, then
+// the note or the backtrace. Steps up to the message go out in one write when they fit the
+// buffer, so a report is never split by another writer of standard error; a longer one goes
+// out piece by piece. Returns where the message starts in the thread's capture sink (when
+// there is one). Being in this unnamed namespace, the function has no symbol of its own, so
+// a short backtrace starts at the caller of fail() or write_failure_report().
+std::size_t write_report(std::span<const std::string_view> parts, const std::source_location& where) {
   const std::lock_guard<std::mutex> hold(report_lock);
   const BacktraceStyle style = configured_backtrace_style();
-  std::string head = report_head(where);
   std::string tail;
   if (style == BacktraceStyle::off) {
     tail = note_once();
@@ -81,55 +111,50 @@ void write_failure_report(std::string_view message, const std::source_location& 
     note_written = true;
     append_backtrace(tail, style);
   }
-
-  // A message may quote megabytes of vrin's output: the capture grows once for the whole
-  // report instead of doubling under it.
-  if (CaptureBuffer* sink = capture_sink()) sink->reserve_more(head.size() + message.size() + 1 + tail.size());
-
-  // Steps up to the message go out in one write when they fit the buffer, so a report is
-  // never split by another writer of standard error; a longer one goes out piece by piece.
-  if (head.size() + message.size() + 1 <= REPORT_BUFFER) {
-    head += message;
+  std::string head = report_head(where);
+  const std::size_t head_size = head.size();
+  std::size_t size = 0;
+  for (const std::string_view part : parts) size += part.size();
+  CaptureBuffer* const sink = capture_sink();
+  const std::size_t before = sink != nullptr ? sink->size() : 0;
+  if (head.size() + size + 1 <= REPORT_BUFFER) {
+    for (const std::string_view part : parts) head += part;
     head += '\n';
-    print_err(head);
+    print_err_shown(head);
   } else {
     print_err(head);
-    print_err(message);
+    for (const std::string_view part : parts) print_err_shown(part);
     print_err("\n");
   }
   if (!tail.empty()) print_err(tail);
+  return before + head_size;
+}
+
+}  // namespace
+
+void write_failure_report(std::string_view message, const std::source_location& where) {
+  const std::string_view parts[] = {message};
+  static_cast<void>(write_report(parts, where));
+}
+
+void fail(std::span<const std::string_view> parts, const std::source_location& where) {
+  const std::size_t at = write_report(parts, where);
+  if (CaptureBuffer* const sink = capture_sink()) {
+    // The sink holds the only copy of the message.
+    std::size_t size = 0;
+    for (const std::string_view part : parts) size += part.size();
+    last_failure = {{}, sink, {at, size}};
+  } else {
+    std::string message;
+    for (const std::string_view part : parts) message += part;
+    last_failure = {std::move(message), nullptr, {}};
+  }
+  throw CaseFailure{};
 }
 
 void fail(std::string message, const std::source_location& where) {
-  CaptureBuffer* const sink = capture_sink();
-  if (sink == nullptr) {
-    write_failure_report(message, where);
-    last_failure = {std::move(message), nullptr, {}};
-    throw CaseFailure{};
-  }
-  // The same report as write_failure_report's, built in the message's own storage and
-  // handed to the sink, which then holds the only copy of the message.
-  const std::size_t size = message.size();
-  std::size_t at = 0;
-  {
-    const std::lock_guard<std::mutex> hold(report_lock);
-    const BacktraceStyle style = configured_backtrace_style();
-    const std::string head = report_head(where);
-    std::string tail;
-    if (style == BacktraceStyle::off) {
-      tail = note_once();
-    } else {
-      note_written = true;
-      append_backtrace(tail, style);
-    }
-    message.reserve(head.size() + size + 1 + tail.size());
-    message.insert(0, head);
-    message += '\n';
-    message += tail;
-    at = sink->adopt(std::move(message)) + head.size();
-  }
-  last_failure = {{}, sink, {at, size}};
-  throw CaseFailure{};
+  const std::string_view parts[] = {message};
+  fail(parts, where);
 }
 
 void assert_true(bool condition, Located condition_text) {
@@ -138,21 +163,18 @@ void assert_true(bool condition, Located condition_text) {
 
 namespace detail {
 
-std::string equality_message(std::string message, const std::string& left, const std::string& right) {
-  constexpr std::string_view head = "assertion `left == right` failed";
-  constexpr std::string_view separator = ": ";
-  constexpr std::string_view left_label = "\n  left: ";
-  constexpr std::string_view right_label = "\n right: ";
-  const bool has_message = !message.empty();
-  message.reserve(head.size() + separator.size() + message.size() + left_label.size() + left.size() +
-                  right_label.size() + right.size() + REPORT_ROOM);
-  if (has_message) message.insert(0, separator);
-  message.insert(0, head);
-  message += left_label;
-  message += left;
-  message += right_label;
-  message += right;
-  return message;
+void fail_equality(std::span<const std::string_view> message_parts, const std::string& left,
+                   const std::string& right, const std::source_location& where) {
+  // The message is empty when every part is.
+  const bool has_message =
+      std::any_of(message_parts.begin(), message_parts.end(), [](std::string_view part) { return !part.empty(); });
+  std::vector<std::string_view> parts{"assertion `left == right` failed"};
+  if (has_message) {
+    parts.emplace_back(": ");
+    parts.insert(parts.end(), message_parts.begin(), message_parts.end());
+  }
+  parts.insert(parts.end(), {"\n  left: ", left, "\n right: ", right});
+  fail(parts, where);
 }
 
 }  // namespace detail

@@ -8,6 +8,7 @@
 // order.
 #include <optional>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,18 +34,20 @@ struct Located {
   Located(std::string_view t, std::source_location w = std::source_location::current()) : text(t), where(w) {}
 };
 
-// Spare capacity a message built for fail() may keep beyond its text, so that the report
-// around it (the line naming the thread and place, the note) is built in the message's own
-// storage without moving it again.
-inline constexpr std::size_t REPORT_ROOM = 4096;
-
 // Writes the failure report for `message` at `where`, stores the message as the thread's
 // last failure message and throws CaseFailure.
 [[noreturn]] void fail(std::string message, const std::source_location& where);
 
-// The message of the last failed check on this thread (for should-fail cases). When its
-// report went to a capture sink, the message is read back from that sink, which must still
-// be installed on this thread; otherwise it is empty.
+// The same for the message made of `parts` joined, which is never built whole when the report
+// goes to a capture sink: a message that quotes tens of MiB of vrin's output goes to the
+// sink part by part. A part may hold invalid UTF-8 (vrin's output as it was written) as
+// long as it cannot run into the next one (text::close_unfinished_end); reports show the
+// message decoded.
+[[noreturn]] void fail(std::span<const std::string_view> parts, const std::source_location& where);
+
+// The message of the last failed check on this thread (for should-fail cases), as given.
+// When its report went to a capture sink, the message is read back from that sink, which
+// must still be installed on this thread; otherwise it is empty.
 const std::string& last_failure_message();
 
 // The last failed check on this thread, taken: the thread's record is left empty. A message
@@ -87,8 +90,10 @@ template <typename... Args>
 namespace detail {
 using text::debug_form;
 using text::json::debug_form;
-// Built in the storage of `message`, which may quote megabytes.
-std::string equality_message(std::string message, const std::string& left, const std::string& right);
+// "assertion `left == right` failed", then ": " and the message made of `message_parts`
+// joined when there is one, then the two shown values; ends the case through fail.
+[[noreturn]] void fail_equality(std::span<const std::string_view> message_parts, const std::string& left,
+                                const std::string& right, const std::source_location& where);
 template <typename T>
 std::string show(const T& value) {
   return debug_form(value);
@@ -99,23 +104,25 @@ std::string show(const T& value) {
 template <typename L, typename R>
 void assert_eq(const L& left, const R& right,
                std::source_location where = std::source_location::current()) {
-  if (!(left == right)) fail(detail::equality_message({}, detail::show(left), detail::show(right)), where);
+  if (!(left == right)) detail::fail_equality({}, detail::show(left), detail::show(right), where);
 }
 
 // Equality assertion with message: "assertion `left == right` failed: MSG\n  left: L\n right: R".
 template <typename L, typename R, typename... Args>
 void assert_eq_msg(const L& left, const R& right, Located tmpl, const Args&... args) {
   if (!(left == right)) {
-    fail(detail::equality_message(text::render(tmpl.text, args...), detail::show(left), detail::show(right)),
-         tmpl.where);
+    const std::string message = text::render(tmpl.text, args...);
+    const std::string_view parts[] = {message};
+    detail::fail_equality(parts, detail::show(left), detail::show(right), tmpl.where);
   }
 }
 
-// The failure of assert_eq_msg when the caller has tested the values and rendered the
-// message itself; the failure message is built in the storage of `message`.
+// The failure of assert_eq_msg when the caller has tested the values and made the message
+// itself, in parts as fail takes them.
 template <typename L, typename R>
-[[noreturn]] void fail_unequal(const L& left, const R& right, std::string message, const std::source_location& where) {
-  fail(detail::equality_message(std::move(message), detail::show(left), detail::show(right)), where);
+[[noreturn]] void fail_unequal(const L& left, const R& right, std::span<const std::string_view> message_parts,
+                               const std::source_location& where) {
+  detail::fail_equality(message_parts, detail::show(left), detail::show(right), where);
 }
 
 // Success check without message: "called `Result::unwrap()` on an `Err` value: <error>".

@@ -93,8 +93,10 @@ bool is_valid_utf8(std::string_view bytes) {
 
 std::string decode_lossy(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
+  // Room for the most it can become (each invalid byte turns into three) so that a large text
+  // is never copied while it grows; pages of a large block that are never written take no memory.
   std::string out;
-  out.reserve(bytes.size() + 16);
+  out.reserve(bytes.size() * 3);
   LossyDecoder decoder;
   decoder.feed(bytes, out);
   decoder.finish(out);

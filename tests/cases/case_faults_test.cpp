@@ -23,6 +23,7 @@
 #include "suite/capture.hpp"
 #include "suite/case_table.hpp"
 #include "tests/cases/case_test_support.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -606,8 +607,10 @@ TEST_P(CaseFaultTest, EndsWithItsMessage) {
     expect_same_text(normalised(done.failure_message), *row.expected);
     // The report went to the case's capture, under the case's thread name.
     const std::string head = "\nthread '" + std::string(row.case_name) + "' (";
-    EXPECT_TRUE(done.output.starts_with(head)) << done.output.substr(0, 200);
-    EXPECT_NE(done.output.find("\n" + done.failure_message + "\n"), std::string::npos);
+    // The capture keeps vrin's bytes as they were written; reports show them decoded.
+    const std::string shown = text::decode_lossy(done.output.copy());
+    EXPECT_TRUE(shown.starts_with(head)) << shown.substr(0, 200);
+    EXPECT_NE(shown.find("\n" + done.failure_message + "\n"), std::string::npos);
   } else {
     EXPECT_EQ(done.outcome.kind, Kind::passed) << done.failure_message;
   }
@@ -691,14 +694,14 @@ TEST_F(CaseRunTest, BundledVrinWithoutReferenceFileNotesItAndPasses) {
     done = run("block_reason_matches_reference_invariants");
   }
   EXPECT_EQ(done.outcome.kind, Kind::passed) << done.failure_message;
-  expect_note(done.output, "missing.");
+  expect_note(done.output.copy(), "missing.");
 }
 
 TEST_F(CaseRunTest, BundledVrinMatchesTheCommittedReference) {
   env_.set("VCL_BIN_EXE_vrin", cases_test::BUNDLED_VRIN.string());
   const runner::CompletedCase done = run("block_reason_matches_reference_invariants");
   EXPECT_EQ(done.outcome.kind, Kind::passed) << done.failure_message;
-  EXPECT_EQ(done.output, "");
+  EXPECT_EQ(done.output.copy(), "");
 }
 
 TEST_F(CaseRunTest, ReferenceFileComparedTrimmed) {
@@ -735,9 +738,9 @@ TEST_F(CaseRunTest, ReferenceFileComparedTrimmed) {
     }
     EXPECT_EQ(done.outcome.kind, Kind::passed) << done.failure_message;
     if (note_row.verdict != nullptr) {
-      expect_note(done.output, note_row.verdict);
+      expect_note(done.output.copy(), note_row.verdict);
     } else {
-      EXPECT_EQ(done.output, "");
+      EXPECT_EQ(done.output.copy(), "");
     }
   }
 }

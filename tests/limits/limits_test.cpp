@@ -10,12 +10,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -96,11 +98,29 @@ class LimitsTest : public ::testing::Test {
  protected:
   // `fault` and `on` as the misbehaving vrin reads them; `env` adds variables.
   SuiteRun run_suite(const std::vector<std::string>& args, const std::string& fault, const std::string& on,
-               const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    suite::SpawnRequest request;
+                     const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    suite::SpawnRequest request = request_for(fault, on, env);
     request.program = VCL_SUITE_EXE;
     request.argv = {VCL_SUITE_EXE};
     request.argv.insert(request.argv.end(), args.begin(), args.end());
+    return finish(request);
+  }
+
+  // The same, with the suite's standard output going to `report` instead of this process: a
+  // report that quotes tens of MiB per case.
+  SuiteRun run_suite_into(const fs::path& report, const std::vector<std::string>& args, const std::string& fault,
+                          const std::string& on, std::vector<std::pair<std::string, std::string>> env = {}) {
+    env.emplace_back("LIMITS_REPORT", report.string());
+    suite::SpawnRequest request = request_for(fault, on, env);
+    request.program = "/bin/sh";
+    request.argv = {"sh", "-c", "exec \"$0\" \"$@\" >\"$LIMITS_REPORT\"", VCL_SUITE_EXE};
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    return finish(request);
+  }
+
+  suite::SpawnRequest request_for(const std::string& fault, const std::string& on,
+                                  const std::vector<std::pair<std::string, std::string>>& env) {
+    suite::SpawnRequest request;
     for (const std::string& entry : suite::environment_snapshot()) {
       if (entry.rfind("VCL_", 0) != 0 && entry.rfind("MISBEHAVING_", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0) {
         request.envp.push_back(entry);
@@ -109,12 +129,17 @@ class LimitsTest : public ::testing::Test {
     request.envp.insert(request.envp.end(), {"VCL_BIN_EXE_vrin=" MISBEHAVING_VRIN_EXE,
                                              "MISBEHAVING_REAL_VRIN=" VCL_VRIN_EXE,
                                              "MISBEHAVING_GROUPS=" + groups_file().string(),
-                                             "MISBEHAVING_FAULT=" + fault, "MISBEHAVING_ON=" + on,
-                                             "TMPDIR=" + tmp_.path().string()});
+                                             "MISBEHAVING_FAULT=" + fault, "TMPDIR=" + tmp_.path().string()});
+    // Empty: the fault applies to every run.
+    if (!on.empty()) request.envp.push_back("MISBEHAVING_ON=" + on);
     for (const auto& [name, value] : env) request.envp.push_back(name + "=" + value);
     // The test's own bound: a suite that stalls fails the test instead of hanging it.
     request.name = "the suite";
     request.time_limit = std::chrono::seconds(120);
+    return request;
+  }
+
+  static SuiteRun finish(const suite::SpawnRequest& request) {
     suite::Result<suite::RawRun> result = suite::spawn_and_capture(request);
     if (!result.ok()) {
       ADD_FAILURE() << suite::debug_form(result.error());
@@ -123,6 +148,8 @@ class LimitsTest : public ::testing::Test {
     const suite::ExitStatus status = suite::ExitStatus::from_wait_status(result->wait_status);
     return {status.code().value_or(-1), std::move(result->out), std::move(result->err)};
   }
+
+  fs::path scratch_file(std::string_view name) const { return scratch_.path() / name; }
 
   void TearDown() override {
     EXPECT_TRUE(fs::is_empty(tmp_.path())) << "the suite left entries in its TMPDIR";
@@ -319,6 +346,86 @@ TEST_F(LimitsTest, FailureQuotingSixteenMiBOfInvalidBytesKeepsTheSuiteUnder100Mi
   const std::string report = normalise(run.out);
   // Compared whole, but not printed whole when they differ.
   EXPECT_TRUE(report == expected) << "report of " << report.size() << " bytes, expected " << expected.size();
+}
+
+// The last `size` bytes of a file (all of it when shorter).
+std::string tail_of(const fs::path& path, std::size_t size) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const auto length = static_cast<std::size_t>(in.tellg());
+  const std::size_t take = std::min(size, length);
+  std::string bytes(take, '\0');
+  in.seekg(static_cast<std::streamoff>(length - take));
+  in.read(bytes.data(), static_cast<std::streamsize>(take));
+  return bytes;
+}
+
+// Every case of a full run quotes what vrin wrote, 16 MiB of invalid bytes on each stream,
+// 48 MiB of U+FFFD each once decoded: more than 336 MiB of report in all. What the run keeps until its
+// report goes to disk, and a case holds one run's bytes at most, in every format. Like the
+// test above, after the tests that hold much memory themselves (see there).
+TEST_F(LimitsTest, FullRunQuotingSixteenMiBPerStreamInEveryCaseStaysUnder100MiBInEveryFormat) {
+  struct Row {
+    const char* format;
+    const char* ending;  // of the report, normalised
+  };
+  const Row rows[] = {
+      {"pretty", "\ntest result: FAILED. 4 passed; 9 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n"},
+      {"terse", "\ntest result: FAILED. 4 passed; 9 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n"},
+      {"json", "\"passed\": 4, \"failed\": 9, \"ignored\": 0, \"measured\": 0, \"filtered_out\": 0, \"exec_time\": 0 }\n"},
+      {"junit", "<system-out/><system-err/></testsuite></testsuites>\n"},
+  };
+  const fs::path report = scratch_file("report");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.format);
+    const SuiteRun run = run_suite_into(report, {"-Z", "unstable-options", "--format", row.format},
+                                        "write 16777216 16777216 0 ff ff", "", {{"VCL_ENABLE_UNSTABLE", "1"}});
+    EXPECT_EQ(run.status, 101) << run.err;
+    EXPECT_GT(fs::file_size(report), std::uintmax_t{336} << 20) << "every failure's output, decoded";
+    EXPECT_TRUE(normalise(tail_of(report, 400)).ends_with(row.ending)) << normalise(tail_of(report, 400));
+    fs::remove(report);
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "kilobytes";
+#endif
+}
+
+// The case that quotes both streams: a message of 96 MiB once decoded, more than the suite
+// may hold, reported exactly.
+TEST_F(LimitsTest, FailureQuotingBothStreamsOfInvalidBytesIsReportedExactly) {
+  const std::string case_name = "first_install_silent_writes_sentinel";
+  const fs::path report = scratch_file("report");
+  const SuiteRun run = run_suite_into(report, {"--exact", case_name}, "write 16777216 16777216 0 ff ff", "");
+#if !defined(__SANITIZE_ADDRESS__)
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "kilobytes";
+#endif
+  EXPECT_EQ(run.status, 101) << run.err;
+  // The report around the message, and the message: its text, then each stream's bytes as
+  // 16,777,216 replacement characters.
+  const std::string around = one_failed(case_name, "MESSAGE");
+  const std::size_t hole = around.find("MESSAGE");
+  std::ifstream in(report, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string replacements = [] {
+    std::string many;
+    for (int i = 0; i < 16777216; ++i) many += "\xef\xbf\xbd";
+    return many;
+  }();
+  const std::string stderr_part = "sentinel must be created; perch dir exists? stderr=";
+  const std::size_t message = text.find(stderr_part);
+  ASSERT_NE(message, std::string::npos);
+  EXPECT_EQ(normalise(text.substr(0, message)), around.substr(0, hole));
+  std::string_view rest = std::string_view(text).substr(message + stderr_part.size());
+  ASSERT_TRUE(rest.starts_with(replacements));
+  rest.remove_prefix(replacements.size());
+  ASSERT_TRUE(rest.starts_with(" stdout="));
+  rest.remove_prefix(8);
+  ASSERT_TRUE(rest.starts_with(replacements));
+  rest.remove_prefix(replacements.size());
+  EXPECT_EQ(normalise(std::string(rest)), around.substr(hole + 7));
 }
 
 }  // namespace

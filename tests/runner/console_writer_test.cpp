@@ -35,17 +35,17 @@ TEST_F(ConsoleWriterTest, PrettySerialRunWithAFailure) {
   EXPECT_FALSE(writer->write_run_start(2, std::nullopt));
   EXPECT_FALSE(writer->write_case_start(a));
   EXPECT_EQ(text(), "\nrunning 2 tests\ntest a ... ") << "the line stands while the case runs";
-  EXPECT_FALSE(writer->write_result(a, {Kind::passed, ""}, std::nullopt, "", tally_));
+  EXPECT_FALSE(writer->write_result(a, {Kind::passed, ""}, std::nullopt, io::Spool(), tally_));
   EXPECT_FALSE(writer->write_case_start(b));
   const std::string report = "\nthread 'b' (7) panicked at x.cpp:1:2:\nboom\n";
-  EXPECT_FALSE(writer->write_result(b, {Kind::failed, ""}, std::nullopt, report, tally_));
+  EXPECT_FALSE(writer->write_result(b, {Kind::failed, ""}, std::nullopt, io::Spool(report), tally_));
   tally_.total = 2;
   tally_.passed = 1;
   tally_.failed = 1;
   tally_.filtered_out = 3;
   tally_.duration = 1234ms;
-  tally_.not_failures = {{a, ""}};
-  tally_.failures = {{b, report}};
+  tally_.not_failures.push_back({a, io::Spool()});
+  tally_.failures.push_back({b, io::Spool(report)});
   EXPECT_FALSE(writer->write_run_finish(tally_));
   EXPECT_EQ(text(),
             "\nrunning 2 tests\n"
@@ -68,7 +68,7 @@ TEST_F(ConsoleWriterTest, PrettyParallelWritesWholeLinesWithResults) {
   EXPECT_FALSE(writer->write_run_start(1, 42));
   EXPECT_FALSE(writer->write_case_start(a));
   EXPECT_FALSE(writer->write_timeout(a));
-  EXPECT_FALSE(writer->write_result(a, {Kind::passed, ""}, std::nullopt, "", tally_));
+  EXPECT_FALSE(writer->write_result(a, {Kind::passed, ""}, std::nullopt, io::Spool(), tally_));
   tally_.passed = 1;
   EXPECT_FALSE(writer->write_run_finish(tally_));
   EXPECT_EQ(text(),
@@ -150,7 +150,7 @@ TEST_F(ConsoleWriterTest, PrettyResultLines) {
     record.compile_fail = row.compile_fail;
     record.no_run = row.no_run;
     EXPECT_FALSE(writer->write_case_start(record));
-    EXPECT_FALSE(writer->write_result(record, {row.kind, "msg"}, std::nullopt, "", tally_));
+    EXPECT_FALSE(writer->write_result(record, {row.kind, "msg"}, std::nullopt, io::Spool(), tally_));
     EXPECT_EQ(out.text(), row.expected);
   }
 }
@@ -186,7 +186,7 @@ TEST_F(ConsoleWriterTest, PrettyTimePartByThreshold) {
     auto writer = make_pretty_writer(out, options);
     const suite::CaseRecord record = record_named("a");  // an integration case: 500 ms and 1000 ms
     EXPECT_FALSE(writer->write_case_start(record));
-    EXPECT_FALSE(writer->write_result(record, {Kind::passed, ""}, row.duration, "", tally_));
+    EXPECT_FALSE(writer->write_result(record, {Kind::passed, ""}, row.duration, io::Spool(), tally_));
     EXPECT_EQ(out.text(), row.expected);
   }
 }
@@ -195,7 +195,8 @@ TEST_F(ConsoleWriterTest, ShowOutputListsSuccessesWithTheirOutput) {
   auto writer = pretty();
   tally_.show_output = true;
   tally_.passed = 2;
-  tally_.not_failures = {{record_named("zeta"), "zeta said \xff hi\n"}, {record_named("alpha"), ""}};
+  tally_.not_failures.push_back({record_named("zeta"), io::Spool("zeta said \xff hi\n")});
+  tally_.not_failures.push_back({record_named("alpha"), io::Spool()});
   EXPECT_FALSE(writer->write_run_finish(tally_));
   EXPECT_EQ(text(),
             "\nsuccesses:\n"
@@ -210,7 +211,7 @@ TEST_F(ConsoleWriterTest, ShowOutputWithSilentSuccessesRepeatsTheTitle) {
   auto writer = terse();
   tally_.show_output = true;
   tally_.passed = 1;
-  tally_.not_failures = {{record_named("quiet"), ""}};
+  tally_.not_failures.push_back({record_named("quiet"), io::Spool()});
   EXPECT_FALSE(writer->write_run_finish(tally_));
   EXPECT_EQ(text(),
             "\nsuccesses:\n"
@@ -221,8 +222,8 @@ TEST_F(ConsoleWriterTest, ShowOutputWithSilentSuccessesRepeatsTheTitle) {
 
 TEST_F(ConsoleWriterTest, TimeLimitFailuresAreNamedOnlyByPretty) {
   tally_.failed = 2;
-  tally_.failures = {{record_named("b"), ""}};
-  tally_.time_failures = {{record_named("c"), ""}};
+  tally_.failures.push_back({record_named("b"), io::Spool()});
+  tally_.time_failures.push_back({record_named("c"), io::Spool()});
   const std::string summary =
       "\ntest result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n";
   {
@@ -255,7 +256,7 @@ TEST_F(ConsoleWriterTest, TerseBreaksTheLineAfter87Results) {
   EXPECT_FALSE(writer->write_run_start(100, std::nullopt));
   for (int i = 0; i < 100; ++i) {
     EXPECT_FALSE(writer->write_case_start(a));
-    EXPECT_FALSE(writer->write_result(a, {Kind::passed, ""}, std::nullopt, "", tally_));
+    EXPECT_FALSE(writer->write_result(a, {Kind::passed, ""}, std::nullopt, io::Spool(), tally_));
   }
   EXPECT_EQ(text(), "\nrunning 100 tests\n" + std::string(87, '.') + " 87/100\n" + std::string(13, '.'));
 }
@@ -268,12 +269,12 @@ TEST_F(ConsoleWriterTest, TerseFailureLines) {
   const suite::CaseRecord skipped = record_named("skipped");
   const suite::CaseRecord broken = record_named("broken");
   EXPECT_FALSE(writer->write_run_start(13, std::nullopt));
-  EXPECT_FALSE(writer->write_result(broken, {Kind::failed, ""}, std::nullopt, "", tally_));
-  EXPECT_FALSE(writer->write_result(ok, {Kind::passed, ""}, std::nullopt, "", tally_));
-  EXPECT_FALSE(writer->write_result(skipped, {Kind::ignored, ""}, std::nullopt, "", tally_));
-  EXPECT_FALSE(writer->write_result(ok, {Kind::passed, ""}, std::nullopt, "", tally_));
-  EXPECT_FALSE(writer->write_result(broken, {Kind::time_limit_exceeded, ""}, std::nullopt, "", tally_));
-  EXPECT_FALSE(writer->write_result(ok, {Kind::passed, ""}, std::nullopt, "", tally_));
+  EXPECT_FALSE(writer->write_result(broken, {Kind::failed, ""}, std::nullopt, io::Spool(), tally_));
+  EXPECT_FALSE(writer->write_result(ok, {Kind::passed, ""}, std::nullopt, io::Spool(), tally_));
+  EXPECT_FALSE(writer->write_result(skipped, {Kind::ignored, ""}, std::nullopt, io::Spool(), tally_));
+  EXPECT_FALSE(writer->write_result(ok, {Kind::passed, ""}, std::nullopt, io::Spool(), tally_));
+  EXPECT_FALSE(writer->write_result(broken, {Kind::time_limit_exceeded, ""}, std::nullopt, io::Spool(), tally_));
+  EXPECT_FALSE(writer->write_result(ok, {Kind::passed, ""}, std::nullopt, io::Spool(), tally_));
   EXPECT_EQ(text(),
             "\nrunning 13 tests\n"
             "broken --- \x1b[31mFAILED\x1b[0m\n"  // first on its line: no progress line before it
@@ -288,10 +289,10 @@ TEST_F(ConsoleWriterTest, TerseNamesTheIgnoreMessageOfASingleIgnoredCase) {
   lone.ignore = true;
   lone.ignore_message = "needs a network";
   EXPECT_FALSE(writer->write_run_start(1, std::nullopt));
-  EXPECT_FALSE(writer->write_result(lone, {Kind::ignored, ""}, std::nullopt, "", tally_));
+  EXPECT_FALSE(writer->write_result(lone, {Kind::ignored, ""}, std::nullopt, io::Spool(), tally_));
   tally_.total = 1;
   tally_.ignored = 1;
-  tally_.ignores = {{lone, ""}};
+  tally_.ignores.push_back({lone, io::Spool()});
   EXPECT_FALSE(writer->write_run_finish(tally_));
   EXPECT_EQ(text(),
             "\nrunning 1 test\n"

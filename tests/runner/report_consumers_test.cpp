@@ -161,7 +161,7 @@ std::string junit_document(const JunitScenario& scenario) {
   for (const Result& r : scenario.results) {
     const auto record = named(r.name);
     EXPECT_FALSE(writer->write_case_start(record));
-    EXPECT_FALSE(writer->write_result(record, outcome(r.kind, r.message), r.duration, r.output, tally));
+    EXPECT_FALSE(writer->write_result(record, outcome(r.kind, r.message), r.duration, io::Spool(std::string(r.output)), tally));
     if (r.kind == Kind::passed) ++tally.passed;
     else if (r.kind == Kind::ignored) ++tally.ignored;
     else ++tally.failed;
@@ -303,15 +303,15 @@ JsonStream json_stream() {
   EXPECT_FALSE(writer->write_case_start(listed));
   EXPECT_FALSE(writer->write_timeout(listed));
   EXPECT_FALSE(writer->write_result(listed, outcome(Kind::failed), Duration(1),
-                                    "\x00\x01\x1f\x7f\"\\\b\t\n\f\r \xc0\xff\xed\xa0\x80 \xe2\x82"sv,
+                                    io::Spool(std::string("\x00\x01\x1f\x7f\"\\\b\t\n\f\r \xc0\xff\xed\xa0\x80 \xe2\x82"sv)),
                                     tally));
   stream.stdout_values.push_back(std::string("\x00\x01\x1f\x7f\"\\\b\t\n\f\r "sv) +
                                  "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd");
-  EXPECT_FALSE(writer->write_result(listed, outcome(Kind::passed), std::nullopt, big, tally));
+  EXPECT_FALSE(writer->write_result(listed, outcome(Kind::passed), std::nullopt, io::Spool(big), tally));
   stream.stdout_values.push_back(big_decoded);
-  EXPECT_FALSE(writer->write_result(listed, outcome(Kind::failed_with_message, "a\x1b\"b\"\n"), std::nullopt, "",
+  EXPECT_FALSE(writer->write_result(listed, outcome(Kind::failed_with_message, "a\x1b\"b\"\n"), std::nullopt, io::Spool(),
                                     tally));
-  EXPECT_FALSE(writer->write_result(ignored, outcome(Kind::ignored), std::nullopt, "", tally));
+  EXPECT_FALSE(writer->write_result(ignored, outcome(Kind::ignored), std::nullopt, io::Spool(), tally));
   EXPECT_FALSE(writer->write_run_finish(tally));
   stream.text = out.text();
   stream.lines = out.writes.size();

@@ -506,7 +506,7 @@ class EventRecorder final : public ReportWriter {
     return record("timeout " + std::string(case_record.name));
   }
   std::error_code write_result(const suite::CaseRecord& case_record, const CaseOutcome& outcome,
-                               std::optional<Duration>, std::string_view, const RunTally& tally) override {
+                               std::optional<Duration>, const io::Spool&, const RunTally& tally) override {
     // The tally as the writer sees it: before this result is counted.
     return record("result " + std::string(case_record.name) + " " + kind_name(outcome.kind) + " after " +
                   std::to_string(tally.passed + tally.failed + tally.ignored));
@@ -647,7 +647,7 @@ TEST(RunLoopEventsTest, ExecutedCaseCarriesItsOutputAndOutcome) {
     EXPECT_EQ(done.outcome.kind, row.kind);
     EXPECT_EQ(done.record.name, row.record->name);
     EXPECT_FALSE(done.duration.has_value());
-    EXPECT_EQ(normalise_without_note(done.output), row.output);
+    EXPECT_EQ(normalise_without_note(done.output.copy()), row.output);
     EXPECT_EQ(done.failure_message, row.failure_message);
   }
 }
