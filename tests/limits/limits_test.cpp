@@ -326,8 +326,8 @@ TEST_F(LimitsTest, AGibibyteOnEachStreamKeepsTheSuiteUnder100MiB) {
 }
 
 // The largest case that quotes one stream: 16 MiB of invalid bytes on each stream, and a
-// failed check that quotes standard error, 48 MiB of U+FFFD once decoded. The suite holds
-// that text once, from the check's message to the report. Last in this file: a process
+// failed check that quotes standard error, 48 MiB of U+FFFD once decoded. The suite keeps
+// the bytes as vrin wrote them and decodes them as the report goes out. Last in this file: a process
 // started by this one counts this one's own peak (it shares its memory until it runs the
 // program), and this test's peak is the report it reads back.
 TEST_F(LimitsTest, FailureQuotingSixteenMiBOfInvalidBytesKeepsTheSuiteUnder100MiB) {
