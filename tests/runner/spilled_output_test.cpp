@@ -1,0 +1,74 @@
+// A captured output too large for memory is read back from its file in pieces: every
+// writer must give exactly what it gives for the whole text, however the pieces cut a
+// character, a "]]>" or a line end.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "io/spool.hpp"
+#include "runner/output.hpp"
+#include "runner/report_writer.hpp"
+#include "tests/runner/report_test_support.hpp"
+#include "text/json.hpp"
+#include "text/utf8.hpp"
+#include "text/xml.hpp"
+
+namespace {
+
+using report_test::named;
+using report_test::outcome;
+using Kind = runner::CaseOutcome::Kind;
+
+// A motif of 13 bytes (a three-byte character, a section end, an invalid byte, a processing
+// instruction start, line ends, a control) repeated past the spool's memory limit: 13 is
+// odd, so the file's 64 KiB pieces cut the motif at every offset in turn.
+std::string motif_bytes() {
+  constexpr std::string_view motif = "a\xe2\x82\xac]]>\xff<?\r\n\x01";
+  static_assert(motif.size() == 13);
+  std::string bytes;
+  while (bytes.size() <= 3 * io::Spool::MEMORY_LIMIT) bytes += motif;
+  bytes += "\xe2\x82";  // an unfinished sequence at the very end
+  return bytes;
+}
+
+TEST(SpilledOutputTest, EveryWriterShowsWhatItShowsForTheWholeText) {
+  const std::string bytes = motif_bytes();
+  const std::string shown = text::decode_lossy(bytes);
+  const io::Spool captured(bytes);
+  ASSERT_FALSE(captured.in_memory());
+
+  {
+    SCOPED_TRACE("pretty");
+    runner::StringOutput out;
+    auto writer = runner::make_pretty_writer(out, {});
+    runner::RunTally tally;
+    tally.failed = 1;
+    tally.failures.push_back({named("c"), io::Spool(bytes)});
+    ASSERT_FALSE(writer->write_run_finish(tally));
+    EXPECT_NE(out.text().find("\n---- c stdout ----\n" + shown + "\n\nfailures:\n    c\n"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("json");
+    runner::StringOutput out;
+    auto writer = runner::make_json_writer(out, {});
+    runner::RunTally tally;
+    ASSERT_FALSE(writer->write_result(named("c"), outcome(Kind::failed), std::nullopt, captured, tally));
+    std::string escaped;
+    text::json::append_string(escaped, shown, text::json::Escape::control_and_del);
+    EXPECT_TRUE(out.text() == R"({ "type": "test", "name": "c", "event": "failed", "stdout": )" + escaped + " }\n");
+  }
+  {
+    SCOPED_TRACE("junit");
+    runner::StringOutput out;
+    auto writer = runner::make_junit_writer(out, {});
+    runner::RunTally tally;
+    tally.total = tally.failed = 1;
+    ASSERT_FALSE(writer->write_run_start(1, std::nullopt));
+    ASSERT_FALSE(writer->write_result(named("c"), outcome(Kind::failed), std::nullopt, captured, tally));
+    ASSERT_FALSE(writer->write_run_finish(tally));
+    EXPECT_NE(out.text().find("<system-out>" + text::xml::cdata_form(shown) + "</system-out>"), std::string::npos);
+  }
+}
+
+}  // namespace
