@@ -108,11 +108,10 @@ std::vector<std::string_view> quoting_parts(std::string_view tmpl, const std::ar
   std::vector<std::string_view> parts;
   std::size_t pos = 0;
   for (const std::string_view quoted : texts) {
-    const std::size_t hole = tmpl.find("{}", pos);
-    if (hole == std::string_view::npos) break;
-    parts.push_back(tmpl.substr(pos, hole - pos));
+    const std::optional<std::string_view> text = text::detail::text_to_hole(tmpl, pos);
+    if (!text) break;
+    parts.push_back(*text);
     parts.push_back(quoted);
-    pos = hole + 2;
   }
   parts.push_back(tmpl.substr(pos));
   return parts;
@@ -254,8 +253,8 @@ void first_install_silent_writes_sentinel() {
   suite::write_changelog(root);
 
   Seen output = look_at(run_hook_idle(root, standard_payload), Look::both);
-  std::string& out = output.out;
-  std::string& err = output.err;
+  const std::string& out = output.out;
+  const std::string& err = output.err;
   if (!output.status.success()) {
     fail_quoting("exit non-zero: {} stderr={} stdout={}", suite::debug_form(output.status), err, out);
   }

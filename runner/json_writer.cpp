@@ -41,11 +41,16 @@ class Line {
     append_key(key);
     text_ += '"';
     if (!value.in_memory()) {
-      std::size_t escaped_size = 0;
-      error_ = for_each_escaped_piece(value, [&](std::string_view piece) {
-        escaped_size += piece.size();
-        return std::error_code();
-      });
+      // Escaping never shortens a text, and decoding never shortens bytes: only an output of
+      // at most LONG_TEXT bytes needs measuring.
+      std::size_t escaped_size = value.size();
+      if (escaped_size <= LONG_TEXT) {
+        escaped_size = 0;
+        error_ = for_each_escaped_piece(value, [&](std::string_view piece) {
+          escaped_size += piece.size();
+          return std::error_code();
+        });
+      }
       if (escaped_size > LONG_TEXT) {
         deferred_.push_back({std::exchange(text_, std::string(1, '"')), &value});
         return *this;

@@ -43,15 +43,17 @@ class Document {
     return *this;
   }
 
+  // A failed read ends the document as a failed write does.
   void add_output(const io::Spool& form) {
+    if (error_) return;
     if (form.in_memory()) {
-      static_cast<void>(form.for_each_piece([&](std::string_view piece) {
+      error_ = form.for_each_piece([&](std::string_view piece) {
         pending_ += piece;
         return std::error_code();
-      }));
+      });
       return;
     }
-    if (!error_) error_ = out_.write(pending_);
+    error_ = out_.write(pending_);
     pending_.clear();
     if (!error_) error_ = form.for_each_piece([&](std::string_view piece) { return out_.write(piece); });
   }

@@ -3,6 +3,7 @@
 // the plain form of the next argument (texts verbatim, integers in decimal). A template
 // with fewer {} than arguments ignores the rest; one with more leaves the extra {} as is.
 #include <concepts>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,18 +19,14 @@ void append_plain(std::string& out, T v) {
   out += std::to_string(v);
 }
 
-// Copies the template up to the next {} into `out`, advances `pos` past it and returns
-// true; returns false (having copied the rest) when no {} remains.
-inline bool copy_to_hole(std::string& out, std::string_view tmpl, std::size_t& pos) {
+// The template's text from `pos` up to the next {}, with `pos` moved past the {}; nothing
+// (and `pos` unchanged) when no {} remains.
+inline std::optional<std::string_view> text_to_hole(std::string_view tmpl, std::size_t& pos) {
   const std::size_t hole = tmpl.find("{}", pos);
-  if (hole == std::string_view::npos) {
-    out.append(tmpl.substr(pos));
-    pos = tmpl.size();
-    return false;
-  }
-  out.append(tmpl.substr(pos, hole - pos));
+  if (hole == std::string_view::npos) return std::nullopt;
+  const std::string_view text = tmpl.substr(pos, hole - pos);
   pos = hole + 2;
-  return true;
+  return text;
 }
 }  // namespace detail
 
@@ -38,11 +35,16 @@ std::string render(std::string_view tmpl, const Args&... args) {
   std::string out;
   out.reserve(tmpl.size() + 64);
   std::size_t pos = 0;
+  bool holes_left = true;
   [[maybe_unused]] auto one = [&](const auto& arg) {
-    if (pos < tmpl.size() && detail::copy_to_hole(out, tmpl, pos)) detail::append_plain(out, arg);
+    const std::optional<std::string_view> text = holes_left ? detail::text_to_hole(tmpl, pos) : std::nullopt;
+    holes_left = text.has_value();
+    if (!holes_left) return;
+    out += *text;
+    detail::append_plain(out, arg);
   };
   (one(args), ...);
-  if (pos < tmpl.size()) out.append(tmpl.substr(pos));
+  out.append(tmpl.substr(pos));
   return out;
 }
 

@@ -4,11 +4,14 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/text/cuttings.hpp"
 #include "text/utf8.hpp"
 
 namespace {
 
 using namespace std::string_view_literals;
+using text_test::cuttings;
+using text_test::every_byte;
 
 struct LossyRow {
   std::string_view name;
@@ -90,24 +93,6 @@ std::string decode_pieces(text::LossyDecoder& decoder, const std::vector<std::st
   return out;
 }
 
-// Every way to cut `input` in three pieces (so every single cut and empty pieces too),
-// then one byte at a time with an empty piece before each.
-std::vector<std::vector<std::string_view>> cuttings(std::string_view input) {
-  std::vector<std::vector<std::string_view>> all;
-  for (std::size_t a = 0; a <= input.size(); ++a) {
-    for (std::size_t b = a; b <= input.size(); ++b) {
-      all.push_back({input.substr(0, a), input.substr(a, b - a), input.substr(b)});
-    }
-  }
-  std::vector<std::string_view> bytes;
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    bytes.push_back(input.substr(i, 0));
-    bytes.push_back(input.substr(i, 1));
-  }
-  all.push_back(bytes);
-  return all;
-}
-
 TEST(Utf8Test, LossyDecoderMatchesDecodeLossyHoweverTheBytesAreCut) {
   std::vector<std::string_view> inputs;
   for (const auto& row : LOSSY_ROWS) inputs.push_back(row.input);
@@ -118,7 +103,7 @@ TEST(Utf8Test, LossyDecoderMatchesDecodeLossyHoweverTheBytesAreCut) {
   for (const std::string_view input : inputs) {
     SCOPED_TRACE(testing::PrintToString(std::string(input)));
     const std::string whole = text::decode_lossy(input);
-    for (const auto& pieces : cuttings(input)) {
+    for (const auto& pieces : cuttings(input, every_byte(input))) {
       ASSERT_EQ(decode_pieces(decoder, pieces, whole), whole) << pieces.size() << " pieces, first "
                                                               << pieces[0].size() << " bytes";
     }

@@ -4,12 +4,15 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/text/cuttings.hpp"
 #include "text/utf8.hpp"
 #include "text/xml.hpp"
 
 namespace {
 
 using namespace std::string_view_literals;
+using text_test::cuttings;
+using text_test::every_byte;
 
 struct Row {
   std::string_view name;
@@ -107,24 +110,6 @@ std::string write_pieces(const std::vector<std::string_view>& pieces, std::strin
   return out;
 }
 
-// Every way to cut `input` in three pieces at the given places (so every single cut and
-// empty pieces too), then one unit at a time with an empty piece before each.
-std::vector<std::vector<std::string_view>> cuttings(std::string_view input, const std::vector<std::size_t>& at) {
-  std::vector<std::vector<std::string_view>> all;
-  for (const std::size_t a : at) {
-    for (const std::size_t b : at) {
-      if (b >= a) all.push_back({input.substr(0, a), input.substr(a, b - a), input.substr(b)});
-    }
-  }
-  std::vector<std::string_view> units;
-  for (std::size_t k = 0; k + 1 < at.size(); ++k) {
-    units.push_back(input.substr(at[k], 0));
-    units.push_back(input.substr(at[k], at[k + 1] - at[k]));
-  }
-  all.push_back(units);
-  return all;
-}
-
 TEST(XmlTest, CdataWriterMatchesCdataFormHoweverTheTextIsCut) {
   std::vector<std::string_view> texts;
   for (const auto& row : CDATA_ROWS) texts.push_back(row.input);
@@ -158,9 +143,7 @@ TEST(XmlTest, DecodedPiecesWrittenMatchTheFormOfTheWholeDecoded) {
   for (const std::string_view output : outputs) {
     SCOPED_TRACE(testing::PrintToString(std::string(output)));
     const std::string whole = text::xml::cdata_form(text::decode_lossy(output));
-    std::vector<std::size_t> every_byte;
-    for (std::size_t i = 0; i <= output.size(); ++i) every_byte.push_back(i);
-    for (const auto& pieces : cuttings(output, every_byte)) {
+    for (const auto& pieces : cuttings(output, every_byte(output))) {
       text::LossyDecoder decoder;
       text::xml::CdataWriter writer;
       std::string decoded;
