@@ -1,15 +1,21 @@
 // A captured output too large for memory is read back from its file in pieces: every
 // writer must give exactly what it gives for the whole text, however the pieces cut a
-// character, a "]]>" or a line end.
-#include <gtest/gtest.h>
+// character, a "]]>" or a line end; and an output that cannot be read back ends the report
+// with the error.
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 #include "io/spool.hpp"
 #include "runner/output.hpp"
 #include "runner/report_writer.hpp"
 #include "tests/runner/report_test_support.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "text/json.hpp"
 #include "text/utf8.hpp"
 #include "text/xml.hpp"
@@ -68,6 +74,54 @@ TEST(SpilledOutputTest, EveryWriterShowsWhatItShowsForTheWholeText) {
     ASSERT_FALSE(writer->write_result(named("c"), outcome(Kind::failed), std::nullopt, captured, tally));
     ASSERT_FALSE(writer->write_run_finish(tally));
     EXPECT_NE(out.text().find("<system-out>" + text::xml::cdata_form(shown) + "</system-out>"), std::string::npos);
+  }
+}
+
+// Cuts the file of every spool made in `directory` to nothing, through this process's own
+// descriptors (the file has no name): what the spool counted can no longer be read back.
+void cut_spool_files(const std::filesystem::path& directory) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), ec);
+    if (ec || target.parent_path() != directory) continue;
+    const int fd = ::open(entry.path().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ::close(fd);
+  }
+}
+
+TEST(SpilledOutputTest, AnOutputThatCannotBeReadBackEndsTheReportWithAnError) {
+  const test_support::TempDir dir;
+  io::Spool captured(io::SpillTo{dir.path().string()});
+  captured.append(motif_bytes());
+  ASSERT_FALSE(captured.in_memory());
+  ASSERT_NO_FATAL_FAILURE(cut_spool_files(dir.path()));
+  EXPECT_TRUE(captured.copy().empty());
+
+  const auto cut_short = std::make_error_code(std::errc::io_error);
+  {
+    SCOPED_TRACE("pretty");
+    runner::StringOutput out;
+    auto writer = runner::make_pretty_writer(out, {});
+    runner::RunTally tally;
+    tally.failed = 1;
+    tally.failures.push_back({named("c"), std::move(captured)});
+    EXPECT_EQ(writer->write_run_finish(tally), cut_short);
+    captured = std::move(tally.failures.front().output);
+  }
+  {
+    SCOPED_TRACE("json");
+    runner::StringOutput out;
+    auto writer = runner::make_json_writer(out, {});
+    EXPECT_EQ(writer->write_result(named("c"), outcome(Kind::failed), std::nullopt, captured, {}), cut_short);
+    EXPECT_EQ(out.text(), "") << "no half line";
+  }
+  {
+    SCOPED_TRACE("junit");
+    runner::StringOutput out;
+    auto writer = runner::make_junit_writer(out, {});
+    EXPECT_EQ(writer->write_result(named("c"), outcome(Kind::failed), std::nullopt, captured, {}), cut_short);
   }
 }
 
