@@ -292,6 +292,8 @@ int run_main(int argc, char** argv, CaseTable table) {
   // children get the default disposition back from the spawner.
   std::signal(SIGPIPE, SIG_IGN);
   suite::handle_interruptions();
+  // What a run of vrin leaves running, detached or not, comes back to the suite to be ended.
+  suite::adopt_orphans();
   suite::mark_main_thread();
   // Read before any case changes the environment.
   static_cast<void>(io::Spool::default_directory());

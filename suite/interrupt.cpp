@@ -13,7 +13,7 @@ namespace suite {
 
 namespace {
 
-constexpr int HANDLED[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int HANDLED[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // The signals to take over: those handled, less any the process inherited as ignored.
 sigset_t signals_to_take() {

@@ -1,12 +1,13 @@
 #pragma once
-// Ending a run on SIGINT, SIGTERM or SIGHUP without leaving anything behind.
+// Ending a run on SIGINT, SIGTERM, SIGHUP or SIGQUIT without leaving anything behind.
 
 namespace suite {
 
-// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and starts one thread that waits
-// for them with sigwait. On the first of them it calls end_live_work() (every live process
-// group killed, every live Sandbox removed), then ends the process by that same signal with
-// its default action, so a shell sees 128 + the signal's number.
+// Blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT in the calling thread and starts one thread
+// that waits for them with sigwait. On the first of them it calls end_live_work() (every
+// live process group killed, what the runs left behind ended, every live Sandbox removed),
+// then ends the process by that same signal with its default action, so a shell sees
+// 128 + the signal's number.
 //
 // Call it once, from the main thread, before any other thread starts: threads inherit the
 // mask, and a thread that does not block the signals would take it with the default action

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,11 +28,21 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t CHUNK = 64 * 1024;
 constexpr std::size_t MIB = 1024 * 1024;
 
-// The parent's pipe ends sit at fixed poll slots.
+// The parent's pipe ends sit at fixed poll slots, the child's pidfd after them.
 constexpr std::size_t IN_SLOT = 0;
 constexpr std::size_t OUT_SLOT = 1;
 constexpr std::size_t ERR_SLOT = 2;
-constexpr std::size_t SLOTS = 3;
+constexpr std::size_t PIPES = 3;
+constexpr std::size_t EXIT_SLOT = 3;
+constexpr std::size_t SLOTS = 4;
+
+// How long the outputs are read on after the child has exited while something still holds
+// them. Only processes the child left behind can: those of its group are killed at its exit
+// and let go within milliseconds, and what the child itself wrote is in the pipes already.
+// The grace lets a process that the child did not wait for (a wrapper's child, a last write
+// under way as it exits) deliver what it is writing on a loaded machine, and bounds what a
+// left-over that keeps the pipes open costs a run: half a second, not its whole life.
+constexpr auto EXIT_GRACE = std::chrono::milliseconds(500);
 
 struct Pipe {
   io::UniqueFd read_end;
@@ -183,7 +194,7 @@ struct Capture {
 struct Child {
   pid_t pid = -1;
   Clock::time_point started;
-  std::array<io::UniqueFd, SLOTS> pipes;
+  std::array<io::UniqueFd, PIPES> pipes;
 };
 
 // Creates the pipes and spawns the child in a group of its own, registered as live work.
@@ -206,7 +217,8 @@ Result<Child> start(const SpawnRequest& request) {
   int spawn_rc = 0;
   {
     // Held across the spawn and the registration, so a clean-up in between cannot miss
-    // the group: it either runs before the child exists or sees it registered.
+    // the group, nor take its leader for something a run left behind: it either runs
+    // before the child exists or sees it registered.
     LiveWorkLock lock;
     spawn_rc = search_path ? ::posix_spawnp(&child.pid, request.program.c_str(), setup.actions(), setup.attr(),
                                             argv.data(), envp.data())
@@ -225,77 +237,83 @@ Result<Child> start(const SpawnRequest& request) {
   return child;
 }
 
+// A descriptor that becomes readable when the process `pid` exits (Linux 5.3 and later), or
+// none where the kernel has no pidfds.
+io::UniqueFd open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return io::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+  (void)pid;
+  return io::UniqueFd();
+#endif
+}
+
 // One run from the start of the child to its reaping: pump, then finish.
 class Run {
  public:
   Run(const SpawnRequest& request, Child child)
       : request_(request),
         child_(std::move(child)),
+        exit_watch_(open_pidfd(child_.pid)),
         input_(request.input ? std::string_view(*request.input) : std::string_view()) {
     if (request.time_limit) deadline_ = child_.started + *request.time_limit;
     out_.limit = err_.limit = request.output_limit.value_or(SIZE_MAX);
-    for (std::size_t slot = 0; slot < SLOTS; ++slot) {
+    for (std::size_t slot = 0; slot < PIPES; ++slot) {
       polled_[slot] = {child_.pipes[slot].get(), slot == IN_SLOT ? short{POLLOUT} : short{POLLIN}, 0};
     }
+    polled_[EXIT_SLOT] = {exit_watch_.get(), POLLIN, 0};
     // No input means an immediate end of file for the child.
     if (input_.empty() || ::fcntl(child_.pipes[IN_SLOT].get(), F_SETFL, O_NONBLOCK) != 0) close_slot(IN_SLOT);
     ::fcntl(child_.pipes[OUT_SLOT].get(), F_SETFL, O_NONBLOCK);
     ::fcntl(child_.pipes[ERR_SLOT].get(), F_SETFL, O_NONBLOCK);
   }
 
-  // One loop serves all three pipes, one read or write per ready slot and turn, so a child
-  // that fills one pipe while waiting on another, or never reads its input, cannot stall
-  // the run, and a flood on one stream cannot starve the other or the clock. Ends when all
-  // three are closed, at the time limit, or when poll fails; the last two kill the group.
+  // One loop serves the three pipes and the child's exit, one read or write per ready slot
+  // and turn, so a child that fills one pipe while waiting on another, or never reads its
+  // input, cannot stall the run, and a flood on one stream cannot starve the other or the
+  // clock. The run is over when the child has exited and its outputs have reached end of
+  // file, or EXIT_GRACE after its exit whoever still holds them; or at the time limit, or
+  // when poll fails, both of which kill the group.
   void pump() {
     const SigpipeBlock sigpipe_block;
-    while (std::any_of(polled_.begin(), polled_.end(), [](const pollfd& p) { return p.fd >= 0; })) {
-      int wait_ms = -1;
-      if (deadline_) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now());
-        if (left.count() <= 0) return stop(timed_out());
-        wait_ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
-      }
-      if (::poll(polled_.data(), SLOTS, wait_ms) < 0) {
+    for (;;) {
+      if (exited_ && polled_[OUT_SLOT].fd < 0 && polled_[ERR_SLOT].fd < 0) return;
+      const Clock::time_point now = Clock::now();
+      if (exited_ && now >= grace_end_) return let_go();
+      if (!exited_ && deadline_ && now >= *deadline_) return stop(timed_out());
+      if (::poll(polled_.data(), SLOTS, wait_ms(now)) < 0) {
         if (errno == EINTR) continue;
         return stop(IoError::from_errno(errno));
       }
-      for (std::size_t slot = 0; slot < SLOTS; ++slot) {
-        if (polled_[slot].fd < 0 || polled_[slot].revents == 0) continue;
-        if (slot == IN_SLOT) {
-          feed();
-        } else {
-          drain(slot);
-        }
-      }
+      if (polled_[IN_SLOT].fd >= 0 && polled_[IN_SLOT].revents != 0) feed();
+      if (polled_[OUT_SLOT].fd >= 0 && polled_[OUT_SLOT].revents != 0) drain(OUT_SLOT);
+      if (polled_[ERR_SLOT].fd >= 0 && polled_[ERR_SLOT].revents != 0) drain(ERR_SLOT);
+      if (!exited_ && (exit_watch_ ? polled_[EXIT_SLOT].revents != 0 : has_exited())) on_exit();
     }
   }
 
-  // Waits for the child's exit (within the time limit, if any), ends what is left of its
-  // group, unregisters it and reaps the child.
+  // Waits for the child's exit if the run was stopped before it, then, with the registry
+  // locked, ends what is left of its group, reaps it and unregisters it; last, ends what the
+  // run left outside its group.
   Result<RawRun> finish() {
-    if (!await_exit(deadline_)) {
-      note(timed_out());
-      ::kill(-child_.pid, SIGKILL);
-      (void)await_exit(std::nullopt);
-    }
+    if (!exited_) await_exit();
+    int status = 0;
+    int reap_error = wait_error_;
     {
       // Until the child is reaped its pid, and with it the group id, cannot be reused: the
       // group is still this run's to kill. Processes the child left behind go with it; the
       // sandbox they would write into is removed next, and once unregistered nothing would
-      // end them.
+      // end them. Reaped under the lock (it has exited, so this does not block), so that a
+      // clean-up never finds it unregistered and takes it for a left-over.
       LiveWorkLock lock;
-      if (wait_error_ == 0) ::kill(-child_.pid, SIGKILL);
+      if (reap_error == 0) {
+        ::kill(-child_.pid, SIGKILL);
+        reap_error = reap(status);
+      }
       lock.remove_group(child_.pid);
     }
-    if (wait_error_ != 0) return first_error_.value_or(IoError::from_errno(wait_error_));
-    int status = 0;
-    for (;;) {
-      const pid_t rc = ::waitpid(child_.pid, &status, 0);
-      if (rc == child_.pid) break;
-      if (rc < 0 && errno == EINTR) continue;
-      return first_error_.value_or(IoError::from_errno(rc < 0 ? errno : ECHILD));
-    }
+    end_leftovers();
+    if (reap_error != 0) return first_error_.value_or(IoError::from_errno(reap_error));
     if (first_error_) return *first_error_;
     // A stream whose reading failed contributes nothing rather than a fragment.
     if (out_.failed) out_.bytes.clear();
@@ -307,6 +325,50 @@ class Run {
   void close_slot(std::size_t slot) {
     child_.pipes[slot].reset();
     polled_[slot].fd = -1;
+  }
+
+  // How long the next poll may wait: until the time limit while the child runs, until the
+  // end of the grace once it has exited; without a pidfd, at most a short pause, after which
+  // the exit is looked for again (1 ms, growing to 16 ms: a child usually exits right after
+  // closing its outputs).
+  int wait_ms(Clock::time_point now) {
+    std::optional<Clock::time_point> until = exited_ ? std::optional(grace_end_) : deadline_;
+    if (!exited_ && !exit_watch_) {
+      until = std::min(until.value_or(Clock::time_point::max()), now + fallback_pause_);
+      fallback_pause_ = std::min(fallback_pause_ * 2, std::chrono::milliseconds(16));
+    }
+    if (!until) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now);
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+  }
+
+  // The child has exited (it stays unreaped, so its group id is still its own). What is left
+  // of its group goes at once; its input no longer matters; its outputs are read on until
+  // every writer is gone, for EXIT_GRACE at most.
+  void on_exit() {
+    exited_ = true;
+    if (wait_error_ == 0) ::kill(-child_.pid, SIGKILL);
+    close_slot(IN_SLOT);
+    polled_[EXIT_SLOT].fd = -1;
+    grace_end_ = Clock::now() + EXIT_GRACE;
+  }
+
+  // The grace is over and processes the child left outside its group still hold an output.
+  // What the pipes hold now (everything the child wrote before it exited among it) is read,
+  // no more than a pipe holds, so a writer that goes on cannot keep the run; then the suite
+  // lets go of the pipes.
+  void let_go() {
+    for (const std::size_t slot : {OUT_SLOT, ERR_SLOT}) {
+      if (polled_[slot].fd < 0) continue;
+      const int capacity = ::fcntl(polled_[slot].fd, F_GETPIPE_SZ);
+      std::size_t budget = capacity > 0 ? static_cast<std::size_t>(capacity) : MIB;
+      while (polled_[slot].fd >= 0 && budget > 0) {
+        const std::size_t taken = drain(slot);
+        if (taken == 0) break;
+        budget -= std::min(budget, taken);
+      }
+      close_slot(slot);
+    }
   }
 
   // The first condition met names the run's error.
@@ -324,7 +386,7 @@ class Run {
   void stop(IoError error) {
     note(std::move(error));
     ::kill(-child_.pid, SIGKILL);
-    for (std::size_t slot = 0; slot < SLOTS; ++slot) close_slot(slot);
+    for (std::size_t slot = 0; slot < PIPES; ++slot) close_slot(slot);
   }
 
   // Writes what the pipe takes now; closes the input once all is written or the child has
@@ -340,18 +402,22 @@ class Run {
     }
   }
 
-  // Takes what one read gives; closes the stream at end of file or on a read error.
-  void drain(std::size_t slot) {
+  // Takes what one read gives, and says how much that was (0 when nothing was there);
+  // closes the stream at end of file or on a read error.
+  std::size_t drain(std::size_t slot) {
     Capture& capture = slot == OUT_SLOT ? out_ : err_;
     char buffer[CHUNK];
     const ssize_t n = ::read(polled_[slot].fd, buffer, sizeof buffer);
     if (n > 0) {
       capture.take(buffer, static_cast<std::size_t>(n));
       if (capture.overflowed && !first_error_) note(too_large(slot));
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      return static_cast<std::size_t>(n);
+    }
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       if (n < 0) capture.failed = true;
       close_slot(slot);
     }
+    return 0;
   }
 
   IoError too_large(std::size_t slot) const {
@@ -360,32 +426,47 @@ class Run {
                                (slot == OUT_SLOT ? "standard output" : "standard error"));
   }
 
-  // Waits until the child has exited, leaving it unreaped. False when `deadline` passed
-  // first; a wait error is kept in wait_error_ and counts as an end.
-  bool await_exit(std::optional<Clock::time_point> deadline) {
-    // waitid has no timeout: with a deadline it is asked without blocking, at pauses that
-    // grow from 1 ms to 16 ms (a child usually exits right after closing its outputs).
-    std::chrono::milliseconds pause(1);
+  // Whether the child has exited, asked without blocking and without reaping. A wait error
+  // is kept in wait_error_ and counts as an exit.
+  bool has_exited() {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(child_.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      wait_error_ = errno;
+      return true;
+    }
+    return info.si_pid == child_.pid;
+  }
+
+  // Waits until the child has exited, leaving it unreaped; a wait error is kept in
+  // wait_error_ and counts as an end.
+  void await_exit() {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(child_.pid), &info, WEXITED | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      wait_error_ = errno;
+      return;
+    }
+  }
+
+  // Reaps the child, which has exited; 0 or the errno of the wait.
+  int reap(int& status) const {
     for (;;) {
-      siginfo_t info{};
-      const int flags = WEXITED | WNOWAIT | (deadline ? WNOHANG : 0);
-      if (::waitid(P_PID, static_cast<id_t>(child_.pid), &info, flags) != 0) {
-        if (errno == EINTR) continue;
-        wait_error_ = errno;
-        return true;
-      }
-      if (info.si_pid == child_.pid || !deadline) return true;
-      const Clock::time_point now = Clock::now();
-      if (now >= *deadline) return false;
-      std::this_thread::sleep_for(std::min<Clock::duration>(pause, *deadline - now));
-      pause = std::min(pause * 2, std::chrono::milliseconds(16));
+      const pid_t rc = ::waitpid(child_.pid, &status, 0);
+      if (rc == child_.pid) return 0;
+      if (rc < 0 && errno == EINTR) continue;
+      return rc < 0 ? errno : ECHILD;
     }
   }
 
   const SpawnRequest& request_;
   Child child_;
+  io::UniqueFd exit_watch_;
   std::array<pollfd, SLOTS> polled_{};
   std::optional<Clock::time_point> deadline_;
+  bool exited_ = false;
+  Clock::time_point grace_end_;
+  std::chrono::milliseconds fallback_pause_{1};
   std::string_view input_;
   std::size_t written_ = 0;
   Capture out_;

@@ -33,14 +33,18 @@ struct RawRun {
 // SIGPIPE reset to default, the signal mask cleared and every pipe end close-on-exec in the
 // parent. Feeds the input without blocking and drains standard output and standard error
 // together, so a child that fills one pipe, or never reads its input, neither deadlocks
-// nor fails the run. Once the child has exited and both outputs have reached end of file,
-// whatever is left of its process group is killed and the child is reaped.
+// nor fails the run.
+//
+// The run ends with the child: when it exits, whatever is left of its process group is
+// killed at once, and the outputs are read until every writer has let go of them, at most
+// half a second more (a process it left outside its group may hold them for good). What the
+// pipes hold then is read, so nothing the child wrote is lost, and the pipes are let go of.
+// The child is reaped, and then end_leftovers() ends whatever the run left outside its group.
 //
 // Errors writing the input and reading the outputs are ignored; spawn and wait errors are
 // returned. So are the limits, the first one met naming the error:
-// - time: the child has not exited, or its outputs are still held open by processes it
-//   started, `time_limit` after it started. The group is killed; the error is
-//   Custom { kind: TimedOut, error: "<name> did not finish within N s" }.
+// - time: the child has not exited `time_limit` after it started. The group is killed; the
+//   error is Custom { kind: TimedOut, error: "<name> did not finish within N s" }.
 // - output: a stream goes beyond `output_limit` bytes. The rest is read and dropped, so the
 //   child is never blocked; the error is Custom { kind: FileTooLarge, error:
 //   "<name> wrote more than 16 MiB to standard output" } (or "standard error"), the size in

@@ -1,7 +1,8 @@
 #pragma once
 // What a run has outside this process while cases are in flight: the process groups of
-// live runs of vrin and the live Sandbox directories. When a run ends early (a signal,
-// fail-fast, an output error, a failure on the main thread), end_live_work() ends them all.
+// live runs of vrin, the live Sandbox directories, and the processes a run left behind.
+// When a run ends early (a signal, fail-fast, an output error, a failure on the main thread),
+// end_live_work() ends them all.
 #include <sys/types.h>
 
 #include <mutex>
@@ -11,9 +12,9 @@ namespace suite {
 
 // Holds the registry lock for as long as it lives. Take it around creating a process group
 // or a directory and registering it, and around removing one and unregistering it, so
-// that end_live_work() sees either nothing or something it can end. Once end_live_work()
-// has run, taking the lock blocks for good: the process is about to end, and nothing may
-// be created after the clean-up.
+// that end_live_work() and end_leftovers() see either nothing or something they can end.
+// Once end_live_work() has run, taking the lock blocks for good: the process is about to
+// end, and nothing may be created after the clean-up.
 class LiveWorkLock {
  public:
   LiveWorkLock();
@@ -30,12 +31,28 @@ class LiveWorkLock {
   std::unique_lock<std::mutex> hold_;
 };
 
+// Makes this process a child subreaper: a process that a run leaves behind and that detaches
+// (a new session, a new process group, a double fork) comes back to it as a child when its
+// parent ends, where end_leftovers() can end it. The children the process already has now
+// (started before it ran the suite) are remembered and never touched. Call it once, before
+// the first run; false when the system refuses, and then end_leftovers() does nothing.
+bool adopt_orphans();
+
+// Kills (SIGKILL) and reaps every child of this process that is neither the leader of a live
+// run (registered with add_group) nor one it had before adopt_orphans(); again until none is
+// left, since the children of a killed orphan come to this process in turn. Never waits for
+// any other pid, so a run's leader is only ever reaped by the thread that started it. Costs
+// one system call when the process has no child at all. Does nothing unless adopt_orphans()
+// succeeded. Takes the registry lock.
+void end_leftovers();
+
 // Sends SIGKILL to every registered process group, waits (without reaping) until each group
-// leader that is a child of this process has ended, and removes every registered directory
-// with its contents, then keeps the registry locked for good. Safe from any thread and
-// more than once; a second caller on another thread blocks until the process ends, a
-// second call on the same thread returns at once. Not async-signal-safe: call it from a
-// thread that received the signal through sigwait, not from a handler.
+// leader that is a child of this process has ended, ends what the runs left behind as
+// end_leftovers() does, and removes every registered directory with its contents, then keeps
+// the registry locked for good. Safe from any thread and more than once; a second caller on
+// another thread blocks until the process ends, a second call on the same thread returns at
+// once. Not async-signal-safe: call it from a thread that received the signal through
+// sigwait, not from a handler.
 void end_live_work();
 
 }  // namespace suite

@@ -195,11 +195,6 @@ TEST_F(LimitsTest, RunPastTheTimeLimitFailsItsCaseWithTheMessageOfItsKind) {
        .fault = "hang",
        .on = "hook-idle",
        .message = timed_out("hook-idle")},
-      {.name = "hook-idle, outputs held by a process it started",
-       .case_name = "first_install_silent_writes_sentinel",
-       .fault = "orphan",
-       .on = "hook-idle",
-       .message = timed_out("hook-idle")},
       {.name = "version-remind, hung",
        .case_name = "version_remind_non_semver_exits_1",
        .fault = "hang",
@@ -212,7 +207,17 @@ TEST_F(LimitsTest, RunPastTheTimeLimitFailsItsCaseWithTheMessageOfItsKind) {
     EXPECT_EQ(run.status, 101);
     EXPECT_EQ(normalise(run.out), one_failed(row.case_name, row.message));
   }
-  EXPECT_EQ(recorded_groups().size(), 3u) << "one run of vrin per case";
+  EXPECT_EQ(recorded_groups().size(), 2u) << "one run of vrin per case";
+}
+
+TEST_F(LimitsTest, VrinThatExitsLeavingItsOutputsHeldIsJudgedOnWhatItDid) {
+  // The process vrin leaves holds both pipes for good; the run ends with vrin, and the case
+  // fails on its own check (this vrin exits 0 having written nothing), not on the limit.
+  const SuiteRun run =
+      run_suite({"--exact", "first_install_silent_writes_sentinel"}, "orphan", "hook-idle", {{"VCL_CHILD_TIMEOUT", "60"}});
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(normalise(run.out), one_failed("first_install_silent_writes_sentinel",
+                                           "sentinel must be created; perch dir exists? stderr= stdout="));
 }
 
 TEST_F(LimitsTest, ReportsStayWholeWhenOneCaseTimesOut) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -146,21 +147,44 @@ TEST(ProcessTest, LeftoversOfTheChildsGroupEndWithTheRun) {
   EXPECT_TRUE(ends_within_two_seconds(left)) << "process " << left << " outlived the run";
 }
 
-TEST(ProcessTest, TimeLimitEndsAHungChildAndOneWhoseOutputsStayHeld) {
-  const test_support::TempDir scratch;
-  const std::string pid_file = (scratch.path() / "left").string();
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"hang"}, {"orphan", pid_file}}) {
-    SCOPED_TRACE(args.front());
-    suite::SpawnRequest request = child_request(args);
-    request.time_limit = std::chrono::seconds(1);
+TEST(ProcessTest, TimeLimitEndsAHungChild) {
+  suite::SpawnRequest request = child_request({"hang"});
+  request.time_limit = std::chrono::seconds(1);
+  const suite::Result<suite::RawRun> run = suite::spawn_and_capture(request);
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(suite::debug_form(run.error()), "Custom { kind: TimedOut, error: \"child did not finish within 1 s\" }");
+}
+
+TEST(ProcessTest, RunEndsWithTheChildWhateverItLeftHoldingItsOutputs) {
+  // The time limit only turns a run that would never end into a failure.
+  const std::string written = std::string(100 * 1024, 'c') + "end\n";
+  struct Row {
+    const char* how;
+    bool prefix_only;  // what is left writes on after the child's bytes
+  };
+  constexpr Row rows[] = {{"group", false}, {"session", false}, {"session-writing", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.how);
+    const test_support::TempDir scratch;
+    const std::string pid_file = (scratch.path() / "left").string();
+    suite::SpawnRequest request = child_request({"exit-leaving", row.how, pid_file});
+    request.time_limit = std::chrono::seconds(60);
     const suite::Result<suite::RawRun> run = suite::spawn_and_capture(request);
-    ASSERT_FALSE(run.ok());
-    EXPECT_EQ(suite::debug_form(run.error()), "Custom { kind: TimedOut, error: \"child did not finish within 1 s\" }");
+    std::ifstream pid_text(pid_file);
+    pid_t left = 0;
+    ASSERT_TRUE(pid_text >> left);
+    // This process adopts no orphans: what left the group is this test's to end.
+    if (std::string_view(row.how) != "group") ::kill(left, SIGKILL);
+    EXPECT_TRUE(ends_within_two_seconds(left)) << "process " << left << " outlived the run";
+    ASSERT_TRUE(run.ok()) << suite::debug_form(run.error());
+    EXPECT_TRUE(status_of(*run).success());
+    if (row.prefix_only) {
+      EXPECT_EQ(run->out.substr(0, written.size()), written);
+    } else {
+      EXPECT_EQ(run->out, written);
+    }
+    EXPECT_EQ(run->err, "");
   }
-  std::ifstream pid_text(pid_file);
-  pid_t left = 0;
-  ASSERT_TRUE(pid_text >> left);
-  EXPECT_TRUE(ends_within_two_seconds(left)) << "process " << left << " outlived the run";
 }
 
 TEST(ProcessTest, OutputBeyondTheLimitIsDroppedAndEndsTheRunWithAnError) {
@@ -235,6 +259,21 @@ TEST(ProcessTest, ChildSeesExactlyTheGivenEnvironmentAndArguments) {
   const suite::Result<suite::RawRun> run = suite::spawn_and_capture(request);
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run.value().out, "arg=first\narg=two words\narg=\nenv=A=1\nenv=EMPTY=\nenv=B=x=y\n");
+}
+
+// Where the kernel has no pidfds the run looks for the child's exit after every wake and at
+// short pauses: every test above, again, in a process where pidfd_open fails.
+TEST(ProcessTestWithoutPidfds, EveryProcessTestPasses) {
+  suite::SpawnRequest request;
+  request.program = WITHOUT_PIDFDS_EXE;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  request.argv = {WITHOUT_PIDFDS_EXE, self, "--gtest_filter=ProcessTest.*"};
+  request.envp = suite::environment_snapshot();
+  request.time_limit = std::chrono::seconds(120);
+  const suite::Result<suite::RawRun> run = suite::spawn_and_capture(request);
+  ASSERT_TRUE(run.ok()) << suite::debug_form(run.error());
+  EXPECT_TRUE(status_of(*run).success()) << run->out << run->err;
+  EXPECT_NE(run->out.find("[  PASSED  ] "), std::string::npos) << run->out;
 }
 
 }  // namespace

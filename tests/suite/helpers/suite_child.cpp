@@ -60,15 +60,35 @@ int main(int argc, char** argv) {
   if (mode == "hang") {
     for (;;) ::pause();
   }
-  if (mode == "orphan") {
-    // Exits at once, leaving a process that holds both outputs open for good; writes its
-    // pid to the file named by the second argument.
+  if (mode == "exit-leaving") {
+    // exit-leaving HOW PIDFILE: leaves a process that holds both outputs open for good (HOW:
+    // "group", in this process's group; "session", in a session of its own; "session-writing",
+    // the same, writing to standard output without end once this process is gone), writes
+    // its pid to PIDFILE, then 100 KiB of "c" and "end\n" to standard output, and exits.
+    const std::string_view how = argv[2];
+    const pid_t parent = ::getpid();
+    int detached[2];
+    if (::pipe(detached) != 0) return 93;
     const pid_t left = ::fork();
     if (left == 0) {
+      if (how != "group") ::setsid();
+      ::close(detached[0]);
+      ::close(detached[1]);  // tells the parent it may go
+      if (how == "session-writing") {
+        while (::getppid() == parent) ::usleep(1000);
+        const std::string flood(4096, 'x');
+        for (;;) (void)::write(STDOUT_FILENO, flood.data(), flood.size());
+      }
       for (;;) ::pause();
     }
-    const int fd = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::close(detached[1]);
+    char none = 0;
+    while (::read(detached[0], &none, 1) < 0) {
+    }
+    const int fd = ::open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     write_all(fd, std::to_string(left));
+    ::close(fd);
+    write_all(STDOUT_FILENO, std::string(100 * 1024, 'c') + "end\n");
     return 0;
   }
   if (mode == "leave") {
