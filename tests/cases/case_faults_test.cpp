@@ -105,7 +105,7 @@ const std::string BLOCK = "{\"decision\":\"block\",\"reason\":\"x\"}";
 const std::string TAGGED_BLOCK =
     "{\"decision\":\"block\",\"reason\":\"<old>1.10.9</old><new>1.10.10</new><step_count>1</step_count>\"}\n";
 
-// What the fake vrin is told to do (see fake_vrin.sh).
+// What the fake vrin is told to do (see tests/support/fake_vrin.cpp).
 struct Fault {
   std::string fault = {};
   std::string out = {};
@@ -494,10 +494,11 @@ class CaseRunTest : public ::testing::Test {
     env_.set("TMPDIR", tmpdir().string());
     env_.set("VCL_BIN_EXE_vrin", cases_test::FAKE_VRIN.string());
     env_.unset("VCL_RUNNER");
-    env_.set("REAL_VRIN", cases_test::BUNDLED_VRIN.string());
+    env_.set("FAKE_VRIN_REAL", cases_test::BUNDLED_VRIN.string());
     env_.set("FAKE_VRIN_LOG", log().string());
     for (const char* name : {"FAKE_VRIN_FAULT", "FAKE_VRIN_STDOUT", "FAKE_VRIN_STDERR", "FAKE_VRIN_SENTINEL",
-                             "FAKE_VRIN_WHEN"}) {
+                             "FAKE_VRIN_WHEN", "FAKE_VRIN_ON", "FAKE_VRIN_LEAVE", "FAKE_VRIN_MARKS",
+                             "FAKE_VRIN_GROUPS"}) {
       env_.unset(name);
     }
     env_.unset("VRIN_ECHO_COMMUNE");

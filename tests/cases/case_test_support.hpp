@@ -9,7 +9,7 @@
 
 namespace cases_test {
 
-inline const std::filesystem::path FAKE_VRIN = VCL_SOURCE_DIR "/tests/cases/fake_vrin.sh";
+inline const std::filesystem::path FAKE_VRIN = VCL_FAKE_VRIN_EXE;
 inline const std::filesystem::path BUNDLED_VRIN = VCL_VRIN_EXE;
 inline const std::filesystem::path SUITE_EXE = VCL_SUITE_EXE;
 

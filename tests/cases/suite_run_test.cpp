@@ -25,7 +25,7 @@ test_support::ChildRun run_suite(std::vector<std::string> args, const EnvChanges
   EnvChanges changes = {{"VCL_BIN_EXE_vrin", cases_test::BUNDLED_VRIN.string()}};
   for (const char* name : {"VCL_RUNNER", "VCL_BACKTRACE", "VCL_ENABLE_UNSTABLE", "VCL_TEST_NOCAPTURE",
                            "VCL_TEST_SHUFFLE", "VCL_TEST_SHUFFLE_SEED", "VCL_TEST_THREADS", "FAKE_VRIN_FAULT",
-                           "FAKE_VRIN_WHEN", "FAKE_VRIN_LOG"}) {
+                           "FAKE_VRIN_WHEN", "FAKE_VRIN_ON", "FAKE_VRIN_LEAVE", "FAKE_VRIN_LOG"}) {
     changes.emplace_back(name, std::nullopt);
   }
   changes.insert(changes.end(), env.begin(), env.end());
@@ -90,7 +90,7 @@ TEST(SuiteRunTest, OneBrokenCaseShowsOnlyItsReport) {
   // Only the multi-step case starts from 1.10.5, so only its run of vrin fails.
   const test_support::ChildRun run = run_suite({"--test-threads", "13"},
                                                {{"VCL_BIN_EXE_vrin", cases_test::FAKE_VRIN.string()},
-                                                {"REAL_VRIN", cases_test::BUNDLED_VRIN.string()},
+                                                {"FAKE_VRIN_REAL", cases_test::BUNDLED_VRIN.string()},
                                                 {"FAKE_VRIN_FAULT", "exit 3"},
                                                 {"FAKE_VRIN_WHEN", "{\"version\":\"1.10.5\"}"}});
   EXPECT_EQ(run.code, 101) << run.out;

@@ -1,5 +1,5 @@
-// Every early end of a run leaves nothing behind: the built suite is run against fake vrins
-// that hang or fail, and signalled, stopped by fail-fast or left by its reader. Each run
+// Every early end of a run leaves nothing behind: the built suite is run against the fake vrin,
+// hanging or failing, and signalled, stopped by fail-fast or left by its reader. Each run
 // has a private TMPDIR that must be empty afterwards, and run_probe (a child subreaper that
 // adopts every orphan) reports whether any process of the run is left.
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 const fs::path SUITE = VCL_SUITE_EXE;
 const fs::path PROBE = RUN_PROBE_EXE;
 const fs::path LIVE_WORK_CHILD = LIVE_WORK_CHILD_EXE;
-const fs::path FAKE_VRIN = fs::path(VCL_SOURCE_DIR) / "tests" / "clean_exit" / "fake_vrin.sh";
+const fs::path FAKE_VRIN = VCL_FAKE_VRIN_EXE;
 
 std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -46,7 +46,8 @@ struct ProbeRun {
 };
 
 struct SuiteRun {
-  std::string fake_mode;
+  std::string fault;       // FAKE_VRIN_FAULT
+  std::string leave = {};  // FAKE_VRIN_LEAVE
   std::vector<std::string> probe_args = {};
   std::vector<std::string> suite_args = {};
   std::vector<std::pair<std::string, std::string>> env = {};
@@ -87,13 +88,15 @@ ProbeRun probe(const Scratch& scratch, const SuiteRun& run) {
   command.add_arg("--").add_arg(SUITE.string());
   for (const std::string& arg : run.suite_args) command.add_arg(arg);
   for (const char* name : {"VCL_RUNNER", "VCL_BACKTRACE", "VCL_ENABLE_UNSTABLE", "VCL_TEST_NOCAPTURE",
-                           "VCL_TEST_SHUFFLE", "VCL_TEST_SHUFFLE_SEED", "VCL_TEST_THREADS", "FAKE_VRIN_AWAIT_GO"}) {
+                           "VCL_TEST_SHUFFLE", "VCL_TEST_SHUFFLE_SEED", "VCL_TEST_THREADS", "FAKE_VRIN_AWAIT_GO",
+                           "FAKE_VRIN_DELAY", "FAKE_VRIN_WHEN", "FAKE_VRIN_ON", "FAKE_VRIN_LEAVE_SECONDS"}) {
     command.unset_env(name);
   }
   command.set_env("TMPDIR", scratch.tmp.path().string());
   command.set_env("VCL_BIN_EXE_vrin", FAKE_VRIN.string());
   command.set_env("FAKE_VRIN_MARKS", scratch.marks.path().string());
-  command.set_env("FAKE_VRIN_MODE", run.fake_mode);
+  command.set_env("FAKE_VRIN_FAULT", run.fault);
+  command.set_env("FAKE_VRIN_LEAVE", run.leave);
   for (const auto& [name, value] : run.env) command.set_env(name, value);
   suite::Result<suite::InvocationResult> result = command.run_and_capture();
   EXPECT_TRUE(result.ok());
@@ -121,8 +124,10 @@ TEST(CleanExitTest, SignalsEndTheRunByTheSameSignalLeavingNothing) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.signal) + " to " + std::string(row.to) + ", threads " + std::string(row.threads));
     const Scratch scratch;
-    // A hanging vrin is running (its Sandbox and group live) when the signal comes.
-    const ProbeRun run = probe(scratch, {.fake_mode = "hang",
+    // A hanging vrin is running (its Sandbox and group live) when the signal comes, and a
+    // child of it holds its output pipes.
+    const ProbeRun run = probe(scratch, {.fault = "hang",
+                                         .leave = "group hold",
                                          .probe_args = {"--await", "1", "--signal", std::to_string(row.signal),
                                                         "--to", std::string(row.to)},
                                          .suite_args = {"--test-threads", std::string(row.threads)}});
@@ -137,7 +142,7 @@ TEST(CleanExitTest, SignalsEndTheRunByTheSameSignalLeavingNothing) {
 
 TEST(CleanExitTest, FailFastWithThirteenWorkersEndsTheCasesInFlight) {
   const Scratch scratch;
-  const ProbeRun run = probe(scratch, {.fake_mode = "fail-first",
+  const ProbeRun run = probe(scratch, {.fault = "fail-first",
                               .suite_args = {"-Z", "unstable-options", "--fail-fast", "--test-threads", "13"},
                               .env = {{"VCL_ENABLE_UNSTABLE", "1"}}});
   EXPECT_EQ(run.report, "ended: exit 101\nleft: none\n") << run.suite_stderr;
@@ -153,7 +158,7 @@ TEST(CleanExitTest, ReaderClosingEarlyEndsWithTheErrorLineLeavingNothing) {
   const Scratch scratch;
   // The first vrin fails only once the reader is gone, so its report line meets a closed
   // pipe while the next case is starting its own vrin.
-  const ProbeRun run = probe(scratch, {.fake_mode = "fail-first",
+  const ProbeRun run = probe(scratch, {.fault = "fail-first",
                               .probe_args = {"--close-after", "10"},
                               .suite_args = {"--test-threads", "13"},
                               .env = {{"FAKE_VRIN_AWAIT_GO", "1"}}});
