@@ -6,7 +6,6 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -14,23 +13,16 @@
 #include <vector>
 
 #include "suite/invocation.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/programs.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path SUITE = VCL_SUITE_EXE;
 const fs::path PROBE = RUN_PROBE_EXE;
 const fs::path LIVE_WORK_CHILD = LIVE_WORK_CHILD_EXE;
-const fs::path FAKE_VRIN = VCL_FAKE_VRIN_EXE;
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> names;
@@ -71,7 +63,7 @@ struct Scratch {
   std::vector<std::string> inherited_by_vrins() const {
     std::vector<std::string> lines;
     for (const std::string& name : ready_marks()) {
-      std::istringstream in(file_text(marks.path() / name));
+      std::istringstream in(test_support::read_file(marks.path() / name).value_or(""));
       std::string line;
       std::getline(in, line);  // pid and group
       while (std::getline(in, line)) lines.push_back(line);
@@ -85,7 +77,7 @@ ProbeRun probe(const Scratch& scratch, const SuiteRun& run) {
   suite::CliCommand command(PROBE.string(), {});
   command.add_arg("--marks").add_arg(scratch.marks.path().string());
   for (const std::string& arg : run.probe_args) command.add_arg(arg);
-  command.add_arg("--").add_arg(SUITE.string());
+  command.add_arg("--").add_arg(test_support::SUITE_EXE.string());
   for (const std::string& arg : run.suite_args) command.add_arg(arg);
   for (const char* name : {"VCL_RUNNER", "VCL_BACKTRACE", "VCL_ENABLE_UNSTABLE", "VCL_TEST_NOCAPTURE",
                            "VCL_TEST_SHUFFLE", "VCL_TEST_SHUFFLE_SEED", "VCL_TEST_THREADS", "FAKE_VRIN_AWAIT_GO",
@@ -93,7 +85,7 @@ ProbeRun probe(const Scratch& scratch, const SuiteRun& run) {
     command.unset_env(name);
   }
   command.set_env("TMPDIR", scratch.tmp.path().string());
-  command.set_env("VCL_BIN_EXE_vrin", FAKE_VRIN.string());
+  command.set_env("VCL_BIN_EXE_vrin", test_support::FAKE_VRIN.string());
   command.set_env("FAKE_VRIN_MARKS", scratch.marks.path().string());
   command.set_env("FAKE_VRIN_FAULT", run.fault);
   command.set_env("FAKE_VRIN_LEAVE", run.leave);
@@ -103,7 +95,8 @@ ProbeRun probe(const Scratch& scratch, const SuiteRun& run) {
   if (!result.ok()) return {};
   std::string report = result.value().stdout_bytes;
   report.erase(std::min(report.size(), report.find("gone-after-ms:")));
-  return {report, file_text(scratch.marks.path() / "stdout"), file_text(scratch.marks.path() / "stderr")};
+  return {report, test_support::read_file(scratch.marks.path() / "stdout").value_or(""),
+          test_support::read_file(scratch.marks.path() / "stderr").value_or("")};
 }
 
 TEST(CleanExitTest, SignalsEndTheRunByTheSameSignalLeavingNothing) {

@@ -489,7 +489,8 @@ void orphan_in_group() {
     std::exit(status);
   }
   if (kind == "more-done") {
-    const std::string dir = text.size() > 10 ? text.substr(10) : "";
+    std::string dir;
+    std::getline(fault >> std::ws, dir);
     const int status = run_vrin(argv);
     write_file(env("ZOR_HOME").value_or("") + "/vrinery/" + dir + "/.more-done", "", O_TRUNC);
     std::exit(status);
