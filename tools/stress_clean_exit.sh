@@ -1,5 +1,5 @@
 #!/bin/bash
-# Runs the built suite many times against misbehaving fake vrins and ends each run early in
+# Runs the built suite many times against the misbehaving fake vrin and ends each run early in
 # a random way: a signal (SIGINT, SIGTERM or SIGHUP, to the suite's pid or to its process
 # group) at a random moment, fail-fast, or a reader that goes away. After every run its
 # private TMPDIR must be empty and no process of the run may be left (run_probe adopts
@@ -13,16 +13,16 @@ set -u
 
 build=${1:-build}
 runs=${2:-100}
-root=$(cd "$(dirname "$0")/.." && pwd)
 suite="$build/version_changelog"
 probe="$build/tests/clean_exit/run_probe"
-fake="$root/tests/clean_exit/fake_vrin.sh"
-for program in "$suite" "$probe"; do
+fake="$build/tests/support/fake_vrin"
+for program in "$suite" "$probe" "$fake"; do
   if [ ! -x "$program" ]; then
     echo "missing $program: build the suite and the clean_exit tests first" >&2
     exit 2
   fi
 done
+fake=$(realpath "$fake")
 
 budget_end=$((SECONDS + 110))
 work=$(mktemp -d "${TMPDIR:-/tmp}/vcl-stress-XXXXXX")
@@ -52,26 +52,27 @@ for ((run = 1; run <= runs; run++)); do
       kind="SIG${signals[which]}"
       probe_args+=(--await $((RANDOM % 2)) --after-ms $((RANDOM % 300)) --signal "${numbers[which]}")
       if ((RANDOM % 2)); then probe_args+=(--to group); kind+="/group"; else kind+="/pid"; fi
-      env_args+=(FAKE_VRIN_MODE=random)
+      env_args+=(FAKE_VRIN_FAULT=random)
       expect="ended: signal ${numbers[which]}"
       ((signalled++))
       ;;
     2)
       kind="fail-fast"
       args+=(--fail-fast)
-      env_args+=(FAKE_VRIN_MODE=fail-first "FAKE_VRIN_DELAY=0.0$((RANDOM % 10))")
+      env_args+=(FAKE_VRIN_FAULT=fail-first "FAKE_VRIN_DELAY=0.0$((RANDOM % 10))")
       expect="ended: exit 101"
       ;;
     3)
       kind="closed-reader"
       probe_args+=(--close-after $((RANDOM % 40 + 1)))
-      env_args+=(FAKE_VRIN_MODE=fail-first FAKE_VRIN_AWAIT_GO=1)
+      env_args+=(FAKE_VRIN_FAULT=fail-first FAKE_VRIN_AWAIT_GO=1)
       expect="ended: exit 101"
       ;;
   esac
   kinds[$kind]=$((${kinds[$kind]:-0} + 1))
 
   report=$(env -u VCL_TEST_THREADS -u VCL_TEST_NOCAPTURE -u VCL_RUNNER -u FAKE_VRIN_AWAIT_GO -u FAKE_VRIN_DELAY \
+    -u FAKE_VRIN_LEAVE -u FAKE_VRIN_WHEN -u FAKE_VRIN_ON \
     TMPDIR="$tmp" VCL_BIN_EXE_vrin="$fake" VCL_ENABLE_UNSTABLE=1 FAKE_VRIN_MARKS="$marks" "${env_args[@]}" \
     "$probe" "${probe_args[@]}" -- "$suite" "${args[@]}")
   ((done_runs++))

@@ -22,7 +22,10 @@
 #include "runner/report_writer.hpp"
 #include "suite/capture.hpp"
 #include "suite/case_table.hpp"
-#include "tests/cases/case_test_support.hpp"
+#include "tests/support/env.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/programs.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "text/utf8.hpp"
 
 namespace {
@@ -105,7 +108,7 @@ const std::string BLOCK = "{\"decision\":\"block\",\"reason\":\"x\"}";
 const std::string TAGGED_BLOCK =
     "{\"decision\":\"block\",\"reason\":\"<old>1.10.9</old><new>1.10.10</new><step_count>1</step_count>\"}\n";
 
-// What the fake vrin is told to do (see fake_vrin.sh).
+// What the fake vrin is told to do (see tests/support/fake_vrin.cpp).
 struct Fault {
   std::string fault = {};
   std::string out = {};
@@ -492,12 +495,13 @@ class CaseRunTest : public ::testing::Test {
     ASSERT_FALSE(dir_.path().empty());
     fs::create_directory(tmpdir());
     env_.set("TMPDIR", tmpdir().string());
-    env_.set("VCL_BIN_EXE_vrin", cases_test::FAKE_VRIN.string());
+    env_.set("VCL_BIN_EXE_vrin", test_support::FAKE_VRIN.string());
     env_.unset("VCL_RUNNER");
-    env_.set("REAL_VRIN", cases_test::BUNDLED_VRIN.string());
+    env_.set("FAKE_VRIN_REAL", test_support::BUNDLED_VRIN.string());
     env_.set("FAKE_VRIN_LOG", log().string());
     for (const char* name : {"FAKE_VRIN_FAULT", "FAKE_VRIN_STDOUT", "FAKE_VRIN_STDERR", "FAKE_VRIN_SENTINEL",
-                             "FAKE_VRIN_WHEN"}) {
+                             "FAKE_VRIN_WHEN", "FAKE_VRIN_ON", "FAKE_VRIN_LEAVE", "FAKE_VRIN_MARKS",
+                             "FAKE_VRIN_GROUPS"}) {
       env_.unset(name);
     }
     env_.unset("VRIN_ECHO_COMMUNE");
@@ -685,7 +689,7 @@ void expect_note(const std::string& captured, std::string_view verdict) {
 }
 
 TEST_F(CaseRunTest, BundledVrinWithoutReferenceFileNotesItAndPasses) {
-  env_.set("VCL_BIN_EXE_vrin", cases_test::BUNDLED_VRIN.string());
+  env_.set("VCL_BIN_EXE_vrin", test_support::BUNDLED_VRIN.string());
   const fs::path elsewhere = dir_.path() / "elsewhere";
   fs::create_directory(elsewhere);
   runner::CompletedCase done;
@@ -698,7 +702,7 @@ TEST_F(CaseRunTest, BundledVrinWithoutReferenceFileNotesItAndPasses) {
 }
 
 TEST_F(CaseRunTest, BundledVrinMatchesTheCommittedReference) {
-  env_.set("VCL_BIN_EXE_vrin", cases_test::BUNDLED_VRIN.string());
+  env_.set("VCL_BIN_EXE_vrin", test_support::BUNDLED_VRIN.string());
   const runner::CompletedCase done = run("block_reason_matches_reference_invariants");
   EXPECT_EQ(done.outcome.kind, Kind::passed) << done.failure_message;
   EXPECT_EQ(done.output.copy(), "");

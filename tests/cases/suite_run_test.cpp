@@ -12,25 +12,24 @@
 #include <vector>
 
 #include "suite/case_table.hpp"
-#include "tests/cases/case_test_support.hpp"
+#include "tests/support/child.hpp"
+#include "tests/support/programs.hpp"
 
 namespace {
 
 using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // Runs the suite with `args`, the bundled vrin (or the fake, when a fault is given) and
-// nothing of this process's settings that would change the report; `env` comes last and
-// wins.
+// nothing of this process's settings that would change the report (run_child leaves out
+// every VCL_ variable); `env` comes last and wins.
 test_support::ChildRun run_suite(std::vector<std::string> args, const EnvChanges& env) {
-  EnvChanges changes = {{"VCL_BIN_EXE_vrin", cases_test::BUNDLED_VRIN.string()}};
-  for (const char* name : {"VCL_RUNNER", "VCL_BACKTRACE", "VCL_ENABLE_UNSTABLE", "VCL_TEST_NOCAPTURE",
-                           "VCL_TEST_SHUFFLE", "VCL_TEST_SHUFFLE_SEED", "VCL_TEST_THREADS", "FAKE_VRIN_FAULT",
-                           "FAKE_VRIN_WHEN", "FAKE_VRIN_LOG"}) {
+  EnvChanges changes = {{"VCL_BIN_EXE_vrin", test_support::BUNDLED_VRIN.string()}};
+  for (const char* name : {"FAKE_VRIN_FAULT", "FAKE_VRIN_WHEN", "FAKE_VRIN_ON", "FAKE_VRIN_LEAVE", "FAKE_VRIN_LOG"}) {
     changes.emplace_back(name, std::nullopt);
   }
   changes.insert(changes.end(), env.begin(), env.end());
   test_support::ChildRun run =
-      test_support::run_child({.program = cases_test::SUITE_EXE.string(), .args = std::move(args), .env = changes});
+      test_support::run_child({.program = test_support::SUITE_EXE.string(), .args = std::move(args), .env = changes});
   EXPECT_TRUE(run.started);
   return run;
 }
@@ -89,8 +88,8 @@ TEST(SuiteRunTest, AllCasesPassInShuffledOrders) {
 TEST(SuiteRunTest, OneBrokenCaseShowsOnlyItsReport) {
   // Only the multi-step case starts from 1.10.5, so only its run of vrin fails.
   const test_support::ChildRun run = run_suite({"--test-threads", "13"},
-                                               {{"VCL_BIN_EXE_vrin", cases_test::FAKE_VRIN.string()},
-                                                {"REAL_VRIN", cases_test::BUNDLED_VRIN.string()},
+                                               {{"VCL_BIN_EXE_vrin", test_support::FAKE_VRIN.string()},
+                                                {"FAKE_VRIN_REAL", test_support::BUNDLED_VRIN.string()},
                                                 {"FAKE_VRIN_FAULT", "exit 3"},
                                                 {"FAKE_VRIN_WHEN", "{\"version\":\"1.10.5\"}"}});
   EXPECT_EQ(run.code, 101) << run.out;

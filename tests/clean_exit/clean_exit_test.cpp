@@ -1,12 +1,11 @@
-// Every early end of a run leaves nothing behind: the built suite is run against fake vrins
-// that hang or fail, and signalled, stopped by fail-fast or left by its reader. Each run
+// Every early end of a run leaves nothing behind: the built suite is run against the fake vrin,
+// hanging or failing, and signalled, stopped by fail-fast or left by its reader. Each run
 // has a private TMPDIR that must be empty afterwards, and run_probe (a child subreaper that
 // adopts every orphan) reports whether any process of the run is left.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -14,23 +13,16 @@
 #include <vector>
 
 #include "suite/invocation.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/programs.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path SUITE = VCL_SUITE_EXE;
 const fs::path PROBE = RUN_PROBE_EXE;
 const fs::path LIVE_WORK_CHILD = LIVE_WORK_CHILD_EXE;
-const fs::path FAKE_VRIN = fs::path(VCL_SOURCE_DIR) / "tests" / "clean_exit" / "fake_vrin.sh";
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> names;
@@ -46,7 +38,8 @@ struct ProbeRun {
 };
 
 struct SuiteRun {
-  std::string fake_mode;
+  std::string fault;       // FAKE_VRIN_FAULT
+  std::string leave = {};  // FAKE_VRIN_LEAVE
   std::vector<std::string> probe_args = {};
   std::vector<std::string> suite_args = {};
   std::vector<std::pair<std::string, std::string>> env = {};
@@ -70,7 +63,7 @@ struct Scratch {
   std::vector<std::string> inherited_by_vrins() const {
     std::vector<std::string> lines;
     for (const std::string& name : ready_marks()) {
-      std::istringstream in(file_text(marks.path() / name));
+      std::istringstream in(test_support::read_file(marks.path() / name).value_or(""));
       std::string line;
       std::getline(in, line);  // pid and group
       while (std::getline(in, line)) lines.push_back(line);
@@ -84,23 +77,26 @@ ProbeRun probe(const Scratch& scratch, const SuiteRun& run) {
   suite::CliCommand command(PROBE.string(), {});
   command.add_arg("--marks").add_arg(scratch.marks.path().string());
   for (const std::string& arg : run.probe_args) command.add_arg(arg);
-  command.add_arg("--").add_arg(SUITE.string());
+  command.add_arg("--").add_arg(test_support::SUITE_EXE.string());
   for (const std::string& arg : run.suite_args) command.add_arg(arg);
   for (const char* name : {"VCL_RUNNER", "VCL_BACKTRACE", "VCL_ENABLE_UNSTABLE", "VCL_TEST_NOCAPTURE",
-                           "VCL_TEST_SHUFFLE", "VCL_TEST_SHUFFLE_SEED", "VCL_TEST_THREADS", "FAKE_VRIN_AWAIT_GO"}) {
+                           "VCL_TEST_SHUFFLE", "VCL_TEST_SHUFFLE_SEED", "VCL_TEST_THREADS", "FAKE_VRIN_AWAIT_GO",
+                           "FAKE_VRIN_DELAY", "FAKE_VRIN_WHEN", "FAKE_VRIN_ON", "FAKE_VRIN_LEAVE_SECONDS"}) {
     command.unset_env(name);
   }
   command.set_env("TMPDIR", scratch.tmp.path().string());
-  command.set_env("VCL_BIN_EXE_vrin", FAKE_VRIN.string());
+  command.set_env("VCL_BIN_EXE_vrin", test_support::FAKE_VRIN.string());
   command.set_env("FAKE_VRIN_MARKS", scratch.marks.path().string());
-  command.set_env("FAKE_VRIN_MODE", run.fake_mode);
+  command.set_env("FAKE_VRIN_FAULT", run.fault);
+  command.set_env("FAKE_VRIN_LEAVE", run.leave);
   for (const auto& [name, value] : run.env) command.set_env(name, value);
   suite::Result<suite::InvocationResult> result = command.run_and_capture();
   EXPECT_TRUE(result.ok());
   if (!result.ok()) return {};
   std::string report = result.value().stdout_bytes;
   report.erase(std::min(report.size(), report.find("gone-after-ms:")));
-  return {report, file_text(scratch.marks.path() / "stdout"), file_text(scratch.marks.path() / "stderr")};
+  return {report, test_support::read_file(scratch.marks.path() / "stdout").value_or(""),
+          test_support::read_file(scratch.marks.path() / "stderr").value_or("")};
 }
 
 TEST(CleanExitTest, SignalsEndTheRunByTheSameSignalLeavingNothing) {
@@ -121,8 +117,10 @@ TEST(CleanExitTest, SignalsEndTheRunByTheSameSignalLeavingNothing) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.signal) + " to " + std::string(row.to) + ", threads " + std::string(row.threads));
     const Scratch scratch;
-    // A hanging vrin is running (its Sandbox and group live) when the signal comes.
-    const ProbeRun run = probe(scratch, {.fake_mode = "hang",
+    // A hanging vrin is running (its Sandbox and group live) when the signal comes, and a
+    // child of it holds its output pipes.
+    const ProbeRun run = probe(scratch, {.fault = "hang",
+                                         .leave = "group hold",
                                          .probe_args = {"--await", "1", "--signal", std::to_string(row.signal),
                                                         "--to", std::string(row.to)},
                                          .suite_args = {"--test-threads", std::string(row.threads)}});
@@ -137,7 +135,7 @@ TEST(CleanExitTest, SignalsEndTheRunByTheSameSignalLeavingNothing) {
 
 TEST(CleanExitTest, FailFastWithThirteenWorkersEndsTheCasesInFlight) {
   const Scratch scratch;
-  const ProbeRun run = probe(scratch, {.fake_mode = "fail-first",
+  const ProbeRun run = probe(scratch, {.fault = "fail-first",
                               .suite_args = {"-Z", "unstable-options", "--fail-fast", "--test-threads", "13"},
                               .env = {{"VCL_ENABLE_UNSTABLE", "1"}}});
   EXPECT_EQ(run.report, "ended: exit 101\nleft: none\n") << run.suite_stderr;
@@ -153,7 +151,7 @@ TEST(CleanExitTest, ReaderClosingEarlyEndsWithTheErrorLineLeavingNothing) {
   const Scratch scratch;
   // The first vrin fails only once the reader is gone, so its report line meets a closed
   // pipe while the next case is starting its own vrin.
-  const ProbeRun run = probe(scratch, {.fake_mode = "fail-first",
+  const ProbeRun run = probe(scratch, {.fault = "fail-first",
                               .probe_args = {"--close-after", "10"},
                               .suite_args = {"--test-threads", "13"},
                               .env = {{"FAKE_VRIN_AWAIT_GO", "1"}}});

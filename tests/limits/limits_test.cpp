@@ -3,7 +3,6 @@
 // of each output stream fail the one case concerned with the message of its kind, every
 // report stays whole, and nothing of a run is left behind: the suite's private TMPDIR is
 // empty and no process of any run's group lives on.
-#include <dirent.h>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +14,6 @@
 #include <optional>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,6 +22,7 @@
 
 #include "suite/invocation.hpp"
 #include "suite/process.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -49,22 +48,10 @@ std::string normalise(const std::string& text) {
 // The process groups that have a live member (zombies have ended).
 std::set<pid_t> live_groups() {
   std::set<pid_t> groups;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return groups;
-  while (const dirent* entry = ::readdir(proc)) {
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) continue;
-    // pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses.
-    const std::size_t name_end = text.rfind(')');
-    if (name_end == std::string::npos) continue;
-    std::istringstream rest(text.substr(name_end + 1));
-    char state = 0;
-    pid_t parent = 0;
-    pid_t group = 0;
-    if (rest >> state >> parent >> group && state != 'Z') groups.insert(group);
+  for (const pid_t pid : test_support::all_processes()) {
+    const std::optional<test_support::ProcessStat> stat = test_support::process_stat(pid);
+    if (stat && stat->state != 'Z') groups.insert(stat->group);
   }
-  ::closedir(proc);
   return groups;
 }
 
@@ -92,11 +79,11 @@ std::string too_large(const char* stream) {
          stream + "\" }";
 }
 
-// Runs the built suite against the misbehaving vrin, with a private TMPDIR, and checks
+// Runs the built suite against the fake vrin, with a private TMPDIR, and checks
 // afterwards that nothing of it is left.
 class LimitsTest : public ::testing::Test {
  protected:
-  // `fault` and `on` as the misbehaving vrin reads them; `env` adds variables.
+  // `fault` and `on` as the fake vrin reads them (FAKE_VRIN_FAULT, FAKE_VRIN_ON); `env` adds variables.
   SuiteRun run_suite(const std::vector<std::string>& args, const std::string& fault, const std::string& on,
                      const std::vector<std::pair<std::string, std::string>>& env = {}) {
     suite::SpawnRequest request = request_for(fault, on, env);
@@ -122,16 +109,16 @@ class LimitsTest : public ::testing::Test {
                                   const std::vector<std::pair<std::string, std::string>>& env) {
     suite::SpawnRequest request;
     for (const std::string& entry : suite::environment_snapshot()) {
-      if (entry.rfind("VCL_", 0) != 0 && entry.rfind("MISBEHAVING_", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0) {
+      if (entry.rfind("VCL_", 0) != 0 && entry.rfind("FAKE_VRIN_", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0) {
         request.envp.push_back(entry);
       }
     }
-    request.envp.insert(request.envp.end(), {"VCL_BIN_EXE_vrin=" MISBEHAVING_VRIN_EXE,
-                                             "MISBEHAVING_REAL_VRIN=" VCL_VRIN_EXE,
-                                             "MISBEHAVING_GROUPS=" + groups_file().string(),
-                                             "MISBEHAVING_FAULT=" + fault, "TMPDIR=" + tmp_.path().string()});
+    request.envp.insert(request.envp.end(), {"VCL_BIN_EXE_vrin=" VCL_FAKE_VRIN_EXE,
+                                             "FAKE_VRIN_REAL=" VCL_VRIN_EXE,
+                                             "FAKE_VRIN_GROUPS=" + groups_file().string(),
+                                             "FAKE_VRIN_FAULT=" + fault, "TMPDIR=" + tmp_.path().string()});
     // Empty: the fault applies to every run.
-    if (!on.empty()) request.envp.push_back("MISBEHAVING_ON=" + on);
+    if (!on.empty()) request.envp.push_back("FAKE_VRIN_ON=" + on);
     for (const auto& [name, value] : env) request.envp.push_back(name + "=" + value);
     // The test's own bound: a suite that stalls fails the test instead of hanging it.
     request.name = "the suite";

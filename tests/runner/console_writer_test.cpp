@@ -5,6 +5,7 @@
 
 #include "runner/output.hpp"
 #include "runner/report_writer.hpp"
+#include "tests/support/case_records.hpp"
 
 namespace runner {
 namespace {
@@ -12,11 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = CaseOutcome::Kind;
 
-suite::CaseRecord record_named(std::string_view name) {
-  suite::CaseRecord record;
-  record.name = name;
-  return record;
-}
+using test_support::named;
 
 class ConsoleWriterTest : public ::testing::Test {
  protected:
@@ -30,8 +27,8 @@ class ConsoleWriterTest : public ::testing::Test {
 
 TEST_F(ConsoleWriterTest, PrettySerialRunWithAFailure) {
   auto writer = pretty();
-  const suite::CaseRecord a = record_named("a");
-  const suite::CaseRecord b = record_named("b");
+  const suite::CaseRecord a = named("a");
+  const suite::CaseRecord b = named("b");
   EXPECT_FALSE(writer->write_run_start(2, std::nullopt));
   EXPECT_FALSE(writer->write_case_start(a));
   EXPECT_EQ(text(), "\nrunning 2 tests\ntest a ... ") << "the line stands while the case runs";
@@ -64,7 +61,7 @@ TEST_F(ConsoleWriterTest, PrettyParallelWritesWholeLinesWithResults) {
   WriterOptions options;
   options.parallel = true;
   auto writer = pretty(options);
-  const suite::CaseRecord a = record_named("a");
+  const suite::CaseRecord a = named("a");
   EXPECT_FALSE(writer->write_run_start(1, 42));
   EXPECT_FALSE(writer->write_case_start(a));
   EXPECT_FALSE(writer->write_timeout(a));
@@ -143,7 +140,7 @@ TEST_F(ConsoleWriterTest, PrettyResultLines) {
     WriterOptions options;
     options.color = row.color;
     auto writer = make_pretty_writer(out, options);
-    suite::CaseRecord record = record_named("a");
+    suite::CaseRecord record = named("a");
     record.ignore = row.ignore;
     if (row.ignore_message != nullptr) record.ignore_message = row.ignore_message;
     record.should_fail.kind = row.should_fail;
@@ -184,7 +181,7 @@ TEST_F(ConsoleWriterTest, PrettyTimePartByThreshold) {
     options.color = row.color;
     if (row.with_time_options) options.time_options = TimeOptions{};
     auto writer = make_pretty_writer(out, options);
-    const suite::CaseRecord record = record_named("a");  // an integration case: 500 ms and 1000 ms
+    const suite::CaseRecord record = named("a");  // an integration case: 500 ms and 1000 ms
     EXPECT_FALSE(writer->write_case_start(record));
     EXPECT_FALSE(writer->write_result(record, {Kind::passed, ""}, row.duration, io::Spool(), tally_));
     EXPECT_EQ(out.text(), row.expected);
@@ -195,8 +192,8 @@ TEST_F(ConsoleWriterTest, ShowOutputListsSuccessesWithTheirOutput) {
   auto writer = pretty();
   tally_.show_output = true;
   tally_.passed = 2;
-  tally_.not_failures.push_back({record_named("zeta"), io::Spool("zeta said \xff hi\n")});
-  tally_.not_failures.push_back({record_named("alpha"), io::Spool()});
+  tally_.not_failures.push_back({named("zeta"), io::Spool("zeta said \xff hi\n")});
+  tally_.not_failures.push_back({named("alpha"), io::Spool()});
   EXPECT_FALSE(writer->write_run_finish(tally_));
   EXPECT_EQ(text(),
             "\nsuccesses:\n"
@@ -211,7 +208,7 @@ TEST_F(ConsoleWriterTest, ShowOutputWithSilentSuccessesRepeatsTheTitle) {
   auto writer = terse();
   tally_.show_output = true;
   tally_.passed = 1;
-  tally_.not_failures.push_back({record_named("quiet"), io::Spool()});
+  tally_.not_failures.push_back({named("quiet"), io::Spool()});
   EXPECT_FALSE(writer->write_run_finish(tally_));
   EXPECT_EQ(text(),
             "\nsuccesses:\n"
@@ -222,8 +219,8 @@ TEST_F(ConsoleWriterTest, ShowOutputWithSilentSuccessesRepeatsTheTitle) {
 
 TEST_F(ConsoleWriterTest, TimeLimitFailuresAreNamedOnlyByPretty) {
   tally_.failed = 2;
-  tally_.failures.push_back({record_named("b"), io::Spool()});
-  tally_.time_failures.push_back({record_named("c"), io::Spool()});
+  tally_.failures.push_back({named("b"), io::Spool()});
+  tally_.time_failures.push_back({named("c"), io::Spool()});
   const std::string summary =
       "\ntest result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n";
   {
@@ -252,7 +249,7 @@ TEST_F(ConsoleWriterTest, TimeLimitFailuresAreNamedOnlyByPretty) {
 
 TEST_F(ConsoleWriterTest, TerseBreaksTheLineAfter87Results) {
   auto writer = terse();
-  const suite::CaseRecord a = record_named("a");
+  const suite::CaseRecord a = named("a");
   EXPECT_FALSE(writer->write_run_start(100, std::nullopt));
   for (int i = 0; i < 100; ++i) {
     EXPECT_FALSE(writer->write_case_start(a));
@@ -265,9 +262,9 @@ TEST_F(ConsoleWriterTest, TerseFailureLines) {
   WriterOptions options;
   options.color = true;
   auto writer = terse(options);
-  const suite::CaseRecord ok = record_named("ok_case");
-  const suite::CaseRecord skipped = record_named("skipped");
-  const suite::CaseRecord broken = record_named("broken");
+  const suite::CaseRecord ok = named("ok_case");
+  const suite::CaseRecord skipped = named("skipped");
+  const suite::CaseRecord broken = named("broken");
   EXPECT_FALSE(writer->write_run_start(13, std::nullopt));
   EXPECT_FALSE(writer->write_result(broken, {Kind::failed, ""}, std::nullopt, io::Spool(), tally_));
   EXPECT_FALSE(writer->write_result(ok, {Kind::passed, ""}, std::nullopt, io::Spool(), tally_));
@@ -285,7 +282,7 @@ TEST_F(ConsoleWriterTest, TerseFailureLines) {
 
 TEST_F(ConsoleWriterTest, TerseNamesTheIgnoreMessageOfASingleIgnoredCase) {
   auto writer = terse();
-  suite::CaseRecord lone = record_named("lone");
+  suite::CaseRecord lone = named("lone");
   lone.ignore = true;
   lone.ignore_message = "needs a network";
   EXPECT_FALSE(writer->write_run_start(1, std::nullopt));
@@ -326,7 +323,7 @@ TEST_F(ConsoleWriterTest, Listings) {
     EXPECT_FALSE(writer->write_discovery_start());
     ListTally tally;
     for (std::string_view name : row.names) {
-      EXPECT_FALSE(writer->write_discovered(record_named(name), "test"));
+      EXPECT_FALSE(writer->write_discovered(named(name), "test"));
       ++tally.tests;
     }
     EXPECT_FALSE(writer->write_discovery_finish(tally));
@@ -338,7 +335,7 @@ TEST_F(ConsoleWriterTest, OutputErrorsAreReturned) {
   auto writer = pretty();
   out_.fail_after(1);
   EXPECT_FALSE(writer->write_run_start(1, std::nullopt));
-  EXPECT_EQ(writer->write_case_start(record_named("a")), std::errc::broken_pipe);
+  EXPECT_EQ(writer->write_case_start(named("a")), std::errc::broken_pipe);
   EXPECT_EQ(text(), "\nrunning 1 test\n");
 }
 

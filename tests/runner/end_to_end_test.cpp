@@ -1,48 +1,42 @@
 // Runs of a built suite executable (its own small table) as a child process.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "tests/runner/child_process.hpp"
-#include "tests/runner/normalise.hpp"
+#include "tests/support/child.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/normalise.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
 
-using runner::test_support::ChildRun;
+using test_support::ChildRun;
 
 // Runs the fake suite with `args` and the environment of this process less every VCL_
 // variable, plus `env`.
-ChildRun run_suite(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-  std::vector<std::string> argv = {VCL_FAKE_SUITE_EXE};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runner::test_support::run_child(argv, env);
+ChildRun run_suite(const std::vector<std::string>& args,
+                   const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {}) {
+  return test_support::run_child({.program = VCL_FAKE_SUITE_EXE, .args = args, .env = env});
 }
 
 // As run_suite, with standard stream `fd` closed ("closed") or a pipe nobody reads ("broken").
 ChildRun run_suite_with_stream(const char* mode, int fd, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {VCL_STD_STREAM_EXE, mode, std::to_string(fd), VCL_FAKE_SUITE_EXE};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runner::test_support::run_child(argv);
+  std::vector<std::string> wrapped = {mode, std::to_string(fd), VCL_FAKE_SUITE_EXE};
+  wrapped.insert(wrapped.end(), args.begin(), args.end());
+  return test_support::run_child({.program = VCL_STD_STREAM_EXE, .args = wrapped});
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-using runner::test_support::normalise;
+using test_support::normalise;
 
 const std::string NOTE = "note: run with `VCL_BACKTRACE=1` environment variable to display a backtrace\n";
 
 TEST(EndToEndTest, PassingRun) {
   const ChildRun run = run_suite({"--test-threads", "1", "passes_quietly", "prints_and_passes"});
-  EXPECT_TRUE(run.exited);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.exited());
+  EXPECT_EQ(run.code, 0);
   EXPECT_EQ(normalise(run.out),
             "\nrunning 2 tests\n"
             "test passes_quietly ... ok\n"
@@ -53,7 +47,7 @@ TEST(EndToEndTest, PassingRun) {
 
 TEST(EndToEndTest, FailedCaseShowsItsCapturedReport) {
   const ChildRun run = run_suite({"--test-threads", "1", "--skip", "exclusive"});
-  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.code, 101);
   EXPECT_EQ(normalise(run.out),
             "\nrunning 3 tests\n"
             "test fails_with_check ... FAILED\n"
@@ -75,7 +69,7 @@ TEST(EndToEndTest, FailedCaseShowsItsCapturedReport) {
 TEST(EndToEndTest, NoCaptureSendsCaseOutputAndReportsToTheStreams) {
   const ChildRun run =
       run_suite({"--no-capture", "--test-threads", "1", "--exact", "fails_with_check", "prints_and_passes"});
-  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.code, 101);
   EXPECT_EQ(normalise(run.out),
             "\nrunning 2 tests\n"
             "test fails_with_check ... output before the failure\n"
@@ -94,7 +88,7 @@ TEST(EndToEndTest, NoCaptureSendsCaseOutputAndReportsToTheStreams) {
 
 TEST(EndToEndTest, ShowOutputListsWhatPassingCasesPrinted) {
   const ChildRun run = run_suite({"--show-output", "--test-threads", "1", "--exact", "passes_quietly", "prints_and_passes"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.code, 0);
   EXPECT_EQ(normalise(run.out),
             "\nrunning 2 tests\n"
             "test passes_quietly ... ok\n"
@@ -109,14 +103,14 @@ TEST(EndToEndTest, ShowOutputListsWhatPassingCasesPrinted) {
 
 TEST(EndToEndTest, Listing) {
   const ChildRun run = run_suite({"--list", "--skip", "exclusive"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.out, "fails_with_check: test\npasses_quietly: test\nprints_and_passes: test\n\n3 tests, 0 benchmarks\n");
   EXPECT_EQ(run.err, "");
 }
 
 TEST(EndToEndTest, ArgumentThatIsNotUtf8) {
   const ChildRun run = run_suite({"pass\xff"});
-  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.code, 101);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(normalise(run.err),
             "\nthread 'main' (TID) panicked at runner/run.cpp:L:C:\n"
@@ -137,8 +131,8 @@ TEST(EndToEndTest, ClosedStandardOutput) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args.front());
     const ChildRun run = run_suite_with_stream("broken", 1, row.args);
-    EXPECT_TRUE(run.exited) << "ended by signal " << -run.status;
-    EXPECT_EQ(run.status, 101);
+    EXPECT_TRUE(run.exited()) << "ended by signal " << run.signal;
+    EXPECT_EQ(run.code, 101);
     EXPECT_EQ(run.err, row.err);
   }
 }
@@ -183,11 +177,11 @@ TEST(EndToEndTest, LogFileNeverTakesAClosedStandardStream) {
     std::vector<std::string> args = {"--logfile", log};
     args.insert(args.end(), row.args.begin(), row.args.end());
     const ChildRun run = run_suite_with_stream("closed", row.closed_fd, args);
-    EXPECT_TRUE(run.exited) << "ended by signal " << -run.status;
-    EXPECT_EQ(run.status, row.status);
-    EXPECT_EQ(runner::test_support::normalise(run.out), row.out);
+    EXPECT_TRUE(run.exited()) << "ended by signal " << run.signal;
+    EXPECT_EQ(run.code, row.status);
+    EXPECT_EQ(normalise(run.out), row.out);
     EXPECT_EQ(run.err, row.err);
-    EXPECT_EQ(read_file(log), row.log);
+    EXPECT_EQ(test_support::read_file(log).value_or(""), row.log);
   }
 }
 
@@ -204,8 +198,8 @@ TEST(EndToEndTest, WorkerCountVariable) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value);
-    const ChildRun run = run_suite({"--exact", "passes_quietly"}, {std::string("VCL_TEST_THREADS=") + row.value});
-    EXPECT_EQ(run.status, row.status);
+    const ChildRun run = run_suite({"--exact", "passes_quietly"}, {{"VCL_TEST_THREADS", row.value}});
+    EXPECT_EQ(run.code, row.status);
     if (row.status == 0) {
       EXPECT_EQ(run.err, "");
     } else {
@@ -217,8 +211,8 @@ TEST(EndToEndTest, WorkerCountVariable) {
 }
 
 TEST(EndToEndTest, CaseBodiesNeverOverlapWithManyWorkers) {
-  const ChildRun run = run_suite({"exclusive"}, {"VCL_TEST_THREADS=8"});
-  EXPECT_EQ(run.status, 0) << run.out;
+  const ChildRun run = run_suite({"exclusive"}, {{"VCL_TEST_THREADS", "8"}});
+  EXPECT_EQ(run.code, 0) << run.out;
   EXPECT_NE(run.out.find("\ntest result: ok. 12 passed; 0 failed; 0 ignored; 0 measured; 3 filtered out;"),
             std::string::npos)
       << run.out;
@@ -226,7 +220,7 @@ TEST(EndToEndTest, CaseBodiesNeverOverlapWithManyWorkers) {
 
 TEST(EndToEndTest, CommandLineErrorGoesToStandardError) {
   const ChildRun run = run_suite({"--bogus"});
-  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.code, 101);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "error: Unrecognized option: 'bogus'\n");
 }

@@ -6,25 +6,27 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <utility>
 #include <string>
 #include <vector>
 
-#include "tests/runner/child_process.hpp"
+#include "tests/support/child.hpp"
 
 namespace {
 
-using runner::test_support::ChildRun;
+using test_support::ChildRun;
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 struct GoldenRun {
   const char* name;  // the file tests/runner/golden/<name>.txt
   std::vector<std::string> args;
-  std::vector<std::string> env = {};
+  EnvChanges env = {};
 };
 
 const std::vector<std::string> Z = {"-Z", "unstable-options"};
-const std::string UNSTABLE = "VCL_ENABLE_UNSTABLE=1";
+const std::pair<std::string, std::optional<std::string>> UNSTABLE = {"VCL_ENABLE_UNSTABLE", "1"};
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -56,7 +58,7 @@ std::vector<GoldenRun> golden_runs() {
       {.name = "shuffle_seed", .args = Z + std::vector<std::string>{"--shuffle-seed", "5", "--test-threads", "1"},
        .env = {UNSTABLE}},
       {.name = "shuffle_env", .args = Z + std::vector<std::string>{"--test-threads", "1"},
-       .env = {UNSTABLE, "VCL_TEST_SHUFFLE_SEED=7"}},
+       .env = {UNSTABLE, {"VCL_TEST_SHUFFLE_SEED", "7"}}},
       {.name = "fail_fast", .args = Z + std::vector<std::string>{"--fail-fast", "--test-threads", "1"},
        .env = {UNSTABLE}},
       {.name = "nocapture", .args = {"--nocapture", "--test-threads", "1"}},
@@ -74,20 +76,20 @@ std::vector<GoldenRun> golden_runs() {
       {.name = "err_shuffle", .args = {"--shuffle"}},
       {.name = "err_seed_gate", .args = {"--shuffle-seed", "3"}},
       {.name = "err_seed_value", .args = Z + std::vector<std::string>{"--shuffle-seed", "x"}, .env = {UNSTABLE}},
-      {.name = "err_seed_env", .args = Z, .env = {UNSTABLE, "VCL_TEST_SHUFFLE_SEED=x"}},
+      {.name = "err_seed_env", .args = Z, .env = {UNSTABLE, {"VCL_TEST_SHUFFLE_SEED", "x"}}},
       {.name = "err_format_gate", .args = {"--format", "json"}},
       {.name = "err_format_value", .args = {"--format", "xml"}},
       {.name = "err_color", .args = {"--color", "blue"}},
       {.name = "err_threads_zero", .args = {"--test-threads", "0"}},
       {.name = "err_threads_text", .args = {"--test-threads", "x"}},
-      {.name = "err_threads_env", .args = {}, .env = {"VCL_TEST_THREADS=0"}},
+      {.name = "err_threads_env", .args = {}, .env = {{"VCL_TEST_THREADS", "0"}}},
       {.name = "err_ignored_both", .args = {"--ignored", "--include-ignored"}},
       {.name = "err_time_env", .args = Z + std::vector<std::string>{"--report-time"},
-       .env = {UNSTABLE, "VCL_TEST_TIME_UNIT=5"}},
+       .env = {UNSTABLE, {"VCL_TEST_TIME_UNIT", "5"}}},
       {.name = "err_time_env2", .args = Z + std::vector<std::string>{"--report-time"},
-       .env = {UNSTABLE, "VCL_TEST_TIME_UNIT=5,x"}},
+       .env = {UNSTABLE, {"VCL_TEST_TIME_UNIT", "5,x"}}},
       {.name = "err_time_order", .args = Z + std::vector<std::string>{"--report-time"},
-       .env = {UNSTABLE, "VCL_TEST_TIME_UNIT=9,5"}},
+       .env = {UNSTABLE, {"VCL_TEST_TIME_UNIT", "9,5"}}},
       {.name = "err_not_utf8", .args = {"pass\xff"}},
       {.name = "err_logfile_dir", .args = {"--logfile", "/nonexistent/dir/log", "--test-threads", "1"}},
       {.name = "err_logfile_dir_list", .args = {"--logfile", "/nonexistent/dir/log", "--list"}},
@@ -120,9 +122,9 @@ std::string normalised(std::string text) {
 TEST(GoldenTest, CompleteRunsMatchTheKeptReports) {
   for (const GoldenRun& run : golden_runs()) {
     SCOPED_TRACE(run.name);
-    const ChildRun child = runner::test_support::run_child(std::vector<std::string>{VCL_FAKE_SUITE_EXE} + run.args,
-                                                           run.env);
-    const std::string actual = "status " + std::to_string(child.status) + "\n--- out\n" + normalised(child.out) +
+    const ChildRun child =
+        test_support::run_child({.program = VCL_FAKE_SUITE_EXE, .args = run.args, .env = run.env});
+    const std::string actual = "status " + std::to_string(child.code) + "\n--- out\n" + normalised(child.out) +
                                "--- err\n" + normalised(child.err);
     const std::string expected = read_golden(run.name);
     ASSERT_FALSE(expected.empty()) << "run from the repository root";

@@ -7,13 +7,13 @@
 
 #include "runner/output.hpp"
 #include "runner/report_writer.hpp"
-#include "tests/runner/report_test_support.hpp"
+#include "tests/support/report.hpp"
 
 namespace {
 
 using namespace std::string_view_literals;
-using report_test::named;
-using report_test::outcome;
+using test_support::named;
+using test_support::outcome;
 using runner::Duration;
 using Kind = runner::CaseOutcome::Kind;
 
@@ -176,15 +176,10 @@ TEST_F(JsonWriterTest, CapturedOutputEscaping) {
 
 TEST_F(JsonWriterTest, DiscoveryLines) {
   auto writer = make();
-  suite::CaseRecord first = named("first_install_silent_writes_sentinel");
-  first.source_path = "tests\\version_changelog.cpp";
-  first.start_line = 225;
-  first.start_col = 4;
-  first.end_line = 225;
-  first.end_col = 40;
-  suite::CaseRecord skipped = named("slow_one");
-  skipped.ignore = true;
-  skipped.ignore_message = "takes \"ages\"";
+  const suite::CaseRecord first = test_support::fake_record(
+      {.name = "first_install_silent_writes_sentinel", .source_path = "tests\\version_changelog.cpp", .line = 225});
+  const suite::CaseRecord skipped =
+      test_support::fake_record({.name = "slow_one", .ignore = true, .ignore_message = "takes \"ages\""});
   ASSERT_FALSE(writer->write_discovery_start());
   ASSERT_FALSE(writer->write_discovered(first, "test"));
   ASSERT_FALSE(writer->write_discovered(skipped, "test"));
@@ -203,7 +198,7 @@ TEST_F(JsonWriterTest, DiscoveryLines) {
 
 // A reader of the stream must never see two lines merged or one line split across writes.
 TEST(JsonWriterWrites, EveryOperationIsOneWriteOfOneLine) {
-  report_test::RecordingOutput out;
+  test_support::RecordingOutput out;
   auto writer = runner::make_json_writer(out, {});
   runner::RunTally tally;
   ASSERT_FALSE(writer->write_discovery_start());
@@ -225,7 +220,7 @@ TEST(JsonWriterWrites, EveryOperationIsOneWriteOfOneLine) {
 }
 
 TEST(JsonWriterWrites, EveryOperationReturnsTheOutputError) {
-  report_test::RecordingOutput out(0);
+  test_support::RecordingOutput out(0);
   auto writer = runner::make_json_writer(out, {});
   runner::RunTally tally;
   const auto full = std::make_error_code(std::errc::no_space_on_device);

@@ -7,12 +7,12 @@
 
 #include "runner/output.hpp"
 #include "runner/report_writer.hpp"
-#include "tests/runner/report_test_support.hpp"
+#include "tests/support/report.hpp"
 
 namespace {
 
-using report_test::named;
-using report_test::outcome;
+using test_support::named;
+using test_support::outcome;
 using runner::Duration;
 using Kind = runner::CaseOutcome::Kind;
 
@@ -177,7 +177,7 @@ TEST_F(JunitWriterTest, ClassNameAndTime) {
 }
 
 TEST(JunitWriterWrites, OnlyRunStartAndRunFinishWrite) {
-  report_test::RecordingOutput out;
+  test_support::RecordingOutput out;
   auto writer = runner::make_junit_writer(out, {});
   runner::RunTally tally;
   ASSERT_FALSE(writer->write_discovery_start());
@@ -199,11 +199,11 @@ TEST(JunitWriterWrites, OutputErrorIsReturnedAndTheDocumentLeftUnfinished) {
   const auto full = std::make_error_code(std::errc::no_space_on_device);
   runner::RunTally tally;
   {
-    report_test::RecordingOutput out(0);
+    test_support::RecordingOutput out(0);
     auto writer = runner::make_junit_writer(out, {});
     EXPECT_EQ(writer->write_run_start(1, std::nullopt), full);
   }
-  report_test::RecordingOutput out(1);
+  test_support::RecordingOutput out(1);
   auto writer = runner::make_junit_writer(out, {});
   ASSERT_FALSE(writer->write_run_start(1, std::nullopt));
   ASSERT_FALSE(writer->write_result(named("a"), outcome(Kind::passed), std::nullopt, io::Spool(), tally));

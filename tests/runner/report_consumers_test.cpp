@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -15,37 +13,30 @@
 
 #include "runner/output.hpp"
 #include "runner/report_writer.hpp"
-#include "tests/runner/child_process.hpp"
-#include "tests/runner/report_test_support.hpp"
+#include "tests/support/child.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/report.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_view_literals;
-using report_test::named;
-using report_test::outcome;
+using test_support::named;
+using test_support::outcome;
 using runner::Duration;
 using Kind = runner::CaseOutcome::Kind;
 
-using runner::test_support::ChildRun;
-using runner::test_support::found_in_path;
-using runner::test_support::run_child;
+using test_support::ChildRun;
+using test_support::found_in_path;
+using test_support::read_file;
+using test_support::run_child;
+using test_support::write_file;
 
 constexpr const char* PYTHON = "/usr/bin/python3";
 
 bool python_has(const char* module) {
-  return fs::exists(PYTHON) && run_child({PYTHON, "-c", std::string("import ") + module}).status == 0;
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return fs::exists(PYTHON) && run_child({.program = PYTHON, .args = {"-c", std::string("import ") + module}}).code == 0;
 }
 
 class ReportConsumers : public ::testing::Test {
@@ -177,9 +168,9 @@ TEST_F(ReportConsumers, JunitDocumentsValidateAgainstTheSchema) {
   for (const JunitScenario& scenario : junit_scenarios()) {
     SCOPED_TRACE(scenario.name);
     const fs::path doc = dir_ / "report.xml";
-    write_file(doc, junit_document(scenario));
-    const ChildRun run = run_child({"xmllint", "--noout", "--schema", schema.string(), doc.string()});
-    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(write_file(doc, junit_document(scenario)));
+    const ChildRun run = run_child({.program = "xmllint", .args = {"--noout", "--schema", schema.string(), doc.string()}});
+    EXPECT_EQ(run.code, 0) << run.err;
   }
 }
 
@@ -187,16 +178,16 @@ TEST_F(ReportConsumers, JunitparserReadsCountsAndOutputs) {
   if (!python_has("junitparser"))
     GTEST_SKIP() << "junitparser not found for /usr/bin/python3 (Debian package python3-junitparser)";
   const fs::path script = dir_ / "read_junit.py";
-  write_file(script, JUNIT_READER);
+  ASSERT_TRUE(write_file(script, JUNIT_READER));
   for (const JunitScenario& scenario : junit_scenarios()) {
     SCOPED_TRACE(scenario.name);
     const fs::path work = dir_ / "read";
     fs::remove_all(work);
     fs::create_directory(work);
     const fs::path doc = work / "report.xml";
-    write_file(doc, junit_document(scenario));
-    const ChildRun run = run_child({PYTHON, script.string(), doc.string(), work.string()});
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(write_file(doc, junit_document(scenario)));
+    const ChildRun run = run_child({.program = PYTHON, .args = {script.string(), doc.string(), work.string()}});
+    ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(read_file(work / "summary.txt"), scenario.summary);
     for (const auto& [file, bytes] : scenario.files) EXPECT_EQ(read_file(work / file), bytes) << file;
   }
@@ -212,21 +203,24 @@ TEST_F(ReportConsumers, XmlReadersGiveBackTheCapturedBytes) {
                                .summary = "",
                                .files = {}};
   const fs::path doc = dir_ / "report.xml";
-  write_file(doc, junit_document(scenario));
+  ASSERT_TRUE(write_file(doc, junit_document(scenario)));
   struct Reader {
     const char* name;
     bool present;
-    std::vector<std::string> argv;
+    std::string program;
+    std::vector<std::string> args;
     std::string expected;  // what the reader prints for the system-out text
   };
   const Reader readers[] = {
       {.name = "xmllint",
        .present = found_in_path("xmllint"),
-       .argv = {"xmllint", "--xpath", "string(//system-out)", doc.string()},
+       .program = "xmllint",
+       .args = {"--xpath", "string(//system-out)", doc.string()},
        .expected = "a\r\nb\rc\n\r\n"},  // xmllint ends what it prints with a line feed
       {.name = "python ElementTree",
        .present = fs::exists(PYTHON),
-       .argv = {PYTHON, "-c",
+       .program = PYTHON,
+       .args = {"-c",
                 "import sys, xml.etree.ElementTree as ET\n"
                 "sys.stdout.buffer.write(ET.parse(sys.argv[1]).find('.//system-out').text.encode())",
                 doc.string()},
@@ -235,8 +229,8 @@ TEST_F(ReportConsumers, XmlReadersGiveBackTheCapturedBytes) {
   for (const Reader& reader : readers) {
     SCOPED_TRACE(reader.name);
     if (!reader.present) continue;
-    const ChildRun run = run_child(reader.argv);
-    ASSERT_EQ(run.status, 0) << run.err;
+    const ChildRun run = run_child({.program = reader.program, .args = reader.args});
+    ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, reader.expected);
   }
 }
@@ -283,7 +277,7 @@ struct JsonStream {
 };
 
 JsonStream json_stream() {
-  report_test::RecordingOutput out;
+  test_support::RecordingOutput out;
   runner::WriterOptions options;
   options.show_output = true;
   auto writer = runner::make_json_writer(out, options);
@@ -322,8 +316,8 @@ TEST_F(ReportConsumers, JqReadsEveryJsonLine) {
   if (!found_in_path("jq")) GTEST_SKIP() << "jq not found (Debian package jq)";
   const JsonStream stream = json_stream();
   ASSERT_EQ(stream.lines, 12u);
-  const ChildRun run = run_child({"jq", "-c", "."}, {}, stream.text);
-  ASSERT_EQ(run.status, 0) << run.err;
+  const ChildRun run = run_child({.program = "jq", .args = {"-c", "."}, .input = stream.text});
+  ASSERT_EQ(run.code, 0) << run.err;
   const std::string& reformatted = run.out;
   EXPECT_EQ(static_cast<std::size_t>(std::count(reformatted.begin(), reformatted.end(), '\n')), stream.lines);
 }
@@ -332,9 +326,9 @@ TEST_F(ReportConsumers, PythonJsonReadsEveryLineAndOutputsRoundTrip) {
   if (!fs::exists(PYTHON)) GTEST_SKIP() << "/usr/bin/python3 not found";
   const JsonStream stream = json_stream();
   const fs::path script = dir_ / "read_json.py";
-  write_file(script, JSON_READER);
-  const ChildRun run = run_child({PYTHON, script.string(), dir_.string()}, {}, stream.text);
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(write_file(script, JSON_READER));
+  const ChildRun run = run_child({.program = PYTHON, .args = {script.string(), dir_.string()}, .input = stream.text});
+  ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(read_file(dir_ / "count.txt"), std::to_string(stream.lines));
   for (std::size_t i = 0; i < stream.stdout_values.size(); ++i) {
     SCOPED_TRACE(i);

@@ -17,9 +17,10 @@
 #include "runner/execute.hpp"
 #include "runner/run.hpp"
 #include "runner/run_loop.hpp"
-#include "tests/runner/normalise.hpp"
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
+#include "tests/support/case_records.hpp"
+#include "tests/support/normalise.hpp"
 
 namespace runner {
 namespace {
@@ -49,40 +50,33 @@ suite::EntryOutcome slow() {
 }
 suite::EntryOutcome throws() { throw std::runtime_error("bad thing"); }
 
-suite::CaseRecord make(std::string_view name, suite::CaseEntry entry) {
-  suite::CaseRecord record;
-  record.name = name;
-  record.source_path = "tests\\fake.cpp";
-  record.start_line = 10;
-  record.start_col = 4;
-  record.entry = entry;
-  return record;
+// A case of tests\fake.cpp, line 10.
+constexpr suite::CaseRecord make(test_support::RecordRow row) {
+  row.source_path = "tests\\fake.cpp";
+  row.line = 10;
+  return test_support::fake_record(row);
 }
 
-suite::CaseRecord should_fail(suite::CaseRecord record, std::string_view expected = {}) {
-  record.should_fail = {expected.empty() ? suite::ShouldFail::Kind::yes : suite::ShouldFail::Kind::yes_with_message,
-                        expected};
-  return record;
+constexpr suite::ShouldFail PANICS = {.kind = suite::ShouldFail::Kind::yes};
+constexpr suite::ShouldFail panics_with(std::string_view expected) {
+  return {.kind = suite::ShouldFail::Kind::yes_with_message, .expected = expected};
 }
 
-suite::CaseRecord ignored(suite::CaseRecord record) {
-  record.ignore = true;
-  record.ignore_message = "not today";
-  return record;
-}
-
-const suite::CaseRecord DOES_NOT_PANIC = should_fail(make("does_not_panic", passes));
-const suite::CaseRecord FAILS = make("fails", fails);
-const suite::CaseRecord FAILS_TOO = make("fails_too", fails_too);
-const suite::CaseRecord IGNORED_CASE = ignored(make("ignored_case", passes));
-const suite::CaseRecord PANICS_AS_EXPECTED = should_fail(make("panics_as_expected", boom));
-const suite::CaseRecord PANICS_WITH_EXPECTED = should_fail(make("panics_with_expected", with_expected_text), "expected text");
-const suite::CaseRecord PANICS_WITH_OTHER = should_fail(make("panics_with_other", with_other_text), "needle");
-const suite::CaseRecord PASSES = make("passes", passes);
-const suite::CaseRecord PRINTS = make("prints", prints);
-const suite::CaseRecord RETURNS_FAILURE = make("returns_failure", returns_failure);
-const suite::CaseRecord SLOW = make("slow", slow);
-const suite::CaseRecord THROWS = make("throws", throws);
+const suite::CaseRecord DOES_NOT_PANIC = make({.name = "does_not_panic", .entry = passes, .should_fail = PANICS});
+const suite::CaseRecord FAILS = make({.name = "fails", .entry = fails});
+const suite::CaseRecord FAILS_TOO = make({.name = "fails_too", .entry = fails_too});
+const suite::CaseRecord IGNORED_CASE =
+    make({.name = "ignored_case", .entry = passes, .ignore = true, .ignore_message = "not today"});
+const suite::CaseRecord PANICS_AS_EXPECTED = make({.name = "panics_as_expected", .entry = boom, .should_fail = PANICS});
+const suite::CaseRecord PANICS_WITH_EXPECTED = make(
+    {.name = "panics_with_expected", .entry = with_expected_text, .should_fail = panics_with("expected text")});
+const suite::CaseRecord PANICS_WITH_OTHER =
+    make({.name = "panics_with_other", .entry = with_other_text, .should_fail = panics_with("needle")});
+const suite::CaseRecord PASSES = make({.name = "passes", .entry = passes});
+const suite::CaseRecord PRINTS = make({.name = "prints", .entry = prints});
+const suite::CaseRecord RETURNS_FAILURE = make({.name = "returns_failure", .entry = returns_failure});
+const suite::CaseRecord SLOW = make({.name = "slow", .entry = slow});
+const suite::CaseRecord THROWS = make({.name = "throws", .entry = throws});
 
 const suite::CaseRecord* const TABLE[] = {
     &DOES_NOT_PANIC, &FAILS,   &FAILS_TOO, &IGNORED_CASE,    &PANICS_AS_EXPECTED, &PANICS_WITH_EXPECTED,
@@ -91,7 +85,7 @@ const suite::CaseRecord* const TABLE[] = {
 
 using Env = std::map<std::string, std::string>;
 
-using runner::test_support::normalise_without_note;
+using test_support::normalise_without_note;
 
 struct Outcome {
   int status;

@@ -5,31 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_records.hpp"
+
 namespace runner {
 namespace {
 
-suite::CaseRecord named(std::string_view name) {
-  suite::CaseRecord record;
-  record.name = name;
-  return record;
-}
-
-suite::CaseRecord ignored(std::string_view name) {
-  suite::CaseRecord record = named(name);
-  record.ignore = true;
-  return record;
-}
-
-suite::CaseRecord should_fail(std::string_view name) {
-  suite::CaseRecord record = named(name);
-  record.should_fail.kind = suite::ShouldFail::Kind::yes;
-  return record;
-}
+using test_support::fake_record;
+using test_support::named;
 
 const suite::CaseRecord ALPHA = named("alpha");
 const suite::CaseRecord ALPHA_BETA = named("alpha_beta");
-const suite::CaseRecord BETA = ignored("beta");
-const suite::CaseRecord GAMMA = should_fail("gamma");
+const suite::CaseRecord BETA = fake_record({.name = "beta", .ignore = true});
+const suite::CaseRecord GAMMA = fake_record({.name = "gamma", .should_fail = {.kind = suite::ShouldFail::Kind::yes}});
 const suite::CaseRecord GAMMA_RAY = named("gamma_ray");
 const suite::CaseRecord* const TABLE[] = {&ALPHA, &ALPHA_BETA, &BETA, &GAMMA, &GAMMA_RAY};
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runner/settings.hpp"
-#include "tests/suite/test_support.hpp"
+#include "tests/support/env.hpp"
 
 namespace {
 
@@ -479,11 +479,11 @@ TEST(NumberTest, ParsesOptionalPlusAndDigitsOnly) {
 
 TEST(EnvLookupTest, ReadsProcessEnvironmentAndRejectsInvalidUtf8) {
   // Each variable is put back as it was, whatever the assertions below do.
-  const suite_test::ScopedEnv plain("VCL_SETTINGS_TEST_PLAIN", "caf\xC3\xA9");
-  const suite_test::ScopedEnv empty("VCL_SETTINGS_TEST_EMPTY", "");
-  const suite_test::ScopedEnv broken("VCL_SETTINGS_TEST_BROKEN", "caf\xC3");
-  const suite_test::ScopedEnv surrogate("VCL_SETTINGS_TEST_SURROGATE", "\xED\xA0\x80");
-  const suite_test::ScopedEnv absent("VCL_SETTINGS_TEST_ABSENT", std::nullopt);
+  const test_support::ScopedEnv plain("VCL_SETTINGS_TEST_PLAIN", "caf\xC3\xA9");
+  const test_support::ScopedEnv empty("VCL_SETTINGS_TEST_EMPTY", "");
+  const test_support::ScopedEnv broken("VCL_SETTINGS_TEST_BROKEN", "caf\xC3");
+  const test_support::ScopedEnv surrogate("VCL_SETTINGS_TEST_SURROGATE", "\xED\xA0\x80");
+  const test_support::ScopedEnv absent("VCL_SETTINGS_TEST_ABSENT", std::nullopt);
   const runner::EnvLookup env = runner::process_env_lookup();
   EXPECT_EQ(env("VCL_SETTINGS_TEST_PLAIN"), "caf\xC3\xA9");
   EXPECT_EQ(env("VCL_SETTINGS_TEST_EMPTY"), "");

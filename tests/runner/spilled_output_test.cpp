@@ -14,7 +14,7 @@
 #include "io/spool.hpp"
 #include "runner/output.hpp"
 #include "runner/report_writer.hpp"
-#include "tests/runner/report_test_support.hpp"
+#include "tests/support/report.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "text/json.hpp"
 #include "text/utf8.hpp"
@@ -22,8 +22,8 @@
 
 namespace {
 
-using report_test::named;
-using report_test::outcome;
+using test_support::named;
+using test_support::outcome;
 using Kind = runner::CaseOutcome::Kind;
 
 // A motif of 13 bytes (a three-byte character, a section end, an invalid byte, a processing

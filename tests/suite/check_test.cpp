@@ -16,14 +16,14 @@
 #include "suite/capture.hpp"
 #include "suite/invocation.hpp"
 #include "suite/os_error.hpp"
-#include "tests/suite/test_support.hpp"
+#include "tests/support/failure.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "text/json.hpp"
 
 namespace {
 
-using suite_test::failure_of;
+using test_support::failure_of;
 
 struct MessageRow {
   const char* name;
@@ -74,14 +74,14 @@ constexpr MessageRow MESSAGE_ROWS[] = {
 TEST(CheckTest, EachKindOfCheckHasItsExactMessage) {
   for (const MessageRow& row : MESSAGE_ROWS) {
     SCOPED_TRACE(row.name);
-    const suite_test::Failure failure = failure_of(row.check);
+    const test_support::Failure failure = failure_of(row.check);
     ASSERT_TRUE(failure.failed);
     EXPECT_EQ(failure.message, row.expected);
   }
 }
 
 TEST(CheckTest, ChecksThatHoldDoNothingAndYieldTheValue) {
-  const suite_test::Failure failure = failure_of([] {
+  const test_support::Failure failure = failure_of([] {
     suite::assert_true(true, "x");
     suite::ensure(true, "x");
     suite::assert_eq(std::string("a"), std::string("a"));

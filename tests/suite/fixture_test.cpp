@@ -12,13 +12,14 @@
 
 #include "suite/case_table.hpp"
 #include "suite/check.hpp"
-#include "tests/suite/test_support.hpp"
+#include "tests/support/env.hpp"
+#include "tests/support/failure.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using suite_test::failure_of;
-using suite_test::ScopedEnv;
+using test_support::failure_of;
+using test_support::ScopedEnv;
 
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
@@ -37,7 +38,7 @@ TEST(CaseFrameTest, FailedCaseRestoresEnvironmentRemovesSandboxAndReleasesTheLoc
   const ScopedEnv version("ZOR_OVERRIDE_PKG_VERSION", "9.9.9");
   fs::path root;
   std::optional<std::string> seen_version = "unset";
-  const suite_test::Failure failure = failure_of([&] {
+  const test_support::Failure failure = failure_of([&] {
     const suite::EnvLock::Token lock = suite::ENV_LOCK.take();
     const suite::Sandbox sandbox = suite::unwrap(suite::Sandbox::create());
     const suite::EnvGuard guard(sandbox.root(), sandbox.root(), std::nullopt);
@@ -220,7 +221,7 @@ TEST_F(FixtureFilesTest, RecordStringsAreJsonEscaped) {
 
 TEST_F(FixtureFilesTest, WriteErrorsFailTheCaseWithTheErrorForm) {
   const fs::path missing = root() / "missing";
-  const suite_test::Failure failure = failure_of([&] { suite::write_changelog(missing); });
+  const test_support::Failure failure = failure_of([&] { suite::write_changelog(missing); });
   ASSERT_TRUE(failure.failed);
   EXPECT_EQ(failure.message, "called `Result::unwrap()` on an `Err` value: PathError { path: \"" + missing.string() +
                                  "/CHANGELOG.md\", err: Os { code: 2, kind: NotFound, message: \"No such file or "
@@ -228,7 +229,7 @@ TEST_F(FixtureFilesTest, WriteErrorsFailTheCaseWithTheErrorForm) {
   EXPECT_NE(failure.report.find("panicked at suite/fixture.cpp:"), std::string::npos) << failure.report;
 
   suite::unwrap(suite::write_file(root() / "vrinery", "a file where a directory belongs"));
-  const suite_test::Failure perch = failure_of([&] { suite::write_perch(root(), "test-vrin"); });
+  const test_support::Failure perch = failure_of([&] { suite::write_perch(root(), "test-vrin"); });
   ASSERT_TRUE(perch.failed);
   EXPECT_NE(perch.message.find("called `Result::unwrap()` on an `Err` value: PathError { path: \""),
             std::string::npos)

@@ -15,14 +15,15 @@
 
 #include "suite/fixture.hpp"
 #include "suite/process.hpp"
-#include "tests/suite/test_support.hpp"
+#include "tests/support/env.hpp"
+#include "tests/support/failure.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using suite_test::failure_of;
-using suite_test::ScopedEnv;
+using test_support::failure_of;
+using test_support::ScopedEnv;
 
 // Removes every VCL_BIN_EXE_ variable the test inherited and the runner wrapper, and
 // brings them back afterwards.
@@ -206,7 +207,7 @@ TEST_F(LookupTest, PathThatIsNotARegularFileIsALookupError) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const ScopedEnv vrin("VCL_BIN_EXE_vrin", row.path);
-    const suite_test::Failure failure = failure_of([&] { suite::hook_idle_command(sandbox.root(), "1.10.10"); });
+    const test_support::Failure failure = failure_of([&] { suite::hook_idle_command(sandbox.root(), "1.10.10"); });
     ASSERT_TRUE(failure.failed);
     EXPECT_EQ(failure.message, "vrin binary must be built: LookupError { cause: Some(NotFoundError { path: \"" +
                                    row.path + "\" }) }");
@@ -216,7 +217,7 @@ TEST_F(LookupTest, PathThatIsNotARegularFileIsALookupError) {
 
 TEST_F(LookupTest, UnsetVariableNamesTheAvailableBinaries) {
   // The test executable's own directory holds no vrin, so the lookup finds nothing.
-  const suite_test::Failure alone = failure_of([] { suite::locate_cli_executable(); });
+  const test_support::Failure alone = failure_of([] { suite::locate_cli_executable(); });
   ASSERT_TRUE(alone.failed);
   EXPECT_EQ(alone.message,
             "`VCL_BIN_EXE_vrin` is unset\nhelp: if this is running within a unit test, move it to an integration "
@@ -226,7 +227,7 @@ TEST_F(LookupTest, UnsetVariableNamesTheAvailableBinaries) {
   const ScopedEnv bad("VCL_BIN_EXE_\xff", "/y");
   const ScopedEnv empty("VCL_BIN_EXE_", "");
   const ScopedEnv zed("VCL_BIN_EXE_zed", "");
-  const suite_test::Failure listed = failure_of([] { suite::version_remind_command("/tmp", {}); });
+  const test_support::Failure listed = failure_of([] { suite::version_remind_command("/tmp", {}); });
   ASSERT_TRUE(listed.failed);
   EXPECT_EQ(listed.message, "`VCL_BIN_EXE_vrin` is unset\nhelp: available binary names are \"other\", \"\", \"zed\"");
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "suite/invocation.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -26,7 +27,7 @@ suite::SpawnRequest child_request(const std::vector<std::string>& args) {
   return request;
 }
 
-suite::RawRun run_child(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
+suite::RawRun run_suite_child(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
   suite::SpawnRequest request = child_request(args);
   request.input = std::move(input);
   suite::Result<suite::RawRun> run = suite::spawn_and_capture(request);
@@ -43,11 +44,8 @@ constexpr std::size_t MIB = 1024 * 1024;
 
 // Whether `pid` names a process that has not ended (a zombie has).
 bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(stat, text);
-  const std::size_t name_end = text.rfind(')');
-  return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] != 'Z';
+  const std::optional<test_support::ProcessStat> stat = test_support::process_stat(pid);
+  return stat && stat->state != 'Z';
 }
 
 // SIGKILL takes effect a moment after kill() returns.
@@ -57,7 +55,7 @@ bool ends_within_two_seconds(pid_t pid) {
 }
 
 TEST(ProcessTest, DrainsAFloodedStderrBeforeStdout) {
-  const suite::RawRun run = run_child({"flood-stderr", std::to_string(MIB)});
+  const suite::RawRun run = run_suite_child({"flood-stderr", std::to_string(MIB)});
   EXPECT_EQ(run.out, "done\n");
   EXPECT_EQ(run.err.size(), MIB);
   EXPECT_EQ(run.err.find_first_not_of('e'), std::string::npos);
@@ -68,7 +66,7 @@ TEST(ProcessTest, InputIsFedWhileOutputIsDrained) {
   // The child echoes as it reads; neither side can finish unless both pipes move at once.
   std::string input(2 * MIB, '\0');
   for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>(i * 7 % 251);
-  const suite::RawRun run = run_child({"echo-input"}, input);
+  const suite::RawRun run = run_suite_child({"echo-input"}, input);
   EXPECT_TRUE(run.out == input) << "echoed " << run.out.size() << " bytes";
   EXPECT_EQ(run.err, std::to_string(2 * MIB) + " bytes\n");
 }
@@ -86,7 +84,7 @@ TEST(ProcessTest, AChildThatDropsItsInputNeitherHangsNorFailsTheRun) {
   constexpr Row rows[] = {{"ignore-input", "bye\n"}, {"close-input", "closed\n"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.mode);
-    const suite::RawRun run = run_child({row.mode}, std::string(4 * MIB, 'i'));
+    const suite::RawRun run = run_suite_child({row.mode}, std::string(4 * MIB, 'i'));
     EXPECT_EQ(run.out, row.out);
     EXPECT_TRUE(status_of(run).success());
   }
@@ -96,23 +94,23 @@ TEST(ProcessTest, AChildThatDropsItsInputNeitherHangsNorFailsTheRun) {
 TEST(ProcessTest, NoInputOrEmptyInputIsAnImmediateEndOfFile) {
   for (const std::optional<std::string>& input : {std::optional<std::string>(), std::optional<std::string>("")}) {
     SCOPED_TRACE(input ? "empty input" : "no input");
-    const suite::RawRun run = run_child({"echo-input"}, input);
+    const suite::RawRun run = run_suite_child({"echo-input"}, input);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "0 bytes\n");
   }
 }
 
 TEST(ProcessTest, ExitCodesAndSignalsAreReported) {
-  const suite::ExitStatus zero = status_of(run_child({"exit", "0"}));
+  const suite::ExitStatus zero = status_of(run_suite_child({"exit", "0"}));
   EXPECT_TRUE(zero.success());
   EXPECT_EQ(zero.code(), 0);
 
-  const suite::ExitStatus three = status_of(run_child({"exit", "3"}));
+  const suite::ExitStatus three = status_of(run_suite_child({"exit", "3"}));
   EXPECT_FALSE(three.success());
   EXPECT_EQ(three.code(), 3);
   EXPECT_EQ(suite::debug_form(three), "ExitStatus(ExitStatus(3))");
 
-  const suite::ExitStatus killed = status_of(run_child({"kill-self", std::to_string(SIGKILL)}));
+  const suite::ExitStatus killed = status_of(run_suite_child({"kill-self", std::to_string(SIGKILL)}));
   EXPECT_FALSE(killed.success());
   EXPECT_EQ(killed.code(), std::nullopt);
   EXPECT_EQ(suite::debug_form(killed), "ExitStatus(Signal(9))");
@@ -129,7 +127,7 @@ TEST(ProcessTest, ChildGetsDefaultSigpipeAndAnEmptyMask) {
   sigset_t old_mask;
   pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
 
-  const suite::RawRun run = run_child({"signal-state"});
+  const suite::RawRun run = run_suite_child({"signal-state"});
 
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   sigaction(SIGPIPE, &previous, nullptr);
@@ -137,11 +135,11 @@ TEST(ProcessTest, ChildGetsDefaultSigpipeAndAnEmptyMask) {
 }
 
 TEST(ProcessTest, ChildLeadsAProcessGroupOfItsOwn) {
-  EXPECT_EQ(run_child({"group"}).out, "leads its group\n");
+  EXPECT_EQ(run_suite_child({"group"}).out, "leads its group\n");
 }
 
 TEST(ProcessTest, LeftoversOfTheChildsGroupEndWithTheRun) {
-  const suite::RawRun run = run_child({"leave"});
+  const suite::RawRun run = run_suite_child({"leave"});
   ASSERT_TRUE(status_of(run).success());
   const pid_t left = std::stoi(run.out);
   EXPECT_TRUE(ends_within_two_seconds(left)) << "process " << left << " outlived the run";

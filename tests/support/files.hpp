@@ -1,6 +1,7 @@
 #pragma once
-// Whole-file reads and writes for tests, and the line of a marker in a source file (so that
-// no test pins a line number that an edit above it would move).
+// Whole-file reads and writes for tests, the names in a directory, and the line of a marker
+// in a source file (so that no test pins a line number that an edit above it would move).
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -9,8 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-
-#include "tests/support/temp_dir.hpp"
+#include <vector>
 
 namespace test_support {
 
@@ -23,7 +23,7 @@ inline std::optional<std::string> read_file(const std::filesystem::path& path) {
 
 // Creates or replaces the file at `path` with `bytes`, making its parent directories.
 // False when any step fails.
-inline bool write_file(const std::filesystem::path& path, std::string_view bytes) {
+[[nodiscard]] inline bool write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::error_code error;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
   if (error) return false;
@@ -31,6 +31,18 @@ inline bool write_file(const std::filesystem::path& path, std::string_view bytes
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   return !out.fail();
+}
+
+// The names in `dir`, sorted, joined by spaces.
+inline std::string listing(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : " ") + name;
+  return out;
 }
 
 // The line (counted from 1) of the first line of `file` that contains `marker`; 0 when no

@@ -4,14 +4,14 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/text/cuttings.hpp"
+#include "tests/support/cuttings.hpp"
 #include "text/utf8.hpp"
 
 namespace {
 
 using namespace std::string_view_literals;
-using text_test::cuttings;
-using text_test::every_byte;
+using test_support::cuttings;
+using test_support::every_byte;
 
 struct LossyRow {
   std::string_view name;

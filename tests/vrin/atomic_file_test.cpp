@@ -6,23 +6,24 @@
 
 #include <string_view>
 
-#include "temp_dir.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
-using vrin_test::listing;
-using vrin_test::read_text;
-using vrin_test::TempDir;
-using vrin_test::write_text;
+using test_support::listing;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 TEST(AtomicFileTest, ReplacesWholeContentAndLeavesNoTemporaryFile) {
   TempDir dir;
   const auto target = dir.path() / "last-seen-version.json";
-  write_text(target, "{\"version\":\"1.0.0\"} and a much longer tail than the new content");
+  ASSERT_TRUE(write_file(target, "{\"version\":\"1.0.0\"} and a much longer tail than the new content"));
 
   ASSERT_FALSE(vrin::replace_file(target, R"({"version":"1.10.10"})"));
 
-  EXPECT_EQ(read_text(target), R"({"version":"1.10.10"})");
+  EXPECT_EQ(read_file(target), R"({"version":"1.10.10"})");
   EXPECT_EQ(listing(dir.path()), "last-seen-version.json");
 }
 
@@ -30,12 +31,12 @@ TEST(AtomicFileTest, FailureKeepsTargetAndRemovesTemporaryFile) {
   TempDir dir;
   // A non-empty directory cannot be renamed over, so the last step fails.
   const auto target = dir.path() / "last-seen-version.json";
-  write_text(target / "keep", "x");
+  ASSERT_TRUE(write_file(target / "keep", "x"));
 
   EXPECT_TRUE(vrin::replace_file(target, "new"));
 
   EXPECT_EQ(listing(dir.path()), "last-seen-version.json");
-  EXPECT_EQ(read_text(target / "keep"), "x");
+  EXPECT_EQ(read_file(target / "keep"), "x");
 }
 
 TEST(AtomicFileTest, MissingDirectoryIsAnError) {
@@ -46,7 +47,7 @@ TEST(AtomicFileTest, MissingDirectoryIsAnError) {
 
 TEST(AtomicFileTest, ReadFileRefusesWhatIsNotARegularFile) {
   TempDir dir;
-  write_text(dir.path() / "file", "bytes");
+  ASSERT_TRUE(write_file(dir.path() / "file", "bytes"));
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);
 
   EXPECT_EQ(vrin::read_file(dir.path() / "file").value_or("?"), "bytes");

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "reference_inputs.hpp"
+#include "tests/support/reference_inputs.hpp"
 #include "text/json.hpp"
 #include "vrin/hook_idle.hpp"
 
@@ -16,7 +16,7 @@ constexpr std::string_view REFERENCE_FILE = "tests/fixtures/version_changelog_bl
 
 // The reason hook-idle gives for 1.10.9 -> 1.10.10 with the changelog fixture.
 std::string canonical_block_reason() {
-  const vrin::HookIdleOutcome outcome = vrin::decide_hook_idle(vrin_test::reference_inputs());
+  const vrin::HookIdleOutcome outcome = vrin::decide_hook_idle(test_support::reference_inputs());
   const text::json::ParseResult parsed = text::json::parse(outcome.output);
   if (!parsed.ok()) return "";
   const text::json::Value* reason = parsed->find("reason");

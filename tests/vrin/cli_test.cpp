@@ -14,17 +14,18 @@
 #include <vector>
 
 #include "io/fd.hpp"
-#include "reference_inputs.hpp"
 #include "suite/process.hpp"
-#include "temp_dir.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/reference_inputs.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "text/json.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using vrin_test::listing;
-using vrin_test::read_text;
-using vrin_test::write_text;
+using test_support::listing;
+using test_support::read_file;
+using test_support::write_file;
 
 constexpr std::string_view BLOCK_MARKER = R"("decision":"block")";
 constexpr std::string_view SEEN_1_10_9 = R"({"version":"1.10.9"})";
@@ -66,10 +67,10 @@ class VrinRunTest : public ::testing::Test {
 
   // The reference set-up: a Perch for "test-session", the changelog, a Sentinel at 1.10.9.
   void write_reference_home() {
-    write_text(home() / "vrinery" / "test-vrin" / "ready", "");
-    write_text(home() / "vrinery" / "test-vrin" / "info.json", vrin_test::PERCH_RECORD);
-    write_text(home() / "CHANGELOG.md", suite::CHANGELOG_FIXTURE);
-    write_text(sentinel(), SEEN_1_10_9);
+    ASSERT_TRUE(write_file(home() / "vrinery" / "test-vrin" / "ready", ""));
+    ASSERT_TRUE(write_file(home() / "vrinery" / "test-vrin" / "info.json", test_support::PERCH_RECORD));
+    ASSERT_TRUE(write_file(home() / "CHANGELOG.md", suite::CHANGELOG_FIXTURE));
+    ASSERT_TRUE(write_file(sentinel(), SEEN_1_10_9));
   }
 
   VrinResult run_vrin(std::vector<std::string> args, std::vector<std::string> env,
@@ -83,13 +84,13 @@ class VrinRunTest : public ::testing::Test {
             "ZOR_OVERRIDE_PKG_VERSION=1.10.10"};
   }
 
-  vrin_test::TempDir dir_;
+  test_support::TempDir dir_;
 };
 
 TEST_F(VrinRunTest, HookIdleBlockIsOneJsonLineAndRecordsTheVersion) {
   write_reference_home();
 
-  const VrinResult run = run_vrin({"hook-idle"}, hook_env(), vrin_test::PAYLOAD);
+  const VrinResult run = run_vrin({"hook-idle"}, hook_env(), test_support::PAYLOAD);
 
   EXPECT_EQ(run.status, 0) << run.err;
   ASSERT_TRUE(run.out.ends_with("}\n")) << run.out;
@@ -99,7 +100,7 @@ TEST_F(VrinRunTest, HookIdleBlockIsOneJsonLineAndRecordsTheVersion) {
   const text::json::Value* decision = parsed->find("decision");
   ASSERT_TRUE(decision != nullptr && decision->as_string() != nullptr);
   EXPECT_EQ(*decision->as_string(), "block");
-  EXPECT_EQ(read_text(sentinel()), SEEN_1_10_10);
+  EXPECT_EQ(read_file(sentinel()), SEEN_1_10_10);
   // No temporary file is left beside the Sentinel, and no Perch got a marker.
   EXPECT_EQ(listing(home()), HOME_LISTING);
   EXPECT_EQ(listing(home() / "vrinery" / "test-vrin"), "info.json ready");
@@ -114,7 +115,7 @@ TEST_F(VrinRunTest, HookIdleStaysSilentAndSucceedsOnBadInput) {
   const Row rows[] = {
       {.name = "garbage payload", .payload = "\xff\xfe not json at all"},
       {.name = "empty payload", .payload = ""},
-      {.name = "no ZOR_HOME", .payload = vrin_test::PAYLOAD, .with_home = false},
+      {.name = "no ZOR_HOME", .payload = test_support::PAYLOAD, .with_home = false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -126,16 +127,16 @@ TEST_F(VrinRunTest, HookIdleStaysSilentAndSucceedsOnBadInput) {
 
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(read_text(sentinel()), SEEN_1_10_9);
+    EXPECT_EQ(read_file(sentinel()), SEEN_1_10_9);
   }
 }
 
 TEST_F(VrinRunTest, HookIdleSucceedsWhenTheSentinelCannotBeWritten) {
   write_reference_home();
   fs::remove(sentinel());
-  write_text(sentinel() / "occupied", "x");  // a directory where the Sentinel belongs
+  ASSERT_TRUE(write_file(sentinel() / "occupied", "x"));  // a directory where the Sentinel belongs
 
-  const VrinResult run = run_vrin({"hook-idle"}, hook_env(), vrin_test::PAYLOAD);
+  const VrinResult run = run_vrin({"hook-idle"}, hook_env(), test_support::PAYLOAD);
 
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
@@ -164,22 +165,22 @@ TEST_F(VrinRunTest, UndeliveredAnnouncementKeepsTheSentinelForTheNextStop) {
 
     const VrinResult lost =
         run({VRIN_LAUNCHER_EXE, "stdout", row.target, VCL_VRIN_EXE, "hook-idle"}, hook_env(),
-            vrin_test::PAYLOAD);
+            test_support::PAYLOAD);
 
     EXPECT_EQ(lost.status, 0);
     EXPECT_EQ(lost.err, "vrin hook-idle: standard output did not take the version "
                         "announcement: " + std::string(row.reason) +
                         "; last-seen-version.json is kept so that the next stop announces "
                         "again\n");
-    EXPECT_EQ(read_text(sentinel()), SEEN_1_10_9);
+    EXPECT_EQ(read_file(sentinel()), SEEN_1_10_9);
     EXPECT_EQ(listing(home()), HOME_LISTING);
 
-    const VrinResult next = run_vrin({"hook-idle"}, hook_env(), vrin_test::PAYLOAD);
+    const VrinResult next = run_vrin({"hook-idle"}, hook_env(), test_support::PAYLOAD);
 
     EXPECT_NE(next.out.find(BLOCK_MARKER), std::string::npos) << next.out;
     EXPECT_NE(next.out.find("<old>1.10.9</old>"), std::string::npos) << next.out;
     EXPECT_EQ(next.err, "");
-    EXPECT_EQ(read_text(sentinel()), SEEN_1_10_10);
+    EXPECT_EQ(read_file(sentinel()), SEEN_1_10_10);
   }
 }
 
@@ -208,7 +209,7 @@ TEST_F(VrinRunTest, UnreadableSentinelIsLeftAsItIs) {
   }
   fs::permissions(sentinel(), fs::perms::none);
 
-  const VrinResult run_result = run(argv, hook_env(), vrin_test::PAYLOAD);
+  const VrinResult run_result = run(argv, hook_env(), test_support::PAYLOAD);
 
   EXPECT_EQ(run_result.status, 0);
   EXPECT_EQ(run_result.out, "");
@@ -216,7 +217,7 @@ TEST_F(VrinRunTest, UnreadableSentinelIsLeftAsItIs) {
             "vrin hook-idle: cannot read last-seen-version.json: Permission denied; it is left "
             "as it is and nothing is announced\n");
   EXPECT_EQ(fs::status(sentinel()).permissions(), fs::perms::none);
-  EXPECT_EQ(read_text(sentinel()), SEEN_1_10_9);
+  EXPECT_EQ(read_file(sentinel()), SEEN_1_10_9);
   EXPECT_EQ(listing(home()), HOME_LISTING);
 }
 
@@ -228,13 +229,13 @@ TEST_F(VrinRunTest, RunWaitingTooLongForTheHomeAnnouncesNothing) {
   ASSERT_TRUE(held.valid());
   ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
 
-  const VrinResult run = run_vrin({"hook-idle"}, hook_env(), vrin_test::PAYLOAD);
+  const VrinResult run = run_vrin({"hook-idle"}, hook_env(), test_support::PAYLOAD);
 
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "vrin hook-idle: another run held " + home().string() +
                          " for 2 seconds; this stop announces nothing\n");
-  EXPECT_EQ(read_text(sentinel()), SEEN_1_10_9);
+  EXPECT_EQ(read_file(sentinel()), SEEN_1_10_9);
   EXPECT_EQ(listing(home()), HOME_LISTING);
 }
 
@@ -257,22 +258,22 @@ TEST_P(HookIdleTogetherTest, AnnouncesExactlyOnce) {
     const VrinResult launched =
         run({VRIN_LAUNCHER_EXE, "together", std::to_string(runs), outputs.string(),
              VCL_VRIN_EXE, "hook-idle"},
-            hook_env(), vrin_test::PAYLOAD);
+            hook_env(), test_support::PAYLOAD);
 
     ASSERT_EQ(launched.status, 0) << launched.err;
     EXPECT_EQ(launched.out, all_exit_zero);
     int blocks = 0;
     for (int i = 0; i < runs; ++i) {
-      const std::string out = read_text(outputs / ("out." + std::to_string(i))).value_or("?");
+      const std::string out = read_file(outputs / ("out." + std::to_string(i))).value_or("?");
       if (out.find(BLOCK_MARKER) != std::string::npos) {
         ++blocks;
       } else {
         EXPECT_EQ(out, "") << "run " << i;
       }
-      EXPECT_EQ(read_text(outputs / ("err." + std::to_string(i))), "") << "run " << i;
+      EXPECT_EQ(read_file(outputs / ("err." + std::to_string(i))), "") << "run " << i;
     }
     EXPECT_EQ(blocks, 1);
-    EXPECT_EQ(read_text(sentinel()), SEEN_1_10_10);
+    EXPECT_EQ(read_file(sentinel()), SEEN_1_10_10);
     EXPECT_EQ(listing(home()), HOME_LISTING);
     if (HasFailure()) return;
   }
@@ -316,7 +317,7 @@ TEST_F(VrinRunTest, CommandLineExitCodesAndEffects) {
     const VrinResult run = run_vrin(row.args, {"ZOR_HOME=" + home().string()});
 
     EXPECT_EQ(run.status, row.status) << run.err;
-    EXPECT_EQ(read_text(sentinel()).value_or(""), row.sentinel);
+    EXPECT_EQ(read_file(sentinel()).value_or(""), row.sentinel);
     if (row.out_has.empty()) {
       EXPECT_EQ(run.out, "");
     } else {

@@ -4,13 +4,13 @@
 
 #include <string_view>
 
-#include "reference_inputs.hpp"
+#include "tests/support/reference_inputs.hpp"
 #include "text/json.hpp"
 
 namespace {
 
-using vrin_test::PAYLOAD;
-using vrin_test::reference_inputs;
+using test_support::PAYLOAD;
+using test_support::reference_inputs;
 
 constexpr std::string_view BLOCK_MARKER = R"("decision":"block")";
 constexpr std::string_view SEEN_1_10_9 = R"({"version":"1.10.9"})";
@@ -89,7 +89,7 @@ TEST(HookIdleTest, FollowsTheContract) {
     inputs.current_version = row.current;
     inputs.perch_records.clear();
     if (!row.other_perch.empty()) inputs.perch_records.emplace_back(row.other_perch);
-    if (row.perch) inputs.perch_records.emplace_back(vrin_test::PERCH_RECORD);
+    if (row.perch) inputs.perch_records.emplace_back(test_support::PERCH_RECORD);
     if (row.sentinel == ABSENT) {
       inputs.sentinel = std::optional<std::string>();
     } else if (row.sentinel == UNREADABLE) {

@@ -9,6 +9,7 @@
 #include "suite/capture.hpp"
 #include "suite/case_table.hpp"
 #include "suite/check.hpp"
+#include "tests/support/case_records.hpp"
 
 namespace {
 
@@ -38,16 +39,9 @@ suite::EntryOutcome prints_and_passes() {
   return suite::EntryOutcome::success();
 }
 
+// A case of tests\fake_suite.cpp, on line `line`.
 constexpr suite::CaseRecord make(std::string_view name, std::uint32_t line, suite::CaseEntry entry) {
-  suite::CaseRecord record;
-  record.name = name;
-  record.source_path = "tests\\fake_suite.cpp";
-  record.start_line = line;
-  record.start_col = 4;
-  record.end_line = line;
-  record.end_col = static_cast<std::uint32_t>(4 + name.size());
-  record.entry = entry;
-  return record;
+  return test_support::fake_record({.name = name, .entry = entry, .source_path = "tests\\fake_suite.cpp", .line = line});
 }
 
 constexpr suite::CaseRecord EXCLUSIVE[] = {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace runner::test_support {
+namespace test_support {
 
 // Replaces every run of digits and dots that stands between `before` and `after`.
 inline std::string replace_numbers(std::string text, std::string_view before, std::string_view after,
@@ -46,4 +46,4 @@ inline std::string normalise_without_note(std::string text) {
   return normalise(std::move(text));
 }
 
-}  // namespace runner::test_support
+}  // namespace test_support

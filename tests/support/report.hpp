@@ -1,7 +1,7 @@
 #pragma once
-// Small helpers shared by the report writer tests: records built from literals and an
-// output that keeps every write apart and can be told to fail.
-#include <chrono>
+// Small helpers shared by the report writer tests: outcomes built from literals and an
+// output that keeps every write apart and can be told to fail; the records of
+// tests/support/case_records.hpp come with them.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -10,19 +10,9 @@
 
 #include "runner/output.hpp"
 #include "runner/report_writer.hpp"
-#include "suite/case_table.hpp"
+#include "tests/support/case_records.hpp"
 
-namespace report_test {
-
-using namespace std::chrono_literals;
-
-// A record with only the fields the writers print; `name` must be a literal or outlive it.
-inline suite::CaseRecord named(std::string_view name, suite::CaseKind kind = suite::CaseKind::integration) {
-  suite::CaseRecord record;
-  record.name = name;
-  record.case_kind = kind;
-  return record;
-}
+namespace test_support {
 
 inline runner::CaseOutcome outcome(runner::CaseOutcome::Kind kind, std::string_view message = {}) {
   return runner::CaseOutcome{kind, std::string(message)};
@@ -50,4 +40,4 @@ class RecordingOutput final : public runner::Output {
   std::size_t calls_ = 0;
 };
 
-}  // namespace report_test
+}  // namespace test_support

@@ -8,7 +8,7 @@
 #include "suite/fixture.hpp"
 #include "vrin/hook_idle.hpp"
 
-namespace vrin_test {
+namespace test_support {
 
 inline constexpr std::string_view PERCH_RECORD =
     R"({"vrin_id":"test-vrin","started":"2026-05-17 00:00:00 PDT","pid":1,"parent_pid":1,)"
@@ -26,4 +26,4 @@ inline vrin::HookIdleInputs reference_inputs() {
   return inputs;
 }
 
-}  // namespace vrin_test
+}  // namespace test_support

@@ -1,16 +1,12 @@
 #pragma once
-// Helpers for the suite core's tests: what a failed check leaves behind, and the shared
-// environment support under the names these tests use.
+// What a failed check leaves behind, caught on this thread.
 #include <functional>
 #include <string>
 
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
-#include "tests/support/env.hpp"
 
-namespace suite_test {
-
-using test_support::ScopedEnv;
+namespace test_support {
 
 // What a failed check left behind: its message and the report it wrote.
 struct Failure {
@@ -50,4 +46,4 @@ inline Failure failure_of(const std::function<void()>& body) {
   return result;
 }
 
-}  // namespace suite_test
+}  // namespace test_support

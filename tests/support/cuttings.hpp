@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace text_test {
+namespace test_support {
 
 // Every way to cut `input` in three pieces at the places `at` (ascending, from 0 to the
 // size: so every single cut and empty pieces too), then one unit between places at a time
@@ -32,4 +32,4 @@ inline std::vector<std::size_t> every_byte(std::string_view input) {
   return at;
 }
 
-}  // namespace text_test
+}  // namespace test_support
