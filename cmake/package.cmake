@@ -9,7 +9,9 @@
 #                                            version_changelog_discover_cases()
 #
 # A build that includes this project (add_subdirectory, FetchContent) gets the same names as
-# aliases, with the source directory as the suite's working directory.
+# aliases, with the source directory as the suite's working directory, and installs nothing
+# unless VCL_INSTALL is set: its own `cmake --install` would otherwise put this bin/vrin
+# beside (or over) the vrin it builds.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -20,6 +22,9 @@ add_executable(VersionChangelog::version_changelog ALIAS version_changelog)
 add_executable(VersionChangelog::vrin ALIAS vrin)
 set_target_properties(version_changelog PROPERTIES VERSION_CHANGELOG_DATA_DIR "${PROJECT_SOURCE_DIR}")
 
+if(NOT VCL_INSTALL)
+  return()
+endif()
 install(TARGETS version_changelog vrin EXPORT VersionChangelogTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES tests/fixtures/version_changelog_block_reference.txt

@@ -58,9 +58,11 @@ cmake --build "$work/build" >"$work/build.log" || { cat "$work/build.log"; fail 
 consumer="$work/build"
 
 if [ "$mode" = sources ]; then
-  # The included project builds the suite and the stand-in, none of its own tests, and
-  # leaves the consumer's compile flags alone.
+  # The included project builds the suite and the stand-in, none of its own tests, leaves
+  # the consumer's compile flags alone and installs nothing with the consumer.
   [ ! -e "$consumer/version_changelog/tests" ] || fail "the included project configured its tests"
+  cmake --install "$consumer" --prefix "$work/install" >/dev/null
+  [ -z "$(find "$work/install" -type f 2>/dev/null)" ] || fail "the consumer's install holds the included project"
   command=$(grep -F '"command"' "$consumer/compile_commands.json" | grep -F quiet_vrin.cpp)
   for flag in -ffile-prefix-map -W -std= -fsanitize; do
     case "$command" in *" $flag"*) fail "the consumer's compile command holds $flag: $command" ;; esac
@@ -76,6 +78,8 @@ for prefix_name in standin quiet; do
     fail "the $prefix_name tests are not the suite's cases"
 done
 [ "$(wc -l <"$work/registered.txt")" -eq 26 ] || fail "ctest lists other tests too"
+ctest --test-dir "$consumer" -N -L version_changelog | grep -q "^Total Tests: 26$" ||
+  fail "not every test carries the label version_changelog"
 
 # Against the stand-in every case passes, the JUnit report holds one test case per case, and
 # the block-reason case compares with the reference file (no NOTE in its output).
