@@ -2,7 +2,8 @@
 # so by default (AUTO) the unit tests are built only when GoogleTest is there and this is the
 # top-level project; a build that includes this one gets the suite and the stand-in only.
 # Tests asked for explicitly (ON) make a missing GoogleTest a configure error.
-if(VCL_BUILD_TESTS STREQUAL "AUTO")
+string(TOUPPER "${VCL_BUILD_TESTS}" vcl_build_tests)
+if(vcl_build_tests STREQUAL "AUTO")
   set(VCL_TESTS_ENABLED OFF)
   if(PROJECT_IS_TOP_LEVEL)
     find_package(GTest QUIET)
