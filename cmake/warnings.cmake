@@ -11,8 +11,9 @@ function(vcl_set_warnings target)
   endif()
 endfunction()
 
-# Source positions in failure reports are relative to the repository root.
-add_compile_options("-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
+# Source positions in failure reports are relative to the repository root, also when another
+# project includes this one (its CMAKE_SOURCE_DIR is elsewhere).
+add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
 
 if(VCL_SANITIZE)
   # GCC 12 reports maybe-uninitialized falsely inside the standard library (variant, regex)
