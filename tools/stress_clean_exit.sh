@@ -1,7 +1,10 @@
 #!/bin/bash
 # Runs the built suite many times against the misbehaving fake vrin and ends each run early in
-# a random way: a signal (SIGINT, SIGTERM or SIGHUP, to the suite's pid or to its process
-# group) at a random moment, fail-fast, or a reader that goes away. After every run its
+# a random way: a signal (SIGINT, SIGTERM, SIGHUP or SIGQUIT, to the suite's pid or to its
+# process group) at a random moment, fail-fast, or a reader that goes away. Half the runs
+# also have every vrin leave processes behind, in one of the ways a plugin detaches its
+# background work (its own session, a double fork, a process group of its own; holding its
+# outputs or not; deaf to SIGTERM; twenty at once; detaching late). After every run its
 # private TMPDIR must be empty and no process of the run may be left (run_probe adopts
 # every orphan and looks at the fake vrins' process groups).
 #
@@ -30,8 +33,10 @@ trap 'rm -rf "$work"' EXIT
 
 done_runs=0 leftover_dirs=0 orphans=0 stalled=0 unexpected=0 signalled=0 slowest_ms=0
 declare -A kinds=()
-signals=(INT TERM HUP)
-numbers=(2 15 1)
+signals=(INT TERM HUP QUIT)
+numbers=(2 15 1 3)
+leave_styles=("group hold" "setsid hold" "setsid quiet" "double-fork hold" "new-group hold"
+  "setsid hold stubborn" "setsid quiet count 20" "new-group hold after 50")
 
 for ((run = 1; run <= runs; run++)); do
   if ((SECONDS >= budget_end)); then
@@ -48,7 +53,7 @@ for ((run = 1; run <= runs; run++)); do
   expect=""
   case $((RANDOM % 4)) in
     0 | 1)
-      which=$((RANDOM % 3))
+      which=$((RANDOM % 4))
       kind="SIG${signals[which]}"
       probe_args+=(--await $((RANDOM % 2)) --after-ms $((RANDOM % 300)) --signal "${numbers[which]}")
       if ((RANDOM % 2)); then probe_args+=(--to group); kind+="/group"; else kind+="/pid"; fi
@@ -69,6 +74,11 @@ for ((run = 1; run <= runs; run++)); do
       expect="ended: exit 101"
       ;;
   esac
+  if ((RANDOM % 2)); then
+    leave=${leave_styles[RANDOM % ${#leave_styles[@]}]}
+    env_args+=("FAKE_VRIN_LEAVE=$leave")
+    kind+=" +left"
+  fi
   kinds[$kind]=$((${kinds[$kind]:-0} + 1))
 
   report=$(env -u VCL_TEST_THREADS -u VCL_TEST_NOCAPTURE -u VCL_RUNNER -u FAKE_VRIN_AWAIT_GO -u FAKE_VRIN_DELAY \

@@ -14,6 +14,7 @@
 
 #include "suite/invocation.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/programs.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -113,6 +114,8 @@ TEST(CleanExitTest, SignalsEndTheRunByTheSameSignalLeavingNothing) {
       {.signal = SIGTERM, .to = "group", .threads = "1", .report = "ended: signal 15\nleft: none\n"},
       {.signal = SIGHUP, .to = "pid", .threads = "13", .report = "ended: signal 1\nleft: none\n"},
       {.signal = SIGHUP, .to = "group", .threads = "13", .report = "ended: signal 1\nleft: none\n"},
+      {.signal = SIGQUIT, .to = "pid", .threads = "1", .report = "ended: signal 3\nleft: none\n"},
+      {.signal = SIGQUIT, .to = "group", .threads = "4", .report = "ended: signal 3\nleft: none\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.signal) + " to " + std::string(row.to) + ", threads " + std::string(row.threads));
@@ -127,8 +130,8 @@ TEST(CleanExitTest, SignalsEndTheRunByTheSameSignalLeavingNothing) {
     EXPECT_EQ(run.report, row.report) << run.suite_stderr;
     EXPECT_EQ(scratch.ready_marks().size(), 1u);
     EXPECT_EQ(entries(scratch.tmp.path()), std::vector<std::string>());
-    // The suite blocks these signals in its threads and ignores SIGPIPE; vrin must not
-    // inherit either.
+    // The suite blocks these signals in its threads and ignores SIGPIPE and SIGXFSZ; vrin
+    // must inherit neither.
     EXPECT_EQ(scratch.inherited_by_vrins(), (std::vector<std::string>{"blocked: 0", "ignored: 0"}));
   }
 }
@@ -161,14 +164,101 @@ TEST(CleanExitTest, ReaderClosingEarlyEndsWithTheErrorLineLeavingNothing) {
   EXPECT_EQ(entries(scratch.tmp.path()), std::vector<std::string>());
 }
 
+// What a run of vrin leaves running, in the ways a plugin's background work detaches from the
+// hook, each asked of the fake vrin through FAKE_VRIN_LEAVE.
+struct LeftOver {
+  const char* name;
+  const char* leave;
+  // The fault of the runs that are to pass: one that detaches late needs a vrin that is
+  // still running when it does.
+  const char* passing_fault = "";
+};
+
+const LeftOver LEFT_OVERS[] = {
+    {.name = "InTheGroupHoldingTheOutputs", .leave = "group hold"},
+    {.name = "InTheGroupQuiet", .leave = "group quiet"},
+    {.name = "OwnSessionHoldingTheOutputs", .leave = "setsid hold"},
+    {.name = "OwnSessionQuiet", .leave = "setsid quiet"},
+    {.name = "DoubleForked", .leave = "double-fork hold"},
+    {.name = "OwnProcessGroup", .leave = "new-group hold"},
+    {.name = "DeafToTermHupAndInt", .leave = "setsid hold stubborn"},
+    {.name = "TwentyAtOnce", .leave = "setsid hold count 20"},
+    {.name = "DetachingAfterADelay", .leave = "setsid hold after 200", .passing_fault = "slow 500"},
+};
+
+void PrintTo(const LeftOver& left_over, std::ostream* out) { *out << left_over.name; }
+
+class LeftOverTest : public ::testing::TestWithParam<LeftOver> {
+ protected:
+  // Runs the suite under run_probe, the fake vrin leaving `GetParam()` on every run, and
+  // checks that the run ended as `ended` says, within seconds (a left-over lives a minute),
+  // and that no process of the run is alive afterwards.
+  ProbeRun run(const Scratch& scratch, const char* fault, std::vector<std::string> suite_args,
+               std::string_view ended, std::vector<std::string> probe_args = {},
+               std::vector<std::pair<std::string, std::string>> env = {}) {
+    const std::string mark = test_support::new_run_mark();
+    const std::size_t split = mark.find('=');
+    env.emplace_back(mark.substr(0, split), mark.substr(split + 1));
+    // Stalled after 60 s, and nothing may be left 2 s after the suite ended.
+    probe_args.insert(probe_args.end(), {"--deadline-ms", "60000", "--grace-ms", "2000"});
+    const ProbeRun probed = probe(scratch, {.fault = fault,
+                                            .leave = GetParam().leave,
+                                            .probe_args = std::move(probe_args),
+                                            .suite_args = std::move(suite_args),
+                                            .env = std::move(env)});
+    EXPECT_EQ(probed.report, "ended: " + std::string(ended) + "\nleft: none\n") << probed.suite_stderr;
+    EXPECT_EQ(test_support::processes_with_marker(mark), std::vector<pid_t>());
+    EXPECT_TRUE(test_support::kill_processes_with_marker(mark));
+    EXPECT_EQ(entries(scratch.tmp.path()), std::vector<std::string>());
+    return probed;
+  }
+};
+
+TEST_P(LeftOverTest, OneCasePassesOnWhatVrinItselfDid) {
+  const Scratch scratch;
+  const ProbeRun probed =
+      run(scratch, GetParam().passing_fault, {"--exact", "first_install_silent_writes_sentinel"}, "exit 0");
+  EXPECT_NE(probed.suite_stdout.find("\ntest result: ok. 1 passed; 0 failed;"), std::string::npos)
+      << probed.suite_stdout;
+}
+
+TEST_P(LeftOverTest, AFullRunWithSeveralWorkersPasses) {
+  const Scratch scratch;
+  const ProbeRun probed = run(scratch, GetParam().passing_fault, {"--test-threads", "4"}, "exit 0");
+  EXPECT_NE(probed.suite_stdout.find("\ntest result: ok. 13 passed; 0 failed;"), std::string::npos)
+      << probed.suite_stdout;
+}
+
+TEST_P(LeftOverTest, AHungVrinMeetsItsTimeLimitAsBefore) {
+  const Scratch scratch;
+  const ProbeRun probed = run(scratch, "hang", {"--exact", "first_install_silent_writes_sentinel"}, "exit 101", {},
+                              {{"VCL_CHILD_TIMEOUT", "1"}});
+  EXPECT_NE(probed.suite_stdout.find("\nvrin hook-idle subprocess: Custom { kind: TimedOut, error: \"vrin did not "
+                                     "finish within 1 s\" }\n"),
+            std::string::npos)
+      << probed.suite_stdout;
+}
+
+TEST_P(LeftOverTest, SigtermWhileVrinRunsEndsEverything) {
+  const Scratch scratch;
+  // The signal comes once vrin runs and a late left-over has detached.
+  run(scratch, "hang", {"--test-threads", "4"}, "signal 15",
+      {"--await", "1", "--after-ms", "400", "--signal", std::to_string(SIGTERM)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, LeftOverTest, ::testing::ValuesIn(LEFT_OVERS),
+                         [](const ::testing::TestParamInfo<LeftOver>& info) { return std::string(info.param.name); });
+
 // The clean-up in a fresh process: what a case thread does after it must neither block the
 // clean-up nor bring a Sandbox back.
 class LiveWorkTest : public ::testing::Test {
  protected:
-  std::string run(std::vector<std::string> args) {
+  // `env`: further "NAME=value" entries for the child.
+  std::string run(std::vector<std::string> args, std::vector<std::string> env = {}) {
     suite::CliCommand command(LIVE_WORK_CHILD.string(), {});
     for (const std::string& arg : args) command.add_arg(arg);
     command.set_env("TMPDIR", tmp_.path().string());
+    for (const std::string& entry : env) command.set_env(entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));
     suite::Result<suite::InvocationResult> result = command.run_and_capture();
     EXPECT_TRUE(result.ok());
     if (!result.ok()) return {};
@@ -186,6 +276,13 @@ TEST_F(LiveWorkTest, FixtureWritesAndSandboxesAfterTheCleanUpBlockAndRecreateNot
             "sandbox creation: blocked\n"
             "root at the end: absent\n");
   EXPECT_EQ(entries(tmp_.path()), std::vector<std::string>());
+}
+
+TEST_F(LiveWorkTest, RunsSideBySideEndEachOthersLeftOversButNeverALeader) {
+  const std::string mark = test_support::new_run_mark();
+  EXPECT_EQ(run({"side-by-side", test_support::FAKE_VRIN.string(), "6", "4"}, {mark}), "runs not ok: 0\n");
+  EXPECT_EQ(test_support::processes_with_marker(mark), std::vector<pid_t>());
+  EXPECT_TRUE(test_support::kill_processes_with_marker(mark));
 }
 
 TEST_F(LiveWorkTest, CleanUpAmidCasesMakingSandboxesLeavesNoneBehind) {

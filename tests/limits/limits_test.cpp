@@ -288,17 +288,21 @@ TEST_F(LimitsTest, OutputBeyondSixteenMiBFailsItsCaseTheFirstConditionMetNamingT
   struct Row {
     const char* fault;
     std::string report;
+    // Only a vrin that never exits needs a time limit to end; the others get a limit that
+    // only stops a run that would never end, so a slow write never meets it first.
+    const char* time_limit = "60";
   };
   const Row rows[] = {
       {.fault = "write 0 16777216 2", .report = one_passed(case_name)},
       {.fault = "write 0 16777217 2", .report = one_failed(case_name, too_large("standard error"))},
       {.fault = "write 16777217 0 2", .report = one_failed(case_name, too_large("standard output"))},
       {.fault = "write 16777217 16777217 2", .report = one_failed(case_name, too_large("standard output"))},
-      {.fault = "write 16777217 0 hang", .report = one_failed(case_name, too_large("standard output"))},
+      {.fault = "write 16777217 0 hang", .report = one_failed(case_name, too_large("standard output")), .time_limit = "5"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fault);
-    const SuiteRun run = run_suite({"--exact", case_name}, row.fault, "version-remind", {{"VCL_CHILD_TIMEOUT", "1"}});
+    const SuiteRun run =
+        run_suite({"--exact", case_name}, row.fault, "version-remind", {{"VCL_CHILD_TIMEOUT", row.time_limit}});
     EXPECT_EQ(run.status, row.report == one_passed(case_name) ? 0 : 101);
     EXPECT_EQ(normalise(run.out), row.report);
   }

@@ -23,9 +23,10 @@
 //
 // Records, made by every run once its left-overs are started, before anything else:
 //   FAKE_VRIN_MARKS     a directory that gets "ready.<pid>": "<pid> <process group>", then
-//                       which of SIGHUP, SIGINT, SIGPIPE and SIGTERM the run inherited blocked
-//                       and ignored, as "blocked: N" and "ignored: N" (N the sum of 1 << (signal
-//                       - 1), 0 when none); it appears whole (written aside, then renamed)
+//                       which of SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM and SIGXFSZ the run
+//                       inherited blocked and ignored, as "blocked: N" and "ignored: N" (N the
+//                       sum of 1 << (signal - 1), 0 when none); it appears whole (written
+//                       aside, then renamed)
 //   FAKE_VRIN_GROUPS    a file that gets the process group id of every run, one a line
 //   FAKE_VRIN_LOG       a file that gets one line per run: the arguments joined by spaces, then,
 //                       each after a "|", ZOR_OVERRIDE_PKG_VERSION, VRIN_ECHO_COMMUNE, ZOR_HOME,
@@ -325,7 +326,7 @@ Inherited inherited_signals() {
   sigset_t mask;
   sigemptyset(&mask);
   ::sigprocmask(SIG_BLOCK, nullptr, &mask);
-  for (const int sig : {SIGHUP, SIGINT, SIGPIPE, SIGTERM}) {
+  for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGXFSZ}) {
     const unsigned bit = 1u << (sig - 1);
     struct sigaction action {};
     ::sigaction(sig, nullptr, &action);

@@ -7,6 +7,12 @@
 //                                    other threads: both must block, nothing re-created
 //   live_work_child race N           N threads create Sandboxes and write fixtures in a loop
 //                                    while this thread runs the clean-up
+//   live_work_child side-by-side FAKE N ROUNDS
+//                                    adopts orphans, then N threads each run the fake vrin
+//                                    FAKE ROUNDS times, side by side, every run leaving
+//                                    processes in a session of their own and printing "ok";
+//                                    prints how many runs did not end so: each run's
+//                                    clean-up ends what the others left, never their leaders
 //
 // Ends through _exit: a Sandbox destroyed after the clean-up would block for good.
 #include <unistd.h>
@@ -22,6 +28,8 @@
 
 #include "suite/check.hpp"
 #include "suite/fixture.hpp"
+#include "suite/invocation.hpp"
+#include "suite/process.hpp"
 #include "suite/teardown.hpp"
 
 namespace {
@@ -93,6 +101,34 @@ void race(int threads) {
   say("raced");
 }
 
+void side_by_side(const std::string& fake, int threads, int rounds) {
+  if (!suite::adopt_orphans()) {
+    say("cannot adopt orphans");
+    return;
+  }
+  std::vector<std::string> envp = suite::environment_snapshot();
+  for (const char* entry : {"FAKE_VRIN_FAULT=exit 0", "FAKE_VRIN_STDOUT=ok", "FAKE_VRIN_LEAVE=setsid hold count 2"}) {
+    envp.emplace_back(entry);
+  }
+  std::atomic<int> not_ok{0};
+  std::vector<std::thread> runners;
+  for (int i = 0; i < threads; ++i) {
+    runners.emplace_back([&] {
+      for (int round = 0; round < rounds; ++round) {
+        suite::SpawnRequest request;
+        request.program = fake;
+        request.argv = {fake, "hook-idle"};
+        request.envp = envp;
+        request.time_limit = std::chrono::seconds(60);
+        const suite::Result<suite::RawRun> run = suite::spawn_and_capture(request);
+        if (!run.ok() || run->wait_status != 0 || run->out != "ok") ++not_ok;
+      }
+    });
+  }
+  for (std::thread& runner : runners) runner.join();
+  say("runs not ok: " + std::to_string(not_ok));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,8 +137,10 @@ int main(int argc, char** argv) {
     after_clean_up();
   } else if (scenario == "race" && argc > 2) {
     race(std::stoi(argv[2]));
+  } else if (scenario == "side-by-side" && argc > 4) {
+    side_by_side(argv[2], std::stoi(argv[3]), std::stoi(argv[4]));
   } else {
-    say("usage: live_work_child after-clean-up | race N");
+    say("usage: live_work_child after-clean-up | race N | side-by-side FAKE N ROUNDS");
     ::_exit(2);
   }
   ::_exit(0);
