@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <thread>
 #include <vector>
+
+#include "io/remove_tree.hpp"
 
 namespace suite {
 
@@ -43,9 +44,7 @@ void await_leader(pid_t group) {
 void remove_tree(const std::string& path) {
   constexpr int ATTEMPTS = 100;
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
-    if (!error) return;
+    if (!io::remove_tree(path)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
