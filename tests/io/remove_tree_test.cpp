@@ -51,11 +51,23 @@ int remove_as_owner(const fs::path& path) {
   return WEXITSTATUS(status);
 }
 
+// u+rwx for `path` and every directory beneath it, links not followed.
+void open_up(const fs::path& path) {
+  std::error_code ignored;
+  if (!fs::is_directory(fs::symlink_status(path, ignored))) return;
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+  for (const fs::directory_entry& entry : fs::directory_iterator(path, ignored)) open_up(entry.path());
+}
+
 class RemoveTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
     give_away(dir_.path());
+  }
+  // Whatever a failed test left, its modes given back so the directory can go.
+  void TearDown() override {
+    if (!dir_.path().empty()) open_up(dir_.path());
   }
   const fs::path& dir() const { return dir_.path(); }
 
@@ -119,7 +131,6 @@ TEST_F(RemoveTreeTest, LinksAreRemovedAndNeverFollowed) {
     EXPECT_EQ(test_support::read_file(outside / "file"), "left\n");
     EXPECT_EQ(test_support::read_file(outside / "inner" / "file"), "left\n");
   }
-  set_mode(outside, 0700);
 }
 
 TEST_F(RemoveTreeTest, AFileOrNothingAtThePath) {
