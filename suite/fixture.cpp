@@ -180,7 +180,9 @@ Result<Sandbox> Sandbox::create() {
   // A relative base under a working directory that cannot be told (it was removed) fails
   // at the mkdir. Should the mkdir succeed all the same, the root would not be absolute:
   // the error of finding the working directory ends the creation then, naming that path.
-  if (made.ok() && unknown_cwd) return IoError::from_errno(unknown_cwd.value(), made.value().root().string());
+  if (made.ok() && unknown_cwd) {
+    return IoError::from_errno(unknown_cwd.value(), made.value().root().string());
+  }
   return made;
 }
 

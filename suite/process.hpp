@@ -33,8 +33,9 @@ struct RawRun {
 // SIGPIPE and SIGXFSZ reset to default, the signal mask cleared and every pipe end
 // close-on-exec in the parent. Feeds the input without blocking and drains standard output
 // and standard error together, so a child that fills one pipe, or never reads its input,
-// neither deadlocks nor fails the run. Once the child has exited and both outputs have reached end of file,
-// whatever is left of its process group is killed and the child is reaped.
+// neither deadlocks nor fails the run. Once the child has exited and both outputs have
+// reached end of file, whatever is left of its process group is killed and the child is
+// reaped.
 //
 // Errors writing the input and reading the outputs are ignored; spawn and wait errors are
 // returned. So are the limits, the first one met naming the error:
