@@ -156,7 +156,7 @@ TEST_F(HostileTest, WritesPastAFileSizeLimitFailOnlyTheirCase) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const SuiteRun run = run_suite({FILE_SIZE_LIMITED_EXE, row.limit, VCL_SUITE_EXE, "--exact", row.case_name},
-                             {"MISBEHAVING_FAULT=" + row.fault, "MISBEHAVING_ON=" + row.on});
+                                   {"MISBEHAVING_FAULT=" + row.fault, "MISBEHAVING_ON=" + row.on});
     EXPECT_EQ(run.status, 101) << "-1: ended by a signal (SIGXFSZ)";
     const std::string report = normalise(run.out);
     const std::string expected = one_failed(row.case_name, row.message);
@@ -230,7 +230,7 @@ TEST_F(HostileTest, AnEmptyTemporaryDirectoryVariableCountsAsUnset) {
   {
     SCOPED_TRACE("TMPDIR empty, TMP missing");
     const SuiteRun run = run_suite({VCL_SUITE_EXE, "--exact", "no_perch_skips_emission"},
-                             {"TMPDIR=", "TMP=" + (scratch() / "missing").string()});
+                                   {"TMPDIR=", "TMP=" + (scratch() / "missing").string()});
     EXPECT_EQ(normalise(run.out),
               one_failed("no_perch_skips_emission",
                          unwrap_failure("$SCRATCH/missing/.tmpXXXXXX",
@@ -279,9 +279,9 @@ TEST_F(HostileTest, WhatVrinMadeUnreadableGoesWithItsSandbox) {
   }
   const std::string case_name = "version_remind_rollback_round_trip";
   const SuiteRun run = run_suite(unprivileged({VCL_SUITE_EXE, "--exact", case_name}),
-                           {"VCL_BIN_EXE_vrin=" VCL_VRIN_EXE,
-                            "VCL_RUNNER=" VCL_SOURCE_DIR "/tests/limits/helpers/sealing_runner.sh",
-                            "HOSTILE_OUTSIDE=" + outside.string()});
+                                 {"VCL_BIN_EXE_vrin=" VCL_VRIN_EXE,
+                                  "VCL_RUNNER=" VCL_SOURCE_DIR "/tests/limits/helpers/sealing_runner.sh",
+                                  "HOSTILE_OUTSIDE=" + outside.string()});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(normalise(run.out), one_passed(case_name));
   EXPECT_TRUE(fs::is_empty(tmp())) << "the sandbox outlived its case";
