@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
+
+#include "io/temp_dir.hpp"
 
 namespace io {
 
@@ -118,12 +119,9 @@ std::string Spool::copy(std::size_t at, std::size_t count) const {
 }
 
 const std::string& Spool::default_directory() {
-  // The directory sandboxes are made in too.
-  static const std::string directory = [] {
-    std::error_code ec;
-    const std::filesystem::path path = std::filesystem::temp_directory_path(ec);
-    return ec ? std::string("/tmp") : path.string();
-  }();
+  // The directory sandboxes are made in too. When it is unusable (missing, not a directory,
+  // read-only) no file can be made there, and the bytes stay in memory.
+  static const std::string directory = temp_directory();
   return directory;
 }
 

@@ -70,9 +70,9 @@ class Spool {
   // The bytes [at, at + count), clipped to the spool; empty after a failed read.
   std::string copy(std::size_t at = 0, std::size_t count = std::string::npos) const;
 
-  // Where spools make their files by default: the system's temporary directory ($TMPDIR
-  // and its kin, otherwise /tmp). Read once, at the first call: the process calls it before
-  // any thread that changes the environment starts.
+  // Where spools make their files by default: temp_directory() ($TMPDIR and its kin when
+  // set and not empty, otherwise /tmp). Read once, at the first call: the process calls it
+  // before any thread that changes the environment starts.
   static const std::string& default_directory();
 
  private:

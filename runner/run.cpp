@@ -289,8 +289,11 @@ int run_main(int argc, char** argv, CaseTable table) {
   // heap's resident pages once freed.
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // Output errors must arrive as values so the run can end with its error line and 101;
-  // children get the default disposition back from the spawner.
+  // so must a write past a file-size limit (EFBIG): a spool then keeps its bytes in memory,
+  // a fixture write fails its case. Children get the default dispositions back from the
+  // spawner.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   suite::handle_interruptions();
   // What a run of vrin leaves running, detached or not, comes back to the suite to be ended.
   suite::adopt_orphans();

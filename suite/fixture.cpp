@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "io/fd.hpp"
+#include "io/remove_tree.hpp"
+#include "io/temp_dir.hpp"
 #include "suite/check.hpp"
 #include "suite/teardown.hpp"
 #include "text/debug_form.hpp"
@@ -166,14 +168,22 @@ void remove_variable(const char* name) {
 // ---- Sandbox ----------------------------------------------------------------------------
 
 Result<Sandbox> Sandbox::create() {
-  std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) return IoError::from_errno(ec.value());
+  // The base is not checked first: a missing base, one that is no directory or one that
+  // cannot be written all end at the mkdir, whose error names the path it tried.
+  fs::path base = io::temp_directory();
+  std::error_code unknown_cwd;
   if (!base.is_absolute()) {
-    base = fs::absolute(base, ec);
-    if (ec) return IoError::from_errno(ec.value());
+    fs::path absolute = fs::absolute(base, unknown_cwd);
+    if (!unknown_cwd) base = std::move(absolute);
   }
-  return create_in(base);
+  Result<Sandbox> made = create_in(base);
+  // A relative base under a working directory that cannot be told (it was removed) fails
+  // at the mkdir. Should the mkdir succeed all the same, the root would not be absolute:
+  // the error of finding the working directory ends the creation then, naming that path.
+  if (made.ok() && unknown_cwd) {
+    return IoError::from_errno(unknown_cwd.value(), made.value().root().string());
+  }
+  return made;
 }
 
 Result<Sandbox> Sandbox::create_in(const fs::path& base, std::function<std::string()> draw) {
@@ -202,8 +212,8 @@ Sandbox::Sandbox(Sandbox&& other) noexcept : root_(std::exchange(other.root_, fs
 Sandbox::~Sandbox() {
   if (root_.empty()) return;
   LiveWorkLock live;
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
+  // What vrin left goes too, also directories it made unreadable; errors change nothing.
+  (void)io::remove_tree(root_.string());
   live.remove_directory(root_.string());
 }
 

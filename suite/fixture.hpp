@@ -12,7 +12,8 @@
 namespace suite {
 
 // A fresh directory ".tmp" + six ASCII letters or digits in the system temporary
-// directory (made absolute). Removed with everything beneath it on destruction; removal
+// directory (io::temp_directory(), made absolute). Removed with everything beneath it on
+// destruction (io::remove_tree: what vrin made unreadable too, no link followed); removal
 // errors are ignored. Move-only. Registered as live work from its creation to its removal,
 // so end_live_work() removes it when a run ends early; after that, creating or destroying
 // a Sandbox blocks for good.
@@ -20,7 +21,8 @@ class Sandbox {
  public:
   // Draws names until a plain mkdir succeeds: retries on "exists", re-seeds from the OS
   // random source before the fourth attempt, gives up after 65536 attempts with
-  // AlreadyExists "too many temporary files exist" naming the base directory.
+  // AlreadyExists "too many temporary files exist" naming the base directory. Any other
+  // error (a base that is missing, no directory or read-only) names the path tried.
   static Result<Sandbox> create();
   // The same in `base`; `draw` (when given) replaces the name generator, for tests.
   static Result<Sandbox> create_in(const std::filesystem::path& base,

@@ -118,8 +118,13 @@ io::Result<std::optional<std::chrono::seconds>, std::string> read_child_timeout(
   if (error == std::errc() && end == digits.data() + digits.size() && seconds >= 1 && seconds <= MAX_CHILD_TIMEOUT) {
     return std::optional(std::chrono::seconds(seconds));
   }
-  return io::fail(std::string(CHILD_TIMEOUT_VARIABLE) + " is `" + text::decode_lossy(digits) +
-                  "`, should be a positive integer.");
+  const std::string shown = std::string(CHILD_TIMEOUT_VARIABLE) + " is `" + text::decode_lossy(digits) + "`";
+  // A number that is only too large says where the range ends.
+  const bool only_digits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+  if (only_digits && (error == std::errc::result_out_of_range || seconds > MAX_CHILD_TIMEOUT)) {
+    return io::fail(shown + ", should be a positive integer of at most " + std::to_string(MAX_CHILD_TIMEOUT) + ".");
+  }
+  return io::fail(shown + ", should be a positive integer.");
 }
 
 void set_child_timeout(std::optional<std::chrono::seconds> limit) {

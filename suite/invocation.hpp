@@ -30,7 +30,9 @@ inline constexpr std::size_t OUTPUT_LIMIT = 16 * 1024 * 1024;
 // returns it; null when the variable is unset): none when unset, else a whole number of
 // seconds from 1 to 1000000 in ASCII digits only, leading zeros allowed. Any other value is
 // the message of a failure report: "VCL_CHILD_TIMEOUT is `VALUE`, should be a positive
-// integer.", VALUE decoded as UTF-8 with U+FFFD for each invalid sequence.
+// integer of at most 1000000." for digits only above that (however many), else
+// "VCL_CHILD_TIMEOUT is `VALUE`, should be a positive integer."; VALUE decoded as UTF-8
+// with U+FFFD for each invalid sequence.
 io::Result<std::optional<std::chrono::seconds>, std::string> read_child_timeout(const char* value);
 
 // The time limit of every later run_and_capture in this process; none (the default) waits

@@ -99,11 +99,13 @@ class SpawnSetup {
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, child_out, STDOUT_FILENO);
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, child_err, STDERR_FILENO);
     if (rc != 0) return rc;
-    // The suite ignores SIGPIPE, and an ignored signal stays ignored across exec: give the
-    // child the default action back, and an empty mask whatever this thread blocks.
+    // The suite ignores SIGPIPE and SIGXFSZ, and an ignored signal stays ignored across
+    // exec: give the child the default actions back, and an empty mask whatever this
+    // thread blocks.
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     sigset_t empty;
     sigemptyset(&empty);
     rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults);

@@ -30,10 +30,10 @@ struct RawRun {
 
 // Starts the child with posix_spawn in a process group of its own (registered with the
 // live-work registry of suite/teardown.hpp for as long as it can hold processes), with
-// SIGPIPE reset to default, the signal mask cleared and every pipe end close-on-exec in the
-// parent. Feeds the input without blocking and drains standard output and standard error
-// together, so a child that fills one pipe, or never reads its input, neither deadlocks
-// nor fails the run.
+// SIGPIPE and SIGXFSZ reset to default, the signal mask cleared and every pipe end
+// close-on-exec in the parent. Feeds the input without blocking and drains standard output
+// and standard error together, so a child that fills one pipe, or never reads its input,
+// neither deadlocks nor fails the run.
 //
 // The run ends with the child: when it exits, whatever is left of its process group is
 // killed at once, and the outputs are read until every writer has let go of them, at most

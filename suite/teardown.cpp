@@ -11,12 +11,12 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <filesystem>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "io/fd.hpp"
+#include "io/remove_tree.hpp"
 
 namespace suite {
 
@@ -71,9 +71,7 @@ void await_leader(pid_t group) {
 void remove_tree(const std::string& path) {
   constexpr int ATTEMPTS = 100;
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
-    if (!error) return;
+    if (!io::remove_tree(path)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

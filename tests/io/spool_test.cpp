@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -123,6 +124,39 @@ TEST(SpoolTest, WithoutAUsableDirectoryTheBytesStayInMemory) {
   spool.append(std::string_view(bytes).substr(LIMIT));
   EXPECT_TRUE(spool.in_memory());
   EXPECT_TRUE(spool.copy() == bytes);
+}
+
+// Every shape of an unusable directory: nothing can be made there, so nothing is tried
+// again, and the bytes stay in memory.
+TEST(SpoolTest, AnyUnusableDirectoryKeepsTheBytesInMemory) {
+  const test_support::TempDir dir;
+  ASSERT_TRUE(std::ofstream(dir.path() / "file") << "a file\n");
+  const std::filesystem::path removed = dir.path() / "removed";
+  const std::filesystem::path here = std::filesystem::current_path();
+  struct Row {
+    const char* name;
+    std::string directory;
+    bool in_removed;  // run with the working directory removed
+  };
+  const Row rows[] = {
+      {"a regular file", (dir.path() / "file").string(), false},
+      {"relative, the working directory removed", "relative", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.in_removed) {
+      std::filesystem::create_directory(removed);
+      std::filesystem::current_path(removed);
+      std::filesystem::remove(removed);
+    }
+    io::Spool spool(io::SpillTo{row.directory});
+    const std::string bytes = pattern(LIMIT + 5);
+    spool.append(bytes);
+    spool.append("more");
+    std::filesystem::current_path(here);
+    EXPECT_TRUE(spool.in_memory());
+    EXPECT_TRUE(spool.copy() == bytes + "more");
+  }
 }
 
 // A file that stops taking bytes part of the way (a full disk; here a file size limit)

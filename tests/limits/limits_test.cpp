@@ -252,21 +252,26 @@ TEST_F(LimitsTest, ReportsStayWholeWhenOneCaseTimesOut) {
 }
 
 TEST_F(LimitsTest, InvalidTimeLimitEndsTheRunBeforeAnyCase) {
+  const std::string plain = "a positive integer";
+  // Digits only, too large however many: the range is said.
+  const std::string in_range = "a positive integer of at most 1000000";
   struct Row {
     std::string value;
-    std::string shown;  // as the message shows it
+    std::string shown;   // as the message shows it
+    std::string should;  // what the message says the value should be
   };
   const Row rows[] = {
-      {.value = "", .shown = ""},
-      {.value = "0", .shown = "0"},
-      {.value = "-1", .shown = "-1"},
-      {.value = "+2", .shown = "+2"},
-      {.value = " 2", .shown = " 2"},
-      {.value = "1.5", .shown = "1.5"},
-      {.value = "x", .shown = "x"},
-      {.value = "1000001", .shown = "1000001"},
-      {.value = "99999999999999999999999", .shown = "99999999999999999999999"},
-      {.value = "\xff" "1", .shown = "\xef\xbf\xbd" "1"},
+      {.value = "", .shown = "", .should = plain},
+      {.value = "0", .shown = "0", .should = plain},
+      {.value = "-1", .shown = "-1", .should = plain},
+      {.value = "+2", .shown = "+2", .should = plain},
+      {.value = " 2", .shown = " 2", .should = plain},
+      {.value = "1.5", .shown = "1.5", .should = plain},
+      {.value = "x", .shown = "x", .should = plain},
+      {.value = "1000001", .shown = "1000001", .should = in_range},
+      {.value = "99999999999999999999999", .shown = "99999999999999999999999", .should = in_range},
+      {.value = "+1000001", .shown = "+1000001", .should = plain},
+      {.value = "\xff" "1", .shown = "\xef\xbf\xbd" "1", .should = plain},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value);
@@ -274,7 +279,7 @@ TEST_F(LimitsTest, InvalidTimeLimitEndsTheRunBeforeAnyCase) {
     EXPECT_EQ(run.status, 101);
     EXPECT_EQ(run.out, "") << "nothing is reported before the limit is known";
     EXPECT_EQ(normalise(run.err), "\nthread 'main' (TID) panicked at PLACE:\nVCL_CHILD_TIMEOUT is `" + row.shown +
-                                      "`, should be a positive integer.\n" + NOTE);
+                                      "`, should be " + row.should + ".\n" + NOTE);
   }
   EXPECT_TRUE(recorded_groups().empty()) << "no case may start";
   const SuiteRun largest =

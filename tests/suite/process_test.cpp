@@ -134,6 +134,23 @@ TEST(ProcessTest, ChildGetsDefaultSigpipeAndAnEmptyMask) {
   EXPECT_EQ(run.out, "SIGPIPE default\nmask empty\n");
 }
 
+// The suite ignores both, so that a closed reader and a file-size limit reach it as errors;
+// an ignored signal stays ignored across exec, and vrin must get the defaults back.
+TEST(ProcessTest, ChildGetsTheDefaultActionOfTheSignalsTheSuiteIgnores) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous_pipe {};
+  struct sigaction previous_xfsz {};
+  sigaction(SIGPIPE, &ignore, &previous_pipe);
+  sigaction(SIGXFSZ, &ignore, &previous_xfsz);
+
+  const suite::RawRun run = run_suite_child({"disposition", std::to_string(SIGPIPE), std::to_string(SIGXFSZ)});
+
+  sigaction(SIGXFSZ, &previous_xfsz, nullptr);
+  sigaction(SIGPIPE, &previous_pipe, nullptr);
+  EXPECT_EQ(run.out, std::to_string(SIGPIPE) + " default\n" + std::to_string(SIGXFSZ) + " default\n");
+}
+
 TEST(ProcessTest, ChildLeadsAProcessGroupOfItsOwn) {
   EXPECT_EQ(run_suite_child({"group"}).out, "leads its group\n");
 }

@@ -110,6 +110,19 @@ int main(int argc, char** argv) {
     std::raise(std::atoi(argv[2]));
     return 92;
   }
+  if (mode == "disposition") {
+    // One line per signal number given: "N default", "N ignored" or "N handled".
+    std::string out;
+    for (int i = 2; i < argc; ++i) {
+      struct sigaction current {};
+      sigaction(std::atoi(argv[i]), nullptr, &current);
+      out += std::string(argv[i]) + (current.sa_handler == SIG_DFL   ? " default\n"
+                                     : current.sa_handler == SIG_IGN ? " ignored\n"
+                                                                     : " handled\n");
+    }
+    write_all(STDOUT_FILENO, out);
+    return 0;
+  }
   if (mode == "signal-state") {
     struct sigaction current {};
     sigaction(SIGPIPE, nullptr, &current);
