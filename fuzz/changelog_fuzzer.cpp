@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vrin::ReleaseHeadings headings(changelog);
   while (const std::optional<vrin::ReleaseHeading> heading = headings.next()) {
     check(heading->date.empty() || is_date_form(heading->date));
-    check(inside(heading->version.text, changelog) && inside(heading->date, changelog));
+    check(inside(heading->version.text, changelog));
+    check(heading->date.empty() || inside(heading->date, changelog));
     const std::string_view line_start =
         changelog.substr(0, heading->version.text.data() - changelog.data());
     check(line_start.substr(line_start.rfind('\n') + 1).starts_with("## "));

@@ -12,11 +12,12 @@
 namespace vrin {
 
 // The most a run reads of the files in a product home, far above anything real; the run
-// says so on standard error when one is reached. A Perch's info.json (a few hundred bytes)
-// that is larger counts as unreadable and its Perch is skipped, as is the Sentinel (a line
-// of some twenty bytes, written by this program); of a larger changelog only the whole lines
-// of its first CHANGELOG_LIMIT bytes are read. Together they keep a run's memory well
-// under 64 MiB whatever the home holds.
+// says so on standard error when one is reached. A larger Perch record (a few hundred bytes
+// in practice) counts as unreadable and its Perch is skipped; a larger Sentinel (some twenty
+// bytes, written by this program) counts as unreadable too, so it is left as it is and
+// nothing is announced; of a larger changelog only the whole lines of its first
+// CHANGELOG_LIMIT bytes are read. Together they keep a run's peak resident set under 64 MiB
+// whatever the home holds.
 inline constexpr std::size_t RECORD_LIMIT = std::size_t{1} << 20;
 inline constexpr std::size_t SENTINEL_LIMIT = std::size_t{64} << 10;
 inline constexpr std::size_t CHANGELOG_LIMIT = std::size_t{16} << 20;
