@@ -1,6 +1,8 @@
 #include "vrin/changelog.hpp"
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -63,10 +65,13 @@ bool is_key_char(char c) {
          c == '.';
 }
 
-// The distinct precedence keys met so far, each one kept as its offset in the changelog (8
-// bytes) rather than as a text or a view (16 bytes and more): an open-addressing table with
-// linear probing, between three eighths and three quarters full once it has grown, so a
-// million releases take at most 22 MB while it doubles.
+// The distinct precedence keys met so far, each one kept as its offset in the changelog
+// and its hash rather than as a text or a view: 8 bytes a slot when `Word` is 32 bits, which
+// serves every changelog under 4 GiB. An open-addressing table with linear probing, between
+// three eighths and three quarters full once it has grown, so a million releases take 16 MB,
+// 24 MB while it doubles. The stored hash spares nearly every look at the text, which lies
+// far apart in memory: only keys of equal hash are compared, and growing reads none.
+template <typename Word>
 class DistinctKeys {
  public:
   explicit DistinctKeys(std::string_view text) : text_(text) {}
@@ -74,20 +79,29 @@ class DistinctKeys {
   // Adds `key`, a view into the text, unless an equal key is there already.
   void insert(std::string_view key) {
     if ((size_ + 1) * 4 > slots_.size() * 3) grow();
-    const auto offset = static_cast<std::size_t>(key.data() - text_.data());
-    for (std::size_t i = slot_of(key);; i = (i + 1) & (slots_.size() - 1)) {
-      if (slots_[i] == 0) {
-        slots_[i] = offset + 1;
+    const auto hash = static_cast<Word>(std::hash<std::string_view>{}(key));
+    const auto offset = static_cast<Word>(key.data() - text_.data());
+    for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
+      Slot& slot = slots_[i];
+      if (slot.offset_plus_one == 0) {
+        slot = {static_cast<Word>(offset + 1), hash};
         ++size_;
         return;
       }
-      if (key_at(slots_[i] - 1) == key) return;
+      if (slot.hash == hash && key_at(slot.offset_plus_one - 1) == key) return;
     }
   }
 
   std::size_t size() const { return size_; }
 
  private:
+  struct Slot {
+    Word offset_plus_one = 0;  // 0 for a free slot
+    Word hash = 0;
+  };
+
+  std::size_t mask() const { return slots_.size() - 1; }
+
   // The key that starts at `offset`. A key holds only digits, letters, '-' and '.'; in a
   // heading its version is followed by '+', ']', a space, a tab, a line end or the end of
   // the text, none of which is one of them.
@@ -97,25 +111,51 @@ class DistinctKeys {
     return text_.substr(offset, end - offset);
   }
 
-  std::size_t slot_of(std::string_view key) const {
-    return std::hash<std::string_view>{}(key) & (slots_.size() - 1);
-  }
-
   void grow() {
-    const std::vector<std::size_t> old = std::exchange(slots_, {});
-    slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
-    for (const std::size_t slot : old) {
-      if (slot == 0) continue;
-      std::size_t i = slot_of(key_at(slot - 1));
-      while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+    const std::vector<Slot> old = std::exchange(slots_, {});
+    slots_.resize(old.empty() ? 64 : old.size() * 2);
+    for (const Slot& slot : old) {
+      if (slot.offset_plus_one == 0) continue;
+      std::size_t i = slot.hash & mask();
+      while (slots_[i].offset_plus_one != 0) i = (i + 1) & mask();
       slots_[i] = slot;
     }
   }
 
   std::string_view text_;
-  std::vector<std::size_t> slots_;  // offset + 1 of a key, or 0 for a free slot
+  std::vector<Slot> slots_;
   std::size_t size_ = 0;
 };
+
+// One pass over the headings, with offsets of `Word` bits, which must reach past the end of
+// the changelog.
+template <typename Word>
+UpdateFacts scan_headings(std::string_view changelog, const VersionView& old_version,
+                          const VersionView& new_version) {
+  UpdateFacts facts;
+  bool old_dated = false;
+  bool new_dated = false;
+  // A changelog may list a release twice; the table keeps the count linear in the number
+  // of headings.
+  DistinctKeys<Word> inside(changelog);
+  ReleaseHeadings headings(changelog);
+  while (const std::optional<ReleaseHeading> heading = headings.next()) {
+    const std::strong_ordering to_old = compare_precedence(heading->version, old_version);
+    const std::strong_ordering to_new = compare_precedence(heading->version, new_version);
+    if (to_old > 0 && to_new <= 0) inside.insert(precedence_key(heading->version));
+    if (heading->date.empty()) continue;
+    if (to_old == 0 && !old_dated) {
+      facts.old_date = heading->date;
+      old_dated = true;
+    }
+    if (to_new == 0 && !new_dated) {
+      facts.new_date = heading->date;
+      new_dated = true;
+    }
+  }
+  if (inside.size() > 0) facts.step_count = static_cast<int>(inside.size());
+  return facts;
+}
 
 }  // namespace
 
@@ -137,30 +177,10 @@ UpdateFacts read_update_facts(std::string_view changelog, const Version& old_ver
   const std::string new_text = to_string(new_version);
   const VersionView old_view = *parse_version_view(old_text);
   const VersionView new_view = *parse_version_view(new_text);
-
-  UpdateFacts facts;
-  bool old_dated = false;
-  bool new_dated = false;
-  // A changelog may list a release twice; the table keeps the count linear in the number
-  // of headings.
-  DistinctKeys inside(changelog);
-  ReleaseHeadings headings(changelog);
-  while (const std::optional<ReleaseHeading> heading = headings.next()) {
-    const std::strong_ordering to_old = compare_precedence(heading->version, old_view);
-    const std::strong_ordering to_new = compare_precedence(heading->version, new_view);
-    if (to_old > 0 && to_new <= 0) inside.insert(precedence_key(heading->version));
-    if (heading->date.empty()) continue;
-    if (to_old == 0 && !old_dated) {
-      facts.old_date = heading->date;
-      old_dated = true;
-    }
-    if (to_new == 0 && !new_dated) {
-      facts.new_date = heading->date;
-      new_dated = true;
-    }
+  if (changelog.size() < std::numeric_limits<std::uint32_t>::max()) {
+    return scan_headings<std::uint32_t>(changelog, old_view, new_view);
   }
-  if (inside.size() > 0) facts.step_count = static_cast<int>(inside.size());
-  return facts;
+  return scan_headings<std::uint64_t>(changelog, old_view, new_view);
 }
 
 }  // namespace vrin
