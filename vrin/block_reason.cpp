@@ -68,14 +68,14 @@ std::string fill(std::string_view tmpl, const std::array<Substitution, 5>& subst
 
 std::string block_reason(const Version& old_version, const Version& new_version,
                          std::optional<std::string_view> changelog) {
-  const std::vector<Release> releases =
-      changelog ? parse_changelog(*changelog) : std::vector<Release>{};
+  UpdateFacts facts;
+  if (changelog) facts = read_update_facts(*changelog, old_version, new_version);
   return fill(REASON_TEMPLATE,
               {{{"{old}", to_string(old_version)},
                 {"{new}", to_string(new_version)},
-                {"{step_count}", std::to_string(count_steps(releases, old_version, new_version))},
-                {"{old_date}", release_date(releases, old_version)},
-                {"{new_date}", release_date(releases, new_version)}}});
+                {"{step_count}", std::to_string(facts.step_count)},
+                {"{old_date}", std::move(facts.old_date)},
+                {"{new_date}", std::move(facts.new_date)}}});
 }
 
 std::string block_decision(std::string_view reason) {

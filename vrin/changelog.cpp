@@ -1,6 +1,10 @@
 #include "vrin/changelog.hpp"
 
-#include <unordered_set>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <utility>
+#include <vector>
 
 namespace vrin {
 
@@ -23,12 +27,12 @@ std::string_view trim_spaces(std::string_view s) {
 }
 
 // One heading line after "## ": "[1.2.3] - 2024-01-31", "1.2.3 - 2024-01-31", "[1.2.3]".
-void read_heading(std::string_view rest, std::vector<Release>& releases) {
+std::optional<ReleaseHeading> read_heading(std::string_view rest) {
   rest = trim_spaces(rest);
   std::string_view version_text;
   if (rest.starts_with('[')) {
     const std::size_t close = rest.find(']');
-    if (close == std::string_view::npos) return;
+    if (close == std::string_view::npos) return std::nullopt;
     version_text = rest.substr(1, close - 1);
     rest.remove_prefix(close + 1);
   } else {
@@ -36,60 +40,147 @@ void read_heading(std::string_view rest, std::vector<Release>& releases) {
     version_text = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
   }
-  std::optional<Version> version = to_version(version_text);
-  if (!version) return;
+  const VersionViewParse version = parse_version_view(version_text);
+  if (!version) return std::nullopt;
 
-  std::string date;
+  std::string_view date;
   rest = trim_spaces(rest);
   if (rest.starts_with('-')) {
     const std::string_view candidate = trim_spaces(rest.substr(1));
     if (is_date(candidate)) date = candidate;
   }
-  releases.push_back({std::move(*version), std::move(date)});
+  return ReleaseHeading{*version, date};
 }
 
-// Equal for two versions exactly when they have the same precedence: numeric identifiers
-// carry no leading zeros and the others compare byte for byte, so equal precedence means
-// equal text once the build metadata, which precedence ignores, is dropped.
-std::string precedence_key(const Version& version) {
-  Version core = version;
-  core.build.clear();
-  return to_string(core);
+// The version's text without its build metadata. Two versions have the same precedence
+// exactly when these texts are equal: numeric identifiers carry no leading zeros and the
+// others compare byte for byte.
+std::string_view precedence_key(const VersionView& version) {
+  if (version.build.empty()) return version.text;
+  return version.text.substr(0, version.text.size() - version.build.size() - 1);
+}
+
+bool is_key_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+         c == '.';
+}
+
+// The distinct precedence keys met so far, each one kept as its offset in the changelog
+// and its hash rather than as a text or a view: 8 bytes a slot when `Word` is 32 bits, which
+// serves every changelog under 4 GiB. An open-addressing table with linear probing, between
+// three eighths and three quarters full once it has grown, so a million releases take 16 MB,
+// 24 MB while it doubles. The stored hash spares nearly every look at the text, which lies
+// far apart in memory: only keys of equal hash are compared, and growing reads none.
+template <typename Word>
+class DistinctKeys {
+ public:
+  explicit DistinctKeys(std::string_view text) : text_(text) {}
+
+  // Adds `key`, a view into the text, unless an equal key is there already.
+  void insert(std::string_view key) {
+    if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+    const auto hash = static_cast<Word>(std::hash<std::string_view>{}(key));
+    const auto offset = static_cast<Word>(key.data() - text_.data());
+    for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
+      Slot& slot = slots_[i];
+      if (slot.offset_plus_one == 0) {
+        slot = {static_cast<Word>(offset + 1), hash};
+        ++size_;
+        return;
+      }
+      if (slot.hash == hash && key_at(slot.offset_plus_one - 1) == key) return;
+    }
+  }
+
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    Word offset_plus_one = 0;  // 0 for a free slot
+    Word hash = 0;
+  };
+
+  std::size_t mask() const { return slots_.size() - 1; }
+
+  // The key that starts at `offset`. A key holds only digits, letters, '-' and '.'; in a
+  // heading its version is followed by '+', ']', a space, a tab, a line end or the end of
+  // the text, none of which is one of them.
+  std::string_view key_at(std::size_t offset) const {
+    std::size_t end = offset;
+    while (end < text_.size() && is_key_char(text_[end])) ++end;
+    return text_.substr(offset, end - offset);
+  }
+
+  void grow() {
+    const std::vector<Slot> old = std::exchange(slots_, {});
+    slots_.resize(old.empty() ? 64 : old.size() * 2);
+    for (const Slot& slot : old) {
+      if (slot.offset_plus_one == 0) continue;
+      std::size_t i = slot.hash & mask();
+      while (slots_[i].offset_plus_one != 0) i = (i + 1) & mask();
+      slots_[i] = slot;
+    }
+  }
+
+  std::string_view text_;
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
+// One pass over the headings, with offsets of `Word` bits, which must reach past the end of
+// the changelog.
+template <typename Word>
+UpdateFacts scan_headings(std::string_view changelog, const VersionView& old_version,
+                          const VersionView& new_version) {
+  UpdateFacts facts;
+  bool old_dated = false;
+  bool new_dated = false;
+  // A changelog may list a release twice; the table keeps the count linear in the number
+  // of headings.
+  DistinctKeys<Word> inside(changelog);
+  ReleaseHeadings headings(changelog);
+  while (const std::optional<ReleaseHeading> heading = headings.next()) {
+    const std::strong_ordering to_old = compare_precedence(heading->version, old_version);
+    const std::strong_ordering to_new = compare_precedence(heading->version, new_version);
+    if (to_old > 0 && to_new <= 0) inside.insert(precedence_key(heading->version));
+    if (heading->date.empty()) continue;
+    if (to_old == 0 && !old_dated) {
+      facts.old_date = heading->date;
+      old_dated = true;
+    }
+    if (to_new == 0 && !new_dated) {
+      facts.new_date = heading->date;
+      new_dated = true;
+    }
+  }
+  if (inside.size() > 0) facts.step_count = static_cast<int>(inside.size());
+  return facts;
 }
 
 }  // namespace
 
-std::vector<Release> parse_changelog(std::string_view text) {
-  std::vector<Release> releases;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.starts_with("## ")) read_heading(line.substr(3), releases);
+std::optional<ReleaseHeading> ReleaseHeadings::next() {
+  while (!rest_.empty()) {
+    const std::size_t end = rest_.find('\n');
+    const std::string_view line = rest_.substr(0, end);
+    rest_.remove_prefix(end == std::string_view::npos ? rest_.size() : end + 1);
+    if (!line.starts_with("## ")) continue;
+    if (std::optional<ReleaseHeading> heading = read_heading(line.substr(3))) return heading;
   }
-  return releases;
+  return std::nullopt;
 }
 
-int count_steps(const std::vector<Release>& releases, const Version& old_version,
-                const Version& new_version) {
-  // A changelog may list a release twice; hashing its precedence key keeps the count
-  // linear in the number of headings.
-  std::unordered_set<std::string> counted;
-  for (const Release& release : releases) {
-    if (compare_precedence(release.version, old_version) <= 0) continue;
-    if (compare_precedence(release.version, new_version) > 0) continue;
-    counted.insert(precedence_key(release.version));
+UpdateFacts read_update_facts(std::string_view changelog, const Version& old_version,
+                              const Version& new_version) {
+  // The two versions as texts of their own, read in place as the headings are.
+  const std::string old_text = to_string(old_version);
+  const std::string new_text = to_string(new_version);
+  const VersionView old_view = *parse_version_view(old_text);
+  const VersionView new_view = *parse_version_view(new_text);
+  if (changelog.size() < std::numeric_limits<std::uint32_t>::max()) {
+    return scan_headings<std::uint32_t>(changelog, old_view, new_view);
   }
-  return counted.empty() ? 1 : static_cast<int>(counted.size());
-}
-
-std::string release_date(const std::vector<Release>& releases, const Version& version) {
-  for (const Release& release : releases) {
-    if (compare_precedence(release.version, version) == 0 && !release.date.empty()) {
-      return release.date;
-    }
-  }
-  return "unknown";
+  return scan_headings<std::uint64_t>(changelog, old_view, new_view);
 }
 
 }  // namespace vrin

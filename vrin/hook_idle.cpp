@@ -30,14 +30,18 @@ bool stop_hook_active(const json::Value& payload) {
 }
 
 // A Perch belongs to this session when its record names the payload's session id. An
-// empty id identifies nothing; records that are not JSON objects are skipped.
-bool perch_resolves(const std::vector<std::string>& records, std::string_view session_id) {
+// empty id identifies nothing; records that are not JSON objects name no session.
+bool record_names_session(std::string_view record, std::string_view session_id) {
   if (session_id.empty()) return false;
+  const json::ParseResult parsed = json::parse(record);
+  if (!parsed.ok()) return false;
+  const std::string* id = json::string_member(*parsed, "session_id");
+  return id != nullptr && *id == session_id;
+}
+
+bool perch_resolves(const std::vector<std::string>& records, std::string_view session_id) {
   for (const std::string& record : records) {
-    const json::ParseResult parsed = json::parse(record);
-    if (!parsed.ok()) continue;
-    const std::string* id = json::string_member(*parsed, "session_id");
-    if (id != nullptr && *id == session_id) return true;
+    if (record_names_session(record, session_id)) return true;
   }
   return false;
 }
@@ -52,9 +56,15 @@ std::optional<Version> seen_version(const std::optional<std::string>& sentinel) 
   return to_version(*text);
 }
 
-// info.json of every directory under <home>/vrinery that has a "ready" file. Entries that
-// cannot be read are left out: one broken Perch must not hide the others.
-std::vector<std::string> read_perch_records(const fs::path& home) {
+// `path` as a one-line message shows it: a name in a home may hold any byte.
+std::string printable(const fs::path& path) { return shorten_for_message(path.string(), 4096); }
+
+// The info.json of the first directory under <home>/vrinery that has a "ready" file and
+// whose record names `session_id`, if any: the decision needs no other. Every record is
+// still read, so that each one too large to read is reported whatever the order of the
+// directory. Entries that cannot be read are left out: one broken Perch must not hide the
+// others.
+std::vector<std::string> read_perch_records(const fs::path& home, std::string_view session_id) {
   std::vector<std::string> records;
   std::error_code error;
   fs::directory_iterator entries(home / "vrinery", error);
@@ -62,7 +72,16 @@ std::vector<std::string> read_perch_records(const fs::path& home) {
     const fs::path& dir = entries->path();
     std::error_code ignored;
     if (!fs::is_directory(dir, ignored) || !fs::is_regular_file(dir / "ready", ignored)) continue;
-    if (io::Result<std::string> record = read_file(dir / "info.json")) {
+    io::Result<std::string> record = read_file(dir / "info.json", RECORD_LIMIT);
+    if (!record) {
+      if (record.error() == std::errc::file_too_large) {
+        print(STDERR_FILENO,
+              text::render("vrin hook-idle: {} is larger than {} MiB; it is skipped as unreadable\n",
+                           printable(dir / "info.json"), RECORD_LIMIT >> 20));
+      }
+      continue;
+    }
+    if (records.empty() && record_names_session(*record, session_id)) {
       records.push_back(std::move(record).value());
     }
   }
@@ -70,6 +89,15 @@ std::vector<std::string> read_perch_records(const fs::path& home) {
 }
 
 }  // namespace
+
+std::optional<std::string> session_to_resolve(const HookIdleInputs& inputs) {
+  if (inputs.echo_commune || !inputs.home_set) return std::nullopt;
+  const json::ParseResult payload = json::parse(inputs.payload);
+  if (!payload.ok() || stop_hook_active(*payload)) return std::nullopt;
+  const std::string* session_id = json::string_member(*payload, "session_id");
+  if (session_id == nullptr || session_id->empty()) return std::nullopt;
+  return *session_id;
+}
 
 std::optional<HookIdleOutcome> decide_without_sentinel(const HookIdleInputs& inputs) {
   HookIdleOutcome outcome;
@@ -145,7 +173,7 @@ namespace {
 constexpr std::chrono::milliseconds LOCK_PATIENCE{2000};
 
 SentinelRead read_sentinel(const fs::path& home) {
-  io::Result<std::string> content = read_file(home / SENTINEL_FILE);
+  io::Result<std::string> content = read_file(home / SENTINEL_FILE, SENTINEL_LIMIT);
   if (content) return std::optional<std::string>(std::move(content).value());
   if (content.error() == std::errc::no_such_file_or_directory) {
     return std::optional<std::string>();
@@ -187,8 +215,11 @@ void run_unguarded() {
   inputs.echo_commune = echo != nullptr && std::string_view(echo) == "1";
   const std::optional<fs::path> home = product_home();
   inputs.home_set = home.has_value();
-  if (home) inputs.perch_records = read_perch_records(*home);
   inputs.current_version = current_version_text();
+  // Only the Perch of this session matters, and only when no guard ends the run first.
+  if (const std::optional<std::string> session = session_to_resolve(inputs)) {
+    inputs.perch_records = read_perch_records(*home, *session);
+  }
 
   // This program has no echo-commune run of its own: after a block decision nothing else
   // happens, so no Perch ever gets a ".more-done" marker from it.
@@ -198,8 +229,18 @@ void run_unguarded() {
   }
 
   if (const std::optional<fs::path> changelog = changelog_path()) {
-    if (io::Result<std::string> content = read_file(*changelog)) {
-      inputs.changelog = std::move(content).value();
+    if (io::Result<FilePrefix> content = read_file_prefix(*changelog, CHANGELOG_LIMIT)) {
+      if (content->cut) {
+        // A heading cut in two could name another release ("## 1.2.34" read as
+        // "## 1.2.3"), so what follows the last line feed is dropped.
+        const std::size_t last_line_end = content->bytes.rfind('\n');
+        content->bytes.resize(last_line_end == std::string::npos ? 0 : last_line_end + 1);
+        print(STDERR_FILENO, text::render("vrin hook-idle: {} is larger than {} MiB; only the "
+                                          "whole lines of its first {} MiB are read\n",
+                                          printable(*changelog), CHANGELOG_LIMIT >> 20,
+                                          CHANGELOG_LIMIT >> 20));
+      }
+      inputs.changelog = std::move(content->bytes);
     }
   }
   // Reading, comparing and recording the Sentinel is one step for every run on this home;

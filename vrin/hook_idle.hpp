@@ -1,6 +1,7 @@
 #pragma once
 // `vrin hook-idle`: the plugin host's stop hook. Announces, once, that the installed
 // version has moved past the one last seen, and records the new one in the Sentinel.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,17 @@
 #include "io/result.hpp"
 
 namespace vrin {
+
+// The most a run reads of the files in a product home, far above anything real; the run
+// says so on standard error when one is reached. A larger Perch record (a few hundred bytes
+// in practice) counts as unreadable and its Perch is skipped; a larger Sentinel (some twenty
+// bytes, written by this program) counts as unreadable too, so it is left as it is and
+// nothing is announced; of a larger changelog only the whole lines of its first
+// CHANGELOG_LIMIT bytes are read. Together they keep a run's peak resident set under 64 MiB
+// whatever the home holds.
+inline constexpr std::size_t RECORD_LIMIT = std::size_t{1} << 20;
+inline constexpr std::size_t SENTINEL_LIMIT = std::size_t{64} << 10;
+inline constexpr std::size_t CHANGELOG_LIMIT = std::size_t{16} << 20;
 
 // The Sentinel as a run found it: its bytes; absent when no such file exists; an error
 // when it exists but could not be opened or read.
@@ -20,7 +32,9 @@ struct HookIdleInputs {
   std::string_view payload;                // standard input, the host's JSON payload
   bool echo_commune = false;               // VRIN_ECHO_COMMUNE is "1"
   bool home_set = true;                    // ZOR_HOME names a product home
-  std::vector<std::string> perch_records;  // info.json of each Perch that has a "ready" file
+  // info.json of each Perch that has a "ready" file; those that do not name the payload's
+  // session may be left out.
+  std::vector<std::string> perch_records;
   SentinelRead sentinel{std::nullopt};    // read under the home's lock; none by default
   std::string current_version;             // the running version, not yet validated
   std::optional<std::string> changelog;    // CHANGELOG.md's content; absent when unreadable
@@ -44,6 +58,12 @@ struct HookIdleOutcome {
 // is left as it is, with a diagnostic and no announcement.
 HookIdleOutcome decide_hook_idle(const HookIdleInputs& inputs);
 
+// The session whose Perch the run looks for: the payload's "session_id" when no guard and
+// no missing ZOR_HOME ends the run before that, and the id is a non-empty string; absent
+// otherwise. `perch_records` is not looked at: a caller reads the Perch records only when
+// this is present, and needs to keep only those that name this session.
+std::optional<std::string> session_to_resolve(const HookIdleInputs& inputs);
+
 // The part of the decision that does not look at the Sentinel: the outcome when a guard,
 // a missing ZOR_HOME or an invalid current version ends the run, absent when the Sentinel
 // decides. A caller reads the Sentinel, under the home's lock, only in that case.
@@ -52,7 +72,8 @@ std::optional<HookIdleOutcome> decide_without_sentinel(const HookIdleInputs& inp
 // The command: reads standard input and the environment, decides, prints, records the
 // Sentinel. Concurrent runs on one home take turns on the home's lock for reading,
 // comparing and recording the Sentinel, so a version change is announced at most once; a
-// run that waits more than 2 seconds for its turn announces nothing. The Sentinel moves
+// run that waits more than 2 seconds for its turn announces nothing. Memory stays bounded
+// whatever the home holds (see RECORD_LIMIT); standard input is read whole. The Sentinel moves
 // only after standard output took the whole decision, so an announcement that could not
 // be delivered comes again at the next stop. Returns the exit status, which is 0 whatever
 // happened: a failing stop hook would disturb the host, and every problem is reported on

@@ -14,23 +14,43 @@ bool is_identifier_char(char c) {
 
 bool all_digits(std::string_view s) { return !s.empty() && std::ranges::all_of(s, is_digit); }
 
-// Splits at every '.', keeping empty pieces so that "1..2" is caught as an empty identifier.
+// The dot-separated pieces of a text, one at a time, empty ones included so that "1..2" is
+// caught as an empty identifier. An empty text is one empty piece.
+class Pieces {
+ public:
+  explicit Pieces(std::string_view text) : rest_(text) {}
+
+  // The next piece, or false after the last one.
+  bool next(std::string_view& piece) {
+    if (done_) return false;
+    const std::size_t dot = rest_.find('.');
+    piece = rest_.substr(0, dot);
+    if (dot == std::string_view::npos) {
+      done_ = true;
+    } else {
+      rest_.remove_prefix(dot + 1);
+    }
+    return true;
+  }
+
+ private:
+  std::string_view rest_;
+  bool done_ = false;
+};
+
 std::vector<std::string> split_dots(std::string_view s) {
   std::vector<std::string> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t dot = s.find('.', start);
-    pieces.emplace_back(s.substr(start, dot - start));
-    if (dot == std::string_view::npos) return pieces;
-    start = dot + 1;
-  }
+  Pieces cursor(s);
+  for (std::string_view piece; cursor.next(piece);) pieces.emplace_back(piece);
+  return pieces;
 }
 
 // Checks one group of identifiers; `numeric_strict` forbids leading zeros in numeric
 // identifiers (pre-release yes, build metadata no). Returns the reason, or empty.
-std::string_view check_identifiers(const std::vector<std::string>& ids, bool numeric_strict,
+std::string_view check_identifiers(std::string_view ids, bool numeric_strict,
                                    std::string_view empty_reason) {
-  for (const std::string& id : ids) {
+  Pieces cursor(ids);
+  for (std::string_view id; cursor.next(id);) {
     if (id.empty()) return empty_reason;
     for (char c : id) {
       if (!is_identifier_char(c)) return "identifiers may hold only ASCII letters, digits and '-'";
@@ -65,7 +85,7 @@ void append_joined(std::string& out, const std::vector<std::string>& ids) {
 
 }  // namespace
 
-VersionParse parse_version(std::string_view text) {
+VersionViewParse parse_version_view(std::string_view text) {
   if (text.empty()) return io::fail("the version is empty");
 
   std::string_view rest = text;
@@ -86,29 +106,40 @@ VersionParse parse_version(std::string_view text) {
     has_pre = true;
   }
 
-  const std::vector<std::string> core = split_dots(rest);
-  if (core.size() != 3) return io::fail("expected MAJOR.MINOR.PATCH");
-  for (const std::string& part : core) {
+  std::string_view core[3];
+  std::size_t parts = 0;
+  Pieces cursor(rest);
+  for (std::string_view part; cursor.next(part); ++parts) {
+    if (parts < 3) core[parts] = part;
+  }
+  if (parts != 3) return io::fail("expected MAJOR.MINOR.PATCH");
+  for (const std::string_view part : core) {
     if (!all_digits(part)) return io::fail("MAJOR, MINOR and PATCH must be decimal numbers");
     if (part.size() > 1 && part.starts_with('0')) {
       return io::fail("leading zero in a numeric identifier");
     }
   }
 
-  Version version{core[0], core[1], core[2], {}, {}};
   if (has_pre) {
-    version.pre_release = split_dots(pre_part);
-    const std::string_view error =
-        check_identifiers(version.pre_release, true, "empty pre-release identifier");
+    const std::string_view error = check_identifiers(pre_part, true, "empty pre-release identifier");
     if (!error.empty()) return io::fail(error);
   }
   if (has_build) {
-    version.build = split_dots(build_part);
     const std::string_view error =
-        check_identifiers(version.build, false, "empty build metadata identifier");
+        check_identifiers(build_part, false, "empty build metadata identifier");
     if (!error.empty()) return io::fail(error);
   }
-  return version;
+  return VersionView{text, core[0], core[1], core[2], pre_part, build_part};
+}
+
+VersionParse parse_version(std::string_view text) {
+  const VersionViewParse view = parse_version_view(text);
+  if (!view) return io::fail(view.error());
+  // A valid version has at least one identifier after '-' or '+' whenever it has the sign.
+  return Version{std::string(view->major), std::string(view->minor), std::string(view->patch),
+                 view->pre_release.empty() ? std::vector<std::string>{}
+                                           : split_dots(view->pre_release),
+                 view->build.empty() ? std::vector<std::string>{} : split_dots(view->build)};
 }
 
 std::optional<Version> to_version(std::string_view text) {
@@ -132,6 +163,26 @@ std::strong_ordering compare_precedence(const Version& a, const Version& b) {
     }
   }
   return a.pre_release.size() <=> b.pre_release.size();
+}
+
+std::strong_ordering compare_precedence(const VersionView& a, const VersionView& b) {
+  for (auto part : {&VersionView::major, &VersionView::minor, &VersionView::patch}) {
+    if (const auto order = compare_numeric(a.*part, b.*part); order != 0) return order;
+  }
+  if (a.pre_release.empty() || b.pre_release.empty()) {
+    return a.pre_release.empty() <=> b.pre_release.empty();
+  }
+  Pieces a_ids(a.pre_release);
+  Pieces b_ids(b.pre_release);
+  for (;;) {
+    std::string_view a_id;
+    std::string_view b_id;
+    const bool a_more = a_ids.next(a_id);
+    const bool b_more = b_ids.next(b_id);
+    // The one with more identifiers ranks higher when all before are equal.
+    if (!a_more || !b_more) return a_more <=> b_more;
+    if (const auto order = compare_identifier(a_id, b_id); order != 0) return order;
+  }
 }
 
 std::string to_string(const Version& version) {

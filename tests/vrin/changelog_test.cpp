@@ -10,6 +10,27 @@ namespace {
 
 vrin::Version v(std::string_view text) { return *vrin::to_version(text); }
 
+vrin::UpdateFacts facts(std::string_view changelog, std::string_view old_version,
+                        std::string_view new_version) {
+  return vrin::read_update_facts(changelog, v(old_version), v(new_version));
+}
+
+// The date the changelog gives `version`, as the announcement of an update to it shows it.
+std::string date_of(std::string_view changelog, std::string_view version) {
+  return facts(changelog, "0.0.0", version).new_date;
+}
+
+// The versions of every release heading, in order, separated by spaces.
+std::string heading_versions(std::string_view changelog) {
+  std::string out;
+  vrin::ReleaseHeadings headings(changelog);
+  while (const std::optional<vrin::ReleaseHeading> heading = headings.next()) {
+    if (!out.empty()) out += ' ';
+    out += heading->version.text;
+  }
+  return out;
+}
+
 struct StepRow {
   std::string_view old_version;
   std::string_view new_version;
@@ -27,21 +48,24 @@ constexpr StepRow FIXTURE_STEPS[] = {
 };
 
 TEST(ChangelogTest, CountsReleasesAfterOldUpToNew) {
-  const std::vector<vrin::Release> releases = vrin::parse_changelog(suite::CHANGELOG_FIXTURE);
   for (const StepRow& row : FIXTURE_STEPS) {
     SCOPED_TRACE(std::string(row.old_version) + " -> " + std::string(row.new_version));
-    EXPECT_EQ(vrin::count_steps(releases, v(row.old_version), v(row.new_version)), row.steps);
+    EXPECT_EQ(facts(suite::CHANGELOG_FIXTURE, row.old_version, row.new_version).step_count,
+              row.steps);
   }
 }
 
 TEST(ChangelogTest, DatesComeFromHeadings) {
-  const std::vector<vrin::Release> releases = vrin::parse_changelog(suite::CHANGELOG_FIXTURE);
-  ASSERT_EQ(releases.size(), 6u);
-  EXPECT_EQ(vrin::release_date(releases, v("1.10.10")), "2026-05-16");
-  EXPECT_EQ(vrin::release_date(releases, v("1.10.9")), "2026-05-15");
-  EXPECT_EQ(vrin::release_date(releases, v("1.10.5")), "2026-05-11");
-  EXPECT_EQ(vrin::release_date(releases, v("1.10.10+local")), "2026-05-16");
-  EXPECT_EQ(vrin::release_date(releases, v("1.11.0")), "unknown");
+  const std::string_view fixture = suite::CHANGELOG_FIXTURE;
+  ASSERT_EQ(heading_versions(fixture), "1.10.10 1.10.9 1.10.8 1.10.7 1.10.6 1.10.5");
+  EXPECT_EQ(date_of(fixture, "1.10.10"), "2026-05-16");
+  EXPECT_EQ(date_of(fixture, "1.10.9"), "2026-05-15");
+  EXPECT_EQ(date_of(fixture, "1.10.5"), "2026-05-11");
+  EXPECT_EQ(date_of(fixture, "1.10.10+local"), "2026-05-16");
+  EXPECT_EQ(date_of(fixture, "1.11.0"), "unknown");
+  const vrin::UpdateFacts update = facts(fixture, "1.10.5", "1.10.9");
+  EXPECT_EQ(update.old_date, "2026-05-11");
+  EXPECT_EQ(update.new_date, "2026-05-15");
 }
 
 TEST(ChangelogTest, SkipsHeadingsWithoutVersionAndToleratesOddLines) {
@@ -55,12 +79,11 @@ TEST(ChangelogTest, SkipsHeadingsWithoutVersionAndToleratesOddLines) {
       "## [1.x] - 2020-01-01\r\n"
       "- ## [8.0.0] - 2020-01-01\n"
       "## [1.5.0";
-  const std::vector<vrin::Release> releases = vrin::parse_changelog(messy);
-  ASSERT_EQ(releases.size(), 3u);
-  EXPECT_EQ(vrin::release_date(releases, v("2.1.0")), "unknown");
-  EXPECT_EQ(vrin::release_date(releases, v("2.0.0")), "2024-02-29");
+  ASSERT_EQ(heading_versions(messy), "2.1.0 2.0.0 2.0.0");
+  EXPECT_EQ(date_of(messy, "2.1.0"), "unknown");
+  EXPECT_EQ(date_of(messy, "2.0.0"), "2024-02-29");
   // 2.0.0 is listed twice but is one release.
-  EXPECT_EQ(vrin::count_steps(releases, v("1.0.0"), v("3.0.0")), 2);
+  EXPECT_EQ(facts(messy, "1.0.0", "3.0.0").step_count, 2);
 }
 
 // Releases count once per precedence: build metadata does not make another release, a
@@ -75,15 +98,36 @@ TEST(ChangelogTest, CountsEachPrecedenceOnce) {
       "## [2.0.0-rc.10] - 2024-02-25\n"
       "## [1.10.0] - 2024-01-10\n"
       "## [1.1.0] - 2024-01-01\n";
-  const std::vector<vrin::Release> releases = vrin::parse_changelog(listed);
-  EXPECT_EQ(vrin::count_steps(releases, v("1.0.0"), v("2.0.0")), 5);
-  EXPECT_EQ(vrin::count_steps(releases, v("1.10.0"), v("2.0.0+x")), 3);
+  EXPECT_EQ(facts(listed, "1.0.0", "2.0.0").step_count, 5);
+  EXPECT_EQ(facts(listed, "1.10.0", "2.0.0+x").step_count, 3);
 }
 
 TEST(ChangelogTest, EmptyChangelogGivesOneStepAndUnknownDates) {
-  const std::vector<vrin::Release> releases = vrin::parse_changelog("");
-  EXPECT_EQ(vrin::count_steps(releases, v("1.0.0"), v("3.0.0")), 1);
-  EXPECT_EQ(vrin::release_date(releases, v("1.0.0")), "unknown");
+  const vrin::UpdateFacts update = facts("", "1.0.0", "3.0.0");
+  EXPECT_EQ(update.step_count, 1);
+  EXPECT_EQ(update.old_date, "unknown");
+  EXPECT_EQ(update.new_date, "unknown");
+}
+
+// Thousands of releases, each listed three times in another heading form and another place,
+// with build metadata or without, some with a pre-release of their own: each precedence
+// counts once, however far apart its headings stand.
+TEST(ChangelogTest, CountsThousandsOfReleasesOnceWhateverTheirHeadingForm) {
+  std::string changelog = "# Changelog\n\n";
+  for (int i = 1; i <= 5000; ++i) {
+    changelog += "## [1.0." + std::to_string(i) + "] - 2024-01-01\n- Entry.\n";
+  }
+  for (int i = 5000; i >= 1; --i) {
+    changelog += "## 1.0." + std::to_string(i) + "+build." + std::to_string(i) + "\r\n";
+    if (i % 10 == 0) changelog += "## 1.0." + std::to_string(i) + "-rc.1 - 2023-12-01\n";
+  }
+  for (int i = 1; i <= 5000; i += 2) changelog += "## [1.0." + std::to_string(i) + "+x]\n";
+
+  EXPECT_EQ(facts(changelog, "1.0.0", "2.0.0").step_count, 5500);
+  EXPECT_EQ(facts(changelog, "1.0.2500", "1.0.4000").step_count, 1650);
+  EXPECT_EQ(facts(changelog, "1.0.4999", "1.0.5000").step_count, 2);  // 1.0.5000-rc.1 too
+  EXPECT_EQ(date_of(changelog, "1.0.4000-rc.1"), "2023-12-01");
+  EXPECT_EQ(date_of(changelog, "1.0.4000+other"), "2024-01-01");
 }
 
 }  // namespace

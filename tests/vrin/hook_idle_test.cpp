@@ -140,6 +140,38 @@ TEST(HookIdleTest, OnlyRunsThatCompareVersionsNeedTheSentinel) {
             "expected MAJOR.MINOR.PATCH; the last seen version is left alone\n");
 }
 
+// The Perch records are read only for runs that look for a Perch, and only the session's own
+// is needed.
+TEST(HookIdleTest, OnlyRunsThatLookForAPerchNameASession) {
+  struct Row {
+    std::string_view name;
+    std::string_view payload = PAYLOAD;
+    bool echo_commune = false;
+    bool home_set = true;
+    std::string_view session = "";  // "" when no Perch is looked for
+  };
+  const Row rows[] = {
+      {.name = "reference", .session = "test-session"},
+      {.name = "echo-commune guard", .echo_commune = true},
+      {.name = "no ZOR_HOME", .home_set = false},
+      {.name = "stop hook active", .payload = R"({"session_id":"test-session","stop_hook_active":true})"},
+      {.name = "stop hook active false", .payload = R"({"session_id":"s","stop_hook_active":false})",
+       .session = "s"},
+      {.name = "payload not JSON", .payload = "not json {"},
+      {.name = "session id not a string", .payload = R"({"session_id":7})"},
+      {.name = "empty session id", .payload = R"({"session_id":""})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    vrin::HookIdleInputs inputs = reference_inputs();
+    inputs.payload = row.payload;
+    inputs.echo_commune = row.echo_commune;
+    inputs.home_set = row.home_set;
+    inputs.perch_records.clear();
+    EXPECT_EQ(vrin::session_to_resolve(inputs).value_or(""), row.session);
+  }
+}
+
 // The reason of a decision, read back as the host would read it.
 std::string reason_of(const vrin::HookIdleOutcome& outcome) {
   const text::json::ParseResult parsed = text::json::parse(outcome.output);

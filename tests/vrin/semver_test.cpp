@@ -54,6 +54,29 @@ TEST(SemverTest, AcceptsExactlyTheGrammar) {
   }
 }
 
+// Read in place, a text gives the verdict and the reason it gives read into a Version, and
+// the parts are views of the text itself.
+TEST(SemverTest, ViewsReadTheSameGrammar) {
+  for (const ValidityRow& row : VALIDITY) {
+    SCOPED_TRACE(row.text);
+    const vrin::VersionParse parsed = vrin::parse_version(row.text);
+    const vrin::VersionViewParse view = vrin::parse_version_view(row.text);
+    ASSERT_EQ(view.ok(), parsed.ok());
+    if (!view) {
+      EXPECT_EQ(view.error(), parsed.error());
+      continue;
+    }
+    EXPECT_EQ(view->text.data(), row.text.data());
+    EXPECT_EQ(view->text.size(), row.text.size());
+  }
+  const vrin::VersionView view = *vrin::parse_version_view("1.20.300-alpha.1+build.5");
+  EXPECT_EQ(view.major, "1");
+  EXPECT_EQ(view.minor, "20");
+  EXPECT_EQ(view.patch, "300");
+  EXPECT_EQ(view.pre_release, "alpha.1");
+  EXPECT_EQ(view.build, "build.5");
+}
+
 // Ascending precedence; each entry ranks strictly below every later one.
 constexpr std::string_view ASCENDING[] = {
     "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
@@ -71,6 +94,20 @@ TEST(SemverTest, OrdersByPrecedence) {
       EXPECT_EQ(order, i <=> j);
     }
   }
+}
+
+TEST(SemverTest, ViewsOrderByPrecedence) {
+  for (std::size_t i = 0; i < std::size(ASCENDING); ++i) {
+    for (std::size_t j = 0; j < std::size(ASCENDING); ++j) {
+      SCOPED_TRACE(std::string(ASCENDING[i]) + " vs " + std::string(ASCENDING[j]));
+      const auto order = vrin::compare_precedence(*vrin::parse_version_view(ASCENDING[i]),
+                                                  *vrin::parse_version_view(ASCENDING[j]));
+      EXPECT_EQ(order, i <=> j);
+    }
+  }
+  EXPECT_EQ(vrin::compare_precedence(*vrin::parse_version_view("1.0.0-rc.1+x"),
+                                     *vrin::parse_version_view("1.0.0-rc.1+y")),
+            std::strong_ordering::equal);
 }
 
 TEST(SemverTest, IgnoresBuildMetadataInPrecedence) {
