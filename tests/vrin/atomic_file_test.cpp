@@ -94,7 +94,7 @@ TEST(AtomicFileTest, ReadsUpToTheLimit) {
     SCOPED_TRACE(row.name);
     std::string content;
     for (std::size_t i = 0; i < row.size; ++i) content += static_cast<char>('a' + i % 26);
-    write_text(dir.path() / row.name, content);
+    ASSERT_TRUE(test_support::write_file(dir.path() / row.name, content));
 
     const io::Result<vrin::FilePrefix> prefix =
         vrin::read_file_prefix(dir.path() / row.name, row.limit);

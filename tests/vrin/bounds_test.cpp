@@ -13,15 +13,15 @@
 #include <string_view>
 #include <vector>
 
-#include "reference_inputs.hpp"
 #include "suite/process.hpp"
-#include "temp_dir.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/reference_inputs.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using vrin_test::read_text;
-using vrin_test::write_text;
+using test_support::read_file;
 
 constexpr std::size_t MIB = std::size_t{1} << 20;
 constexpr long MEMORY_BOUND_KIB = 64 * 1024;
@@ -48,7 +48,7 @@ MeasuredRun run_hook_idle(const fs::path& home, const fs::path& scratch,
       .argv = {VRIN_LAUNCHER_EXE, "peak", peak_file.string(), VCL_VRIN_EXE, "hook-idle"},
       .envp = {"ZOR_HOME=" + home.string(), "REZAZU_PLUGIN_ROOT=" + home.string(),
                "ZOR_OVERRIDE_PKG_VERSION=" + std::string(current_version)},
-      .input = std::string(vrin_test::PAYLOAD)};
+      .input = std::string(test_support::PAYLOAD)};
   suite::Result<suite::RawRun> raw = suite::spawn_and_capture(request);
   MeasuredRun result;
   if (!raw) {
@@ -58,7 +58,7 @@ MeasuredRun run_hook_idle(const fs::path& home, const fs::path& scratch,
   if (WIFEXITED(raw->wait_status)) result.status = WEXITSTATUS(raw->wait_status);
   result.out = std::move(raw->out);
   result.err = std::move(raw->err);
-  const std::optional<std::string> peak = read_text(peak_file);
+  const std::optional<std::string> peak = read_file(peak_file);
   if (!peak || peak->empty()) {
     ADD_FAILURE() << "the launcher wrote no peak: " << result.err;
     return result;
@@ -90,8 +90,8 @@ std::string padded(std::string_view prefix, std::size_t size, std::string_view s
 
 // Another Perch in `home` with a "ready" file and `record` as its info.json.
 void write_perch(const fs::path& home, std::string_view name, std::string_view record) {
-  write_text(home / "vrinery" / name / "ready", "");
-  write_text(home / "vrinery" / name / "info.json", record);
+  ASSERT_TRUE(test_support::write_file(home / "vrinery" / name / "ready", ""));
+  ASSERT_TRUE(test_support::write_file(home / "vrinery" / name / "info.json", record));
 }
 
 class HomeTest : public ::testing::Test {
@@ -103,17 +103,17 @@ class HomeTest : public ::testing::Test {
   // The reference home: a Perch for "test-session", the changelog of the acceptance cases,
   // 1.10.9 last seen.
   void write_reference_home() const {
-    write_text(home() / "vrinery" / "test-vrin" / "ready", "");
-    write_text(home() / "vrinery" / "test-vrin" / "info.json", vrin_test::PERCH_RECORD);
-    write_text(home() / "CHANGELOG.md", suite::CHANGELOG_FIXTURE);
-    write_text(home() / "last-seen-version.json", SEEN_1_10_9);
+    ASSERT_TRUE(test_support::write_file(home() / "vrinery" / "test-vrin" / "ready", ""));
+    ASSERT_TRUE(test_support::write_file(home() / "vrinery" / "test-vrin" / "info.json", test_support::PERCH_RECORD));
+    ASSERT_TRUE(test_support::write_file(home() / "CHANGELOG.md", suite::CHANGELOG_FIXTURE));
+    ASSERT_TRUE(test_support::write_file(home() / "last-seen-version.json", SEEN_1_10_9));
   }
 
   MeasuredRun run(std::string_view current_version = "1.10.10") const {
     return run_hook_idle(home(), dir_.path(), current_version);
   }
 
-  vrin_test::TempDir dir_;
+  test_support::TempDir dir_;
 };
 
 // Each file at its bound is read whole; one byte more and the bound applies, with one line
@@ -128,27 +128,27 @@ struct BoundRow {
 const BoundRow BOUNDS[] = {
     {.name = "record of 1 MiB",
      .prepare = [](const fs::path& home) {
-       write_text(home / "vrinery" / "test-vrin" / "info.json",
-                  padded(R"({"session_id":"test-session","pad":")", MIB, R"("})"));
+       ASSERT_TRUE(test_support::write_file(home / "vrinery" / "test-vrin" / "info.json",
+                                         padded(R"({"session_id":"test-session","pad":")", MIB, R"("})")));
      },
      .step_count = "<step_count>1</step_count>"},
     {.name = "record of 1 MiB and a byte",
      .prepare = [](const fs::path& home) {
-       write_text(home / "vrinery" / "test-vrin" / "info.json",
-                  padded(R"({"session_id":"test-session","pad":")", MIB + 1, R"("})"));
+       ASSERT_TRUE(test_support::write_file(home / "vrinery" / "test-vrin" / "info.json",
+                                         padded(R"({"session_id":"test-session","pad":")", MIB + 1, R"("})")));
      },
      .err = "vrin hook-idle: {home}/vrinery/test-vrin/info.json is larger than 1 MiB; it is "
             "skipped as unreadable\n"},
     {.name = "Sentinel of 64 KiB",
      .prepare = [](const fs::path& home) {
-       write_text(home / "last-seen-version.json",
-                  padded(R"({"version":"1.10.9","pad":")", 64 * 1024, R"("})"));
+       ASSERT_TRUE(test_support::write_file(home / "last-seen-version.json",
+                                         padded(R"({"version":"1.10.9","pad":")", 64 * 1024, R"("})")));
      },
      .step_count = "<step_count>1</step_count>"},
     {.name = "Sentinel of 64 KiB and a byte",
      .prepare = [](const fs::path& home) {
-       write_text(home / "last-seen-version.json",
-                  padded(R"({"version":"1.10.9","pad":")", 64 * 1024 + 1, R"("})"));
+       ASSERT_TRUE(test_support::write_file(home / "last-seen-version.json",
+                                         padded(R"({"version":"1.10.9","pad":")", 64 * 1024 + 1, R"("})")));
      },
      .err = "vrin hook-idle: cannot read last-seen-version.json: File too large; it is left as "
             "it is and nothing is announced\n"},
@@ -158,16 +158,16 @@ const BoundRow BOUNDS[] = {
      .prepare = [](const fs::path& home) {
        const std::string head = "## [1.10.10] - 2026-05-16\n";
        const std::string tail = "## 1.10.10-rc.2\n";
-       write_text(home / "CHANGELOG.md",
-                  head + filler_line(16 * MIB - head.size() - tail.size()) + tail);
+       ASSERT_TRUE(test_support::write_file(home / "CHANGELOG.md",
+                                         head + filler_line(16 * MIB - head.size() - tail.size()) + tail));
      },
      .step_count = "<step_count>2</step_count>"},
     {.name = "changelog of 16 MiB and a byte",
      .prepare = [](const fs::path& home) {
        const std::string head = "## [1.10.10] - 2026-05-16\n";
        const std::string tail = "## 1.10.10-rc.2\n";
-       write_text(home / "CHANGELOG.md",
-                  head + filler_line(16 * MIB + 1 - head.size() - tail.size()) + tail);
+       ASSERT_TRUE(test_support::write_file(home / "CHANGELOG.md",
+                                         head + filler_line(16 * MIB + 1 - head.size() - tail.size()) + tail));
      },
      .step_count = "<step_count>1</step_count>",
      .err = "vrin hook-idle: {home}/CHANGELOG.md is larger than 16 MiB; only the whole lines of "
@@ -177,8 +177,8 @@ const BoundRow BOUNDS[] = {
      .prepare = [](const fs::path& home) {
        const std::string head = "## [1.10.10] - 2026-05-16\n## [1.10.10-rc.12]\n";
        const std::string tail = "## 1.10.10-rc.12\n";
-       write_text(home / "CHANGELOG.md",
-                  head + filler_line(16 * MIB + 2 - head.size() - tail.size()) + tail);
+       ASSERT_TRUE(test_support::write_file(home / "CHANGELOG.md",
+                                         head + filler_line(16 * MIB + 2 - head.size() - tail.size()) + tail));
      },
      .step_count = "<step_count>2</step_count>",
      .err = "vrin hook-idle: {home}/CHANGELOG.md is larger than 16 MiB; only the whole lines of "
@@ -191,7 +191,7 @@ TEST_F(HomeTest, FilesAreReadUpToTheirBounds) {
     fs::remove_all(home());
     write_reference_home();
     row.prepare(home());
-    const std::optional<std::string> sentinel_before = read_text(home() / "last-seen-version.json");
+    const std::optional<std::string> sentinel_before = read_file(home() / "last-seen-version.json");
 
     const MeasuredRun result = run();
 
@@ -199,11 +199,11 @@ TEST_F(HomeTest, FilesAreReadUpToTheirBounds) {
     EXPECT_EQ(result.err, with_home(row.err, home()));
     if (row.step_count.empty()) {
       EXPECT_EQ(result.out, "");
-      EXPECT_EQ(read_text(home() / "last-seen-version.json"), sentinel_before);
+      EXPECT_EQ(read_file(home() / "last-seen-version.json"), sentinel_before);
     } else {
       EXPECT_NE(result.out.find(BLOCK_MARKER), std::string::npos) << result.out.substr(0, 200);
       EXPECT_NE(result.out.find(row.step_count), std::string::npos) << result.out.substr(0, 400);
-      EXPECT_EQ(read_text(home() / "last-seen-version.json"), SEEN_1_10_10);
+      EXPECT_EQ(read_file(home() / "last-seen-version.json"), SEEN_1_10_10);
     }
     EXPECT_LE(result.peak_kib, MEMORY_BOUND_KIB);
   }
@@ -245,7 +245,7 @@ void write_longest_version(const fs::path& home) {
   changelog.reserve(15 * MIB + 64);
   while (changelog.size() < 15 * MIB) changelog += ".a";
   changelog += "] - 2026-01-01\n";
-  write_text(home / "CHANGELOG.md", changelog);
+  ASSERT_TRUE(test_support::write_file(home / "CHANGELOG.md", changelog));
 }
 
 void write_huge_record(const fs::path& home) {
@@ -302,7 +302,7 @@ TEST_F(HomeTest, PeakMemoryStaysUnder64MiB) {
     SCOPED_TRACE(row.name);
     fs::remove_all(home());
     write_reference_home();
-    write_text(home() / "last-seen-version.json", R"({"version":")" + std::string(row.seen) + "\"}");
+    ASSERT_TRUE(test_support::write_file(home() / "last-seen-version.json", R"({"version":")" + std::string(row.seen) + "\"}"));
     row.prepare(home());
 
     const MeasuredRun result = run(row.current);
