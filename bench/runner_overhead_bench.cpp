@@ -18,7 +18,7 @@
 
 #include "runner/output.hpp"
 #include "runner/run.hpp"
-#include "suite/case_table.hpp"
+#include "suite/case_record.hpp"
 
 namespace {
 

@@ -1,5 +1,6 @@
-// The case table: one record per case, in ascending byte order of name. Positions are
-// those of the case functions in the package's source file tests\version_changelog.cpp.
+// The case table: one record per case, in ascending byte order of name. The source path
+// and the lines are fixed metadata that the reports must show as they are: they are not
+// positions in this repository's sources, and no edit of the case bodies moves them.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -7,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "cases/case_table.hpp"
 #include "cases/version_changelog.hpp"
-#include "suite/case_table.hpp"
 
 namespace {
 
@@ -51,7 +52,7 @@ constexpr CaseRecord RECORDS[] = {
 
 #undef VCL_INTEGRATION_CASE
 
-static_assert(std::size(RECORDS) == suite::CASE_COUNT);
+static_assert(std::size(RECORDS) == cases::CASE_COUNT);
 
 // The runner keeps the table's order, so the order is part of the table's contract.
 constexpr bool names_ascend() {
@@ -69,9 +70,9 @@ constexpr std::array<const CaseRecord*, sizeof...(Index)> addresses_of_records(s
 
 }  // namespace
 
-namespace suite {
+namespace cases {
 
 constinit const std::array<const CaseRecord*, CASE_COUNT> CASE_TABLE =
     addresses_of_records(std::make_index_sequence<CASE_COUNT>());
 
-}  // namespace suite
+}  // namespace cases

@@ -14,9 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "io/file.hpp"
 #include "suite/capture.hpp"
-#include "suite/case_table.hpp"
 #include "suite/check.hpp"
+#include "suite/env_lock.hpp"
 #include "suite/fixture.hpp"
 #include "suite/invocation.hpp"
 #include "text/json.hpp"
@@ -221,7 +222,7 @@ constexpr std::string_view regenerate_reference =
 // Compares the reason with the reference file and notes a missing or stale file; this
 // never fails the case. The note goes through the case's output so the runner captures it.
 void note_reference_drift(const std::string& reason) {
-  suite::Result<std::string> reference = suite::read_file(reference_path);
+  io::Result<std::string> reference = io::read_file(reference_path);
   if (!reference.ok() || !text::is_valid_utf8(reference.value())) {
     suite::print_err(text::render("NOTE: reference file at {} missing. Regenerate via `{}`.\n", reference_path,
                                   regenerate_reference));

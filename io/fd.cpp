@@ -1,5 +1,6 @@
 #include "io/fd.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,13 @@ std::error_code UniqueFd::close() {
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0 && errno != EINTR) return last_error();
   return {};
+}
+
+Result<UniqueFd> above_standard(UniqueFd fd) {
+  if (fd.get() > STDERR_FILENO) return fd;
+  UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+  if (!moved) return last_error();
+  return moved;
 }
 
 std::error_code write_all(int fd, std::string_view bytes) {

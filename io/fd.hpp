@@ -40,6 +40,12 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// `fd` itself when it is above the three standard descriptors, else a close-on-exec
+// duplicate above them (and `fd` is closed). A process started with 0, 1 or 2 closed gets
+// those numbers for the next files it opens: moved up, such a file neither takes the place
+// of a closed standard stream nor is clobbered when a child's streams are set up.
+Result<UniqueFd> above_standard(UniqueFd fd);
+
 // Writes every byte, continuing after partial writes and EINTR. A write that takes zero
 // bytes of a non-empty buffer fails with EIO, so no caller can loop forever on it.
 [[nodiscard]] std::error_code write_all(int fd, std::string_view bytes);

@@ -5,7 +5,7 @@
 
 #include "runner/report_writer.hpp"
 #include "runner/settings.hpp"
-#include "suite/case_table.hpp"
+#include "suite/case_record.hpp"
 
 namespace runner {
 

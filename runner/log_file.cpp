@@ -12,16 +12,6 @@ namespace runner {
 
 namespace {
 
-// The log's descriptor, written whole with every line.
-class FileOutput final : public Output {
- public:
-  explicit FileOutput(io::UniqueFd fd) : fd_(std::move(fd)) {}
-  std::error_code write(std::string_view bytes) override { return io::write_all(fd_.get(), bytes); }
-
- private:
-  io::UniqueFd fd_;
-};
-
 std::string result_text(const suite::CaseRecord& record, const CaseOutcome& outcome) {
   switch (outcome.kind) {
     case CaseOutcome::Kind::passed:
@@ -80,12 +70,11 @@ class LogWriter final : public ReportWriter {
 io::Result<std::unique_ptr<Output>> open_log_file(const std::string& path) {
   io::UniqueFd opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!opened) return io::last_error();
-  if (opened.get() > 2) return std::unique_ptr<Output>(std::make_unique<FileOutput>(std::move(opened)));
-  // The lowest free descriptor was a closed standard one: move the log above them and
-  // leave that one closed again, so writes meant for it keep failing as they should.
-  io::UniqueFd moved(::fcntl(opened.get(), F_DUPFD_CLOEXEC, 3));
-  if (!moved) return io::last_error();
-  return std::unique_ptr<Output>(std::make_unique<FileOutput>(std::move(moved)));
+  // The lowest free descriptor may be a closed standard one: the log moves above them and
+  // leaves that one closed again, so writes meant for it keep failing as they should.
+  io::Result<io::UniqueFd> moved = io::above_standard(std::move(opened));
+  if (!moved) return moved.error();
+  return std::unique_ptr<Output>(std::make_unique<FdOutput>(std::move(moved).value()));
 }
 
 std::unique_ptr<ReportWriter> make_log_writer(Output& out) { return std::make_unique<LogWriter>(out); }

@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+
+#include "io/fd.hpp"
 
 namespace runner {
 
@@ -15,15 +18,18 @@ class Output {
   virtual bool is_terminal() const { return false; }
 };
 
-// File descriptor 1 (or another descriptor), unbuffered.
+// A file descriptor, unbuffered: one it borrows (standard output unless told otherwise),
+// or one it owns and closes with itself (the log file).
 class FdOutput final : public Output {
  public:
   explicit FdOutput(int fd = 1) : fd_(fd) {}
+  explicit FdOutput(io::UniqueFd owned) : fd_(owned.get()), owned_(std::move(owned)) {}
   [[nodiscard]] std::error_code write(std::string_view bytes) override;
   bool is_terminal() const override;
 
  private:
   int fd_;
+  io::UniqueFd owned_;
 };
 
 // Collects text; tests can tell it to fail after a number of writes, to reach error paths.

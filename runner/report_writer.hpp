@@ -17,7 +17,7 @@
 #include "runner/duration.hpp"
 #include "runner/output.hpp"
 #include "runner/settings.hpp"
-#include "suite/case_table.hpp"
+#include "suite/case_record.hpp"
 
 namespace runner {
 

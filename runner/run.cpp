@@ -60,7 +60,7 @@ using EarlyEnd = std::variant<StoppedAtFailure, OutputError, FatalError>;
 // in flight may still be running on their threads when this is called.
 int end_early(const EarlyEnd& why) {
   if (const auto* output = std::get_if<OutputError>(&why)) {
-    const suite::IoError error = suite::IoError::from_errno(output->error.value());
+    const suite::IoError error = suite::IoError::from_error_code(output->error);
     if (output->listing) {
       write_stderr("error: io error when listing tests: " + suite::debug_form(error) + "\n");
     } else {

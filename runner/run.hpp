@@ -6,7 +6,7 @@
 
 #include "runner/output.hpp"
 #include "runner/settings.hpp"
-#include "suite/case_table.hpp"
+#include "suite/case_record.hpp"
 
 namespace runner {
 

@@ -177,7 +177,7 @@ class RunLoop {
         return std::nullopt;
       }
       return FatalError{"failed to spawn thread to run test: " +
-                            suite::plain_form(suite::IoError::from_errno(error.code().value())),
+                            suite::plain_form(suite::IoError::from_error_code(error.code())),
                         std::source_location::current()};
     }
     return std::nullopt;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runner/settings.hpp"
-#include "suite/case_table.hpp"
+#include "suite/case_record.hpp"
 
 namespace runner {
 

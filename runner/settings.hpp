@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "suite/case_table.hpp"
+#include "suite/case_record.hpp"
 
 namespace runner {
 

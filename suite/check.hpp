@@ -127,14 +127,14 @@ template <typename L, typename R>
 
 // Success check without message: "called `Result::unwrap()` on an `Err` value: <error>".
 template <typename T, typename E>
-T unwrap(Result<T, E>&& result, std::source_location where = std::source_location::current()) {
+T unwrap(io::Result<T, E>&& result, std::source_location where = std::source_location::current()) {
   if (!result.ok()) fail("called `Result::unwrap()` on an `Err` value: " + detail::show(result.error()), where);
   return std::move(result.value());
 }
 
 // Success check with message: "<message>: <error>".
 template <typename T, typename E>
-T expect(Result<T, E>&& result, Located message) {
+T expect(io::Result<T, E>&& result, Located message) {
   if (!result.ok()) fail(std::string(message.text) + ": " + detail::show(result.error()), message.where);
   return std::move(result.value());
 }

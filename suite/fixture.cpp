@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "io/fd.hpp"
+#include "io/file.hpp"
 #include "io/remove_tree.hpp"
 #include "io/temp_dir.hpp"
 #include "suite/check.hpp"
@@ -91,15 +92,11 @@ std::string draw_name(NameGenerator& generator) {
   return name;
 }
 
-Status to_status(const std::error_code& ec, const fs::path& path) {
-  if (!ec) return Unit{};
-  return IoError::from_errno(ec.value(), path.string());
-}
-
-Status create_dir_all(const fs::path& dir) {
+IoStatus create_dir_all(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  return to_status(ec, dir);
+  if (ec) return IoError::from_error_code(ec, dir.string());
+  return io::Unit{};
 }
 
 constexpr std::string_view SENTINEL_FILE = "last-seen-version.json";
@@ -118,7 +115,7 @@ std::string sentinel_text(std::string_view version) {
 // create_directories; and no write adds entries to a tree while the clean-up removes it.
 template <typename Steps>
 void write_fixture(Steps steps) {
-  Status written = [&] {
+  IoStatus written = [&] {
     const LiveWorkLock live;
     return steps();
   }();
@@ -128,9 +125,9 @@ void write_fixture(Steps steps) {
 void write_perch_with(const fs::path& home, std::string_view identifier, PerchMode mode) {
   const fs::path dir = home / "vrinery" / fs::path(std::string(identifier));
   const std::string record = perch_record(identifier, mode, static_cast<unsigned long>(::getpid()));
-  write_fixture([&]() -> Status {
-    if (Status made = create_dir_all(dir); !made.ok()) return made;
-    if (Status ready = write_file(dir / "ready", ""); !ready.ok()) return ready;
+  write_fixture([&]() -> IoStatus {
+    if (IoStatus made = create_dir_all(dir); !made.ok()) return made;
+    if (IoStatus ready = write_file(dir / "ready", ""); !ready.ok()) return ready;
     return write_file(dir / "info.json", record);
   });
 }
@@ -167,7 +164,7 @@ void remove_variable(const char* name) {
 
 // ---- Sandbox ----------------------------------------------------------------------------
 
-Result<Sandbox> Sandbox::create() {
+IoResult<Sandbox> Sandbox::create() {
   // The base is not checked first: a missing base, one that is no directory or one that
   // cannot be written all end at the mkdir, whose error names the path it tried.
   fs::path base = io::temp_directory();
@@ -176,17 +173,17 @@ Result<Sandbox> Sandbox::create() {
     fs::path absolute = fs::absolute(base, unknown_cwd);
     if (!unknown_cwd) base = std::move(absolute);
   }
-  Result<Sandbox> made = create_in(base);
+  IoResult<Sandbox> made = create_in(base);
   // A relative base under a working directory that cannot be told (it was removed) fails
   // at the mkdir. Should the mkdir succeed all the same, the root would not be absolute:
   // the error of finding the working directory ends the creation then, naming that path.
   if (made.ok() && unknown_cwd) {
-    return IoError::from_errno(unknown_cwd.value(), made.value().root().string());
+    return IoError::from_error_code(unknown_cwd, made.value().root().string());
   }
   return made;
 }
 
-Result<Sandbox> Sandbox::create_in(const fs::path& base, std::function<std::string()> draw) {
+IoResult<Sandbox> Sandbox::create_in(const fs::path& base, std::function<std::string()> draw) {
   NameGenerator generator(thread_seed());
   for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
     // Three collisions in a row hint at a predictable seed; the old generator stays when
@@ -319,26 +316,19 @@ void write_raw_sentinel(const fs::path& home, std::string_view text) {
 }
 
 std::optional<std::string> read_sentinel(const fs::path& home) {
-  Result<std::string> content = read_file(home / SENTINEL_FILE);
+  io::Result<std::string> content = io::read_file(home / SENTINEL_FILE);
   if (!content.ok() || !text::is_valid_utf8(content.value())) return std::nullopt;
   return std::move(content.value());
 }
 
-Status write_file(const fs::path& path, std::string_view bytes) {
+IoStatus write_file(const fs::path& path, std::string_view bytes) {
   io::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return IoError::from_errno(errno, path.string());
-  if (const std::error_code error = io::write_all(fd.get(), bytes)) return IoError::from_errno(error.value(), path.string());
-  // A delayed write error (full disk, network file system) shows only here.
-  if (const std::error_code error = fd.close()) return IoError::from_errno(error.value(), path.string());
-  return Unit{};
-}
-
-Result<std::string> read_file(const fs::path& path) {
-  const io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return IoError::from_errno(errno, path.string());
-  io::Result<std::string> bytes = io::read_all(fd.get());
-  if (!bytes.ok()) return IoError::from_errno(bytes.error().value(), path.string());
-  return std::move(bytes).value();
+  std::error_code error = io::write_all(fd.get(), bytes);
+  // A delayed write error (full disk, network file system) shows only at the close.
+  if (const std::error_code closed = fd.close(); !error) error = closed;
+  if (error) return IoError::from_error_code(error, path.string());
+  return io::Unit{};
 }
 
 }  // namespace suite

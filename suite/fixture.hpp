@@ -23,9 +23,9 @@ class Sandbox {
   // random source before the fourth attempt, gives up after 65536 attempts with
   // AlreadyExists "too many temporary files exist" naming the base directory. Any other
   // error (a base that is missing, no directory or read-only) names the path tried.
-  static Result<Sandbox> create();
+  static IoResult<Sandbox> create();
   // The same in `base`; `draw` (when given) replaces the name generator, for tests.
-  static Result<Sandbox> create_in(const std::filesystem::path& base,
+  static IoResult<Sandbox> create_in(const std::filesystem::path& base,
                                    std::function<std::string()> draw = {});
 
   Sandbox(Sandbox&& other) noexcept;
@@ -76,9 +76,7 @@ void write_raw_sentinel(const std::filesystem::path& home, std::string_view text
 // The whole Sentinel, or absent when it is missing, unreadable or not valid UTF-8.
 std::optional<std::string> read_sentinel(const std::filesystem::path& home);
 
-// File helpers shared by the fixture writes: create or replace `path` with `bytes`.
-Status write_file(const std::filesystem::path& path, std::string_view bytes);
-// The whole file, or the error.
-Result<std::string> read_file(const std::filesystem::path& path);
+// The file helper shared by the fixture writes: create or replace `path` with `bytes`.
+IoStatus write_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace suite

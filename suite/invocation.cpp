@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
@@ -145,24 +146,21 @@ CliCommand& CliCommand::add_arg(std::string_view arg) {
 }
 
 CliCommand& CliCommand::set_env(std::string_view name, std::string_view value) {
-  for (auto& change : env_changes_) {
-    if (change.first == name) {
-      change.second = std::string(value);
-      return *this;
-    }
-  }
-  env_changes_.emplace_back(std::string(name), std::string(value));
-  return *this;
+  return change_env(name, std::string(value));
 }
 
-CliCommand& CliCommand::unset_env(std::string_view name) {
-  for (auto& change : env_changes_) {
-    if (change.first == name) {
-      change.second.reset();
-      return *this;
-    }
+CliCommand& CliCommand::unset_env(std::string_view name) { return change_env(name, std::nullopt); }
+
+// A later change of a variable replaces the earlier one in its place, so the variables keep
+// the order in which they were first changed.
+CliCommand& CliCommand::change_env(std::string_view name, std::optional<std::string> value) {
+  const auto same_name = [&](const auto& change) { return change.first == name; };
+  if (const auto found = std::find_if(env_changes_.begin(), env_changes_.end(), same_name);
+      found != env_changes_.end()) {
+    found->second = std::move(value);
+  } else {
+    env_changes_.emplace_back(std::string(name), std::move(value));
   }
-  env_changes_.emplace_back(std::string(name), std::nullopt);
   return *this;
 }
 
@@ -193,7 +191,7 @@ std::vector<std::string> CliCommand::child_environment(const std::vector<std::st
   return out;
 }
 
-Result<InvocationResult> CliCommand::run_and_capture() const {
+IoResult<InvocationResult> CliCommand::run_and_capture() const {
   SpawnRequest request;
   request.program = program_;
   request.argv.reserve(1 + wrapper_args_.size() + args_.size());
@@ -205,7 +203,7 @@ Result<InvocationResult> CliCommand::run_and_capture() const {
   request.name = std::string(CLI_NAME);
   request.time_limit = child_timeout();
   request.output_limit = OUTPUT_LIMIT;
-  Result<RawRun> raw = spawn_and_capture(request);
+  IoResult<RawRun> raw = spawn_and_capture(request);
   if (!raw.ok()) return raw.error();
   return InvocationResult{ExitStatus::from_wait_status(raw.value().wait_status), std::move(raw.value().out),
                           std::move(raw.value().err)};
@@ -228,7 +226,7 @@ fs::path locate_cli_executable() {
   fail_unset(variable);
 }
 
-Result<CliCommand, LookupError> cli_command() {
+io::Result<CliCommand, LookupError> cli_command() {
   const fs::path path = locate_cli_executable();
   if (!is_regular_file_following_links(path)) return LookupError{NotFoundError{path.string()}};
   // A path without a slash would be searched in PATH by the spawn (or by a wrapper), which

@@ -83,7 +83,7 @@ class CliCommand {
   // the input (or closes it at once), waits, and yields status and both outputs; or the
   // error of the start, the wait, the time limit of child_timeout() or OUTPUT_LIMIT
   // (spawn_and_capture, with "vrin" for the program's name).
-  Result<InvocationResult> run_and_capture() const;
+  IoResult<InvocationResult> run_and_capture() const;
 
   const std::string& program() const { return program_; }
   const std::vector<std::string>& wrapper_args() const { return wrapper_args_; }
@@ -92,6 +92,9 @@ class CliCommand {
   std::vector<std::string> child_environment(const std::vector<std::string>& base) const;
 
  private:
+  // Sets (a value) or removes (none) `name` in the changes.
+  CliCommand& change_env(std::string_view name, std::optional<std::string> value);
+
   std::string program_;
   std::vector<std::string> wrapper_args_;
   std::vector<std::string> args_;
@@ -108,7 +111,7 @@ std::filesystem::path locate_cli_executable();
 // lookup error when the located path is not a regular file. The vrin path it holds always
 // has a slash ("vrin" becomes "./vrin"), so the file started is the one the lookup
 // accepted, never one found in PATH; the wrapper's program is searched in PATH as usual.
-Result<CliCommand, LookupError> cli_command();
+io::Result<CliCommand, LookupError> cli_command();
 
 // The two builders of the cases; each fails the case with "vrin binary must be built: ..."
 // on a lookup error.

@@ -127,6 +127,10 @@ IoError IoError::from_errno(int code, std::optional<std::string> path) {
   return error;
 }
 
+IoError IoError::from_error_code(const std::error_code& error, std::optional<std::string> path) {
+  return from_errno(error.value(), std::move(path));
+}
+
 IoError IoError::custom(ErrorKind kind, std::string message, std::optional<std::string> path) {
   IoError error;
   error.kind = kind;

@@ -3,8 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
+#include <system_error>
 
 #include "io/result.hpp"
 
@@ -33,6 +32,10 @@ struct IoError {
   std::optional<std::string> path;
 
   static IoError from_errno(int code, std::optional<std::string> path = std::nullopt);
+  // The one conversion from the error codes of io/ (and the standard library): their value
+  // is an errno, whether the category is the system one or the generic one.
+  static IoError from_error_code(const std::error_code& error,
+                                 std::optional<std::string> path = std::nullopt);
   static IoError custom(ErrorKind kind, std::string message,
                         std::optional<std::string> path = std::nullopt);
 };
@@ -45,10 +48,10 @@ std::string debug_form(const IoError& error);
 // the text followed by " at path " and the quoted path.
 std::string plain_form(const IoError& error);
 
-// A value or an OS error.
-template <typename T, typename E = IoError>
-using Result = io::Result<T, E>;
-using io::Unit;
-using Status = Result<Unit>;
+// A value or an IoError: what the suite's file, directory and process operations return,
+// so that a case can show the error in its failure message.
+template <typename T>
+using IoResult = io::Result<T, IoError>;
+using IoStatus = io::Status<IoError>;
 
 }  // namespace suite

@@ -49,23 +49,16 @@ struct Pipe {
   io::UniqueFd write_end;
 };
 
-// Moves `fd` above the standard descriptors. When the suite itself runs with 0, 1 or 2
+// Both ends above the standard descriptors. When the suite itself runs with 0, 1 or 2
 // closed, pipe2 hands out those numbers, and the child's dup2 of one pipe end onto 0, 1
 // or 2 would then clobber another pipe end before it is duplicated.
-Result<io::UniqueFd> above_standard(io::UniqueFd fd) {
-  if (fd.get() > STDERR_FILENO) return fd;
-  io::UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-  if (!moved) return IoError::from_errno(errno);
-  return moved;
-}
-
-Result<Pipe> make_pipe() {
+IoResult<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return IoError::from_errno(errno);
-  Result<io::UniqueFd> read_end = above_standard(io::UniqueFd(fds[0]));
-  Result<io::UniqueFd> write_end = above_standard(io::UniqueFd(fds[1]));
-  if (!read_end) return std::move(read_end).error();
-  if (!write_end) return std::move(write_end).error();
+  io::Result<io::UniqueFd> read_end = io::above_standard(io::UniqueFd(fds[0]));
+  io::Result<io::UniqueFd> write_end = io::above_standard(io::UniqueFd(fds[1]));
+  if (!read_end) return IoError::from_error_code(read_end.error());
+  if (!write_end) return IoError::from_error_code(write_end.error());
   return Pipe{std::move(*read_end), std::move(*write_end)};
 }
 
@@ -200,12 +193,12 @@ struct Child {
 };
 
 // Creates the pipes and spawns the child in a group of its own, registered as live work.
-Result<Child> start(const SpawnRequest& request) {
-  Result<Pipe> in = make_pipe();
+IoResult<Child> start(const SpawnRequest& request) {
+  IoResult<Pipe> in = make_pipe();
   if (!in) return std::move(in).error();
-  Result<Pipe> out = make_pipe();
+  IoResult<Pipe> out = make_pipe();
   if (!out) return std::move(out).error();
-  Result<Pipe> err = make_pipe();
+  IoResult<Pipe> err = make_pipe();
   if (!err) return std::move(err).error();
 
   SpawnSetup setup;
@@ -297,7 +290,7 @@ class Run {
   // Waits for the child's exit if the run was stopped before it, then, with the registry
   // locked, ends what is left of its group, reaps it and unregisters it; last, ends what the
   // run left outside its group.
-  Result<RawRun> finish() {
+  IoResult<RawRun> finish() {
     if (!exited_) await_exit();
     int status = 0;
     int reap_error = wait_error_;
@@ -479,8 +472,8 @@ class Run {
 
 }  // namespace
 
-Result<RawRun> spawn_and_capture(const SpawnRequest& request) {
-  Result<Child> child = start(request);
+IoResult<RawRun> spawn_and_capture(const SpawnRequest& request) {
+  IoResult<Child> child = start(request);
   if (!child) return std::move(child).error();
   Run run(request, std::move(*child));
   run.pump();

@@ -49,6 +49,6 @@ struct RawRun {
 //   child is never blocked; the error is Custom { kind: FileTooLarge, error:
 //   "<name> wrote more than 16 MiB to standard output" } (or "standard error"), the size in
 //   MiB when it is a whole number of them, else in bytes.
-Result<RawRun> spawn_and_capture(const SpawnRequest& request);
+IoResult<RawRun> spawn_and_capture(const SpawnRequest& request);
 
 }  // namespace suite

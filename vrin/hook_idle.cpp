@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "io/fd.hpp"
+#include "io/file.hpp"
 #include "text/json.hpp"
 #include "text/render.hpp"
 #include "vrin/atomic_file.hpp"
@@ -72,7 +73,7 @@ std::vector<std::string> read_perch_records(const fs::path& home, std::string_vi
     const fs::path& dir = entries->path();
     std::error_code ignored;
     if (!fs::is_directory(dir, ignored) || !fs::is_regular_file(dir / "ready", ignored)) continue;
-    io::Result<std::string> record = read_file(dir / "info.json", RECORD_LIMIT);
+    io::Result<std::string> record = io::read_file(dir / "info.json", RECORD_LIMIT);
     if (!record) {
       if (record.error() == std::errc::file_too_large) {
         print(STDERR_FILENO,
@@ -173,7 +174,7 @@ namespace {
 constexpr std::chrono::milliseconds LOCK_PATIENCE{2000};
 
 SentinelRead read_sentinel(const fs::path& home) {
-  io::Result<std::string> content = read_file(home / SENTINEL_FILE, SENTINEL_LIMIT);
+  io::Result<std::string> content = io::read_file(home / SENTINEL_FILE, SENTINEL_LIMIT);
   if (content) return std::optional<std::string>(std::move(content).value());
   if (content.error() == std::errc::no_such_file_or_directory) {
     return std::optional<std::string>();
@@ -229,7 +230,7 @@ void run_unguarded() {
   }
 
   if (const std::optional<fs::path> changelog = changelog_path()) {
-    if (io::Result<FilePrefix> content = read_file_prefix(*changelog, CHANGELOG_LIMIT)) {
+    if (io::Result<io::FilePrefix> content = io::read_file_prefix(*changelog, CHANGELOG_LIMIT)) {
       if (content->cut) {
         // A heading cut in two could name another release ("## 1.2.34" read as
         // "## 1.2.3"), so what follows the last line feed is dropped.

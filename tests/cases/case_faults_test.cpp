@@ -21,7 +21,8 @@
 #include "runner/execute.hpp"
 #include "runner/report_writer.hpp"
 #include "suite/capture.hpp"
-#include "suite/case_table.hpp"
+#include "cases/case_table.hpp"
+#include "suite/env_lock.hpp"
 #include "tests/support/env.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/programs.hpp"
@@ -39,9 +40,9 @@ using Kind = runner::CaseOutcome::Kind;
 // The table's record for a case, found by the name of its function; nullptr when none
 // has that name.
 const suite::CaseRecord* record_named(std::string_view name) {
-  const auto found = std::find_if(suite::CASE_TABLE.begin(), suite::CASE_TABLE.end(),
+  const auto found = std::find_if(cases::CASE_TABLE.begin(), cases::CASE_TABLE.end(),
                                   [&](const suite::CaseRecord* record) { return record->name == name; });
-  return found == suite::CASE_TABLE.end() ? nullptr : *found;
+  return found == cases::CASE_TABLE.end() ? nullptr : *found;
 }
 
 // Runs a case as the run loop does: through the runner's one-case execution, on a thread
@@ -630,7 +631,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, CaseFaultTest, ::testing::ValuesIn(rows()),
 // Through the fake vrin without a fault, every case passes and gives vrin exactly its
 // arguments, environment and input.
 TEST_F(CaseRunTest, EveryCasePassesAndGivesVrinItsInputs) {
-  for (const suite::CaseRecord* record : suite::CASE_TABLE) {
+  for (const suite::CaseRecord* record : cases::CASE_TABLE) {
     SCOPED_TRACE(record->name);
     const runner::CompletedCase done = run_case(*record);
     EXPECT_EQ(done.outcome.kind, Kind::passed) << done.failure_message;

@@ -9,7 +9,7 @@
 #include <set>
 #include <string_view>
 
-#include "suite/case_table.hpp"
+#include "cases/case_table.hpp"
 
 namespace {
 
@@ -36,13 +36,13 @@ constexpr ExpectedRecord EXPECTED[] = {
 };
 
 TEST(CaseTableTest, HoldsTheThirteenRecordsInOrderWithTheirFields) {
-  ASSERT_EQ(suite::CASE_TABLE.size(), std::size(EXPECTED));
+  ASSERT_EQ(cases::CASE_TABLE.size(), std::size(EXPECTED));
   std::set<suite::CaseEntry> entries;
   for (std::size_t i = 0; i < std::size(EXPECTED); ++i) {
     const ExpectedRecord& expected = EXPECTED[i];
     SCOPED_TRACE(expected.name);
-    ASSERT_NE(suite::CASE_TABLE[i], nullptr);
-    const suite::CaseRecord& record = *suite::CASE_TABLE[i];
+    ASSERT_NE(cases::CASE_TABLE[i], nullptr);
+    const suite::CaseRecord& record = *cases::CASE_TABLE[i];
     EXPECT_EQ(record.name, expected.name);
     EXPECT_FALSE(record.ignore);
     EXPECT_EQ(record.ignore_message, std::nullopt);

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "suite/case_table.hpp"
+#include "cases/case_table.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/programs.hpp"
 
@@ -46,7 +46,7 @@ std::vector<std::string> result_order(const std::string& out) {
 
 std::vector<std::string> table_order() {
   std::vector<std::string> names;
-  for (const suite::CaseRecord* record : suite::CASE_TABLE) names.emplace_back(record->name);
+  for (const suite::CaseRecord* record : cases::CASE_TABLE) names.emplace_back(record->name);
   return names;
 }
 

@@ -91,7 +91,7 @@ ProbeRun probe(const Scratch& scratch, const SuiteRun& run) {
   command.set_env("FAKE_VRIN_FAULT", run.fault);
   command.set_env("FAKE_VRIN_LEAVE", run.leave);
   for (const auto& [name, value] : run.env) command.set_env(name, value);
-  suite::Result<suite::InvocationResult> result = command.run_and_capture();
+  suite::IoResult<suite::InvocationResult> result = command.run_and_capture();
   EXPECT_TRUE(result.ok());
   if (!result.ok()) return {};
   std::string report = result.value().stdout_bytes;
@@ -259,7 +259,7 @@ class LiveWorkTest : public ::testing::Test {
     for (const std::string& arg : args) command.add_arg(arg);
     command.set_env("TMPDIR", tmp_.path().string());
     for (const std::string& entry : env) command.set_env(entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));
-    suite::Result<suite::InvocationResult> result = command.run_and_capture();
+    suite::IoResult<suite::InvocationResult> result = command.run_and_capture();
     EXPECT_TRUE(result.ok());
     if (!result.ok()) return {};
     EXPECT_EQ(result.value().status.code(), 0) << result.value().stderr_bytes;

@@ -77,4 +77,31 @@ TEST(FdTest, OwnerClosesOnceAndMovesOwnership) {
   ::close(released);
 }
 
+// A descriptor among 0-2 (a process started with that standard stream closed gets it for
+// its next file) moves above them, close-on-exec, and the low number is free again; one
+// above them stays as it is. The test lends its standard input's number for the low case.
+TEST(FdTest, AboveStandardMovesOnlyTheStandardNumbers) {
+  Pipe pipe = make_pipe();
+  const int high = pipe.read_end.get();
+  io::Result<io::UniqueFd> kept = io::above_standard(std::move(pipe.read_end));
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(kept->get(), high);
+
+  const io::UniqueFd saved_stdin(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3));
+  ASSERT_TRUE(saved_stdin.valid());
+  ASSERT_EQ(::dup2(pipe.write_end.get(), STDIN_FILENO), STDIN_FILENO);
+  io::Result<io::UniqueFd> moved = io::above_standard(io::UniqueFd(STDIN_FILENO));
+  const bool low_closed = ::fcntl(STDIN_FILENO, F_GETFD) == -1;
+  ASSERT_EQ(::dup2(saved_stdin.get(), STDIN_FILENO), STDIN_FILENO);
+  ASSERT_TRUE(moved.ok());
+  EXPECT_GT(moved->get(), STDERR_FILENO);
+  EXPECT_EQ(::fcntl(moved->get(), F_GETFD), FD_CLOEXEC);
+  EXPECT_TRUE(low_closed);
+  // The moved descriptor is still the pipe's write end.
+  ASSERT_FALSE(io::write_all(moved->get(), "x"));
+  char byte = 0;
+  EXPECT_EQ(::read(kept->get(), &byte, 1), 1);
+  EXPECT_EQ(byte, 'x');
+}
+
 }  // namespace

@@ -87,7 +87,7 @@ class HostileTest : public ::testing::Test {
     // The test's own bound: a suite that stalls fails the test instead of hanging it.
     request.name = "the suite";
     request.time_limit = std::chrono::seconds(120);
-    suite::Result<suite::RawRun> result = suite::spawn_and_capture(request);
+    suite::IoResult<suite::RawRun> result = suite::spawn_and_capture(request);
     if (!result.ok()) {
       ADD_FAILURE() << suite::debug_form(result.error());
       return {};

@@ -127,7 +127,7 @@ class LimitsTest : public ::testing::Test {
   }
 
   static SuiteRun finish(const suite::SpawnRequest& request) {
-    suite::Result<suite::RawRun> result = suite::spawn_and_capture(request);
+    suite::IoResult<suite::RawRun> result = suite::spawn_and_capture(request);
     if (!result.ok()) {
       ADD_FAILURE() << suite::debug_form(result.error());
       return {};

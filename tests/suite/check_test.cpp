@@ -55,13 +55,13 @@ constexpr MessageRow MESSAGE_ROWS[] = {
      .expected = "assertion `left == right` failed: non-semver arg must exit 1; stderr=usage:\nvrin x\n\n  left: 2\n "
                  "right: 1"},
     {.name = "success check without message",
-     .check = [] { suite::unwrap(suite::Result<int>(suite::IoError::from_errno(ENOENT))); },
+     .check = [] { suite::unwrap(suite::IoResult<int>(suite::IoError::from_errno(ENOENT))); },
      .expected = "called `Result::unwrap()` on an `Err` value: Os { code: 2, kind: NotFound, message: \"No such file "
                  "or "
                  "directory\" }"},
     {.name = "success check with message",
      .check =
-         [] { suite::expect(suite::Result<int>(suite::IoError::from_errno(EACCES)), "vrin hook-idle subprocess"); },
+         [] { suite::expect(suite::IoResult<int>(suite::IoError::from_errno(EACCES)), "vrin hook-idle subprocess"); },
      .expected = "vrin hook-idle subprocess: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }"},
     {.name = "presence check without message",
      .check = [] { suite::unwrap(std::optional<int>()); },
@@ -86,7 +86,7 @@ TEST(CheckTest, ChecksThatHoldDoNothingAndYieldTheValue) {
     suite::ensure(true, "x");
     suite::assert_eq(std::string("a"), std::string("a"));
     suite::assert_eq_msg(1, 1, "x");
-    EXPECT_EQ(suite::unwrap(suite::Result<int>(7)), 7);
+    EXPECT_EQ(suite::unwrap(suite::IoResult<int>(7)), 7);
     EXPECT_EQ(suite::expect(std::optional<std::string>("v"), "x"), "v");
   });
   EXPECT_FALSE(failure.failed);

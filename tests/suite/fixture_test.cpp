@@ -10,8 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "suite/case_table.hpp"
+#include "io/file.hpp"
 #include "suite/check.hpp"
+#include "suite/env_lock.hpp"
 #include "tests/support/env.hpp"
 #include "tests/support/failure.hpp"
 
@@ -27,7 +28,7 @@ std::optional<std::string> env(const char* name) {
 }
 
 std::string file_bytes(const fs::path& path) {
-  suite::Result<std::string> read = suite::read_file(path);
+  io::Result<std::string> read = io::read_file(path);
   EXPECT_TRUE(read.ok()) << path;
   return read.ok() ? read.value() : std::string();
 }
@@ -102,7 +103,7 @@ TEST(SandboxTest, CollisionsDrawAgainUpToTheAttemptLimit) {
   fs::create_directory(base / ".tmpAAAAAA");
 
   int draws = 0;
-  suite::Result<suite::Sandbox> second_try = suite::Sandbox::create_in(base, [&] {
+  suite::IoResult<suite::Sandbox> second_try = suite::Sandbox::create_in(base, [&] {
     return ++draws <= 2 ? std::string(".tmpAAAAAA") : std::string(".tmpBBBBBB");
   });
   ASSERT_TRUE(second_try.ok());
@@ -110,7 +111,7 @@ TEST(SandboxTest, CollisionsDrawAgainUpToTheAttemptLimit) {
   EXPECT_EQ(draws, 3);
 
   draws = 0;
-  suite::Result<suite::Sandbox> exhausted = suite::Sandbox::create_in(base, [&] {
+  suite::IoResult<suite::Sandbox> exhausted = suite::Sandbox::create_in(base, [&] {
     ++draws;
     return std::string(".tmpAAAAAA");
   });
@@ -123,7 +124,7 @@ TEST(SandboxTest, CollisionsDrawAgainUpToTheAttemptLimit) {
 
 TEST(SandboxTest, OtherCreationErrorsEndAtOnceNamingTheTriedPath) {
   int draws = 0;
-  suite::Result<suite::Sandbox> failed = suite::Sandbox::create_in("/nonexistent-base", [&] {
+  suite::IoResult<suite::Sandbox> failed = suite::Sandbox::create_in("/nonexistent-base", [&] {
     ++draws;
     return std::string(".tmpCCCCCC");
   });

@@ -164,7 +164,7 @@ TEST_F(LookupTest, RunnerWrapperIsSplitAtEverySingleSpace) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.runner.value_or("(unset)"));
     const ScopedEnv runner("VCL_RUNNER", row.runner);
-    suite::Result<suite::CliCommand, suite::LookupError> command = suite::cli_command();
+    io::Result<suite::CliCommand, suite::LookupError> command = suite::cli_command();
     ASSERT_TRUE(command.ok()) << suite::debug_form(command.error());
     EXPECT_EQ(command.value().program(), row.program);
     EXPECT_EQ(command.value().wrapper_args(), row.wrapper_args);
@@ -176,7 +176,7 @@ TEST_F(LookupTest, WrapperRunsFirstWithTheVrinPathBeforeTheArguments) {
   const ScopedEnv vrin("VCL_BIN_EXE_vrin", "/bin/sh");
   const ScopedEnv runner("VCL_RUNNER", std::string(SUITE_CHILD_EXE) + " wrapped");
   const suite::Sandbox sandbox = suite::unwrap(suite::Sandbox::create());
-  suite::Result<suite::InvocationResult> run = suite::hook_idle_command(sandbox.root(), "1.10.10").run_and_capture();
+  suite::IoResult<suite::InvocationResult> run = suite::hook_idle_command(sandbox.root(), "1.10.10").run_and_capture();
   ASSERT_TRUE(run.ok());
   const std::vector<std::string> expected = {SUITE_CHILD_EXE, "wrapped", "/bin/sh", "hook-idle"};
   EXPECT_EQ(lines_with_prefix(run.value().stdout_bytes, "arg="), expected);
@@ -204,9 +204,9 @@ TEST_F(LookupTest, BareNameStartsTheFileTheLookupAcceptedNotOneInPath) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.runner.value_or("(unset)"));
     const ScopedEnv runner("VCL_RUNNER", row.runner);
-    suite::Result<suite::CliCommand, suite::LookupError> command = suite::cli_command();
+    io::Result<suite::CliCommand, suite::LookupError> command = suite::cli_command();
     ASSERT_TRUE(command.ok()) << suite::debug_form(command.error());
-    suite::Result<suite::InvocationResult> run = command->run_and_capture();
+    suite::IoResult<suite::InvocationResult> run = command->run_and_capture();
     ASSERT_TRUE(run.ok()) << suite::debug_form(run.error());
     EXPECT_EQ(lines_with_prefix(run->stdout_bytes, "arg="), row.args);
   }
@@ -284,7 +284,7 @@ TEST_F(LookupTest, FallbackLooksBesideTheExecutableOrAboveDeps) {
     request.program = (root / row.child).string();
     request.argv = {request.program, "locate"};
     request.envp = suite::environment_snapshot();
-    suite::Result<suite::RawRun> run = suite::spawn_and_capture(request);
+    suite::IoResult<suite::RawRun> run = suite::spawn_and_capture(request);
     ASSERT_TRUE(run.ok());
     EXPECT_EQ(run.value().out, row.expected);
   }
@@ -313,9 +313,9 @@ TEST_F(LookupTest, RunsOfVrinHaveTheProcessTimeLimitAndTheOutputLimit) {
     SCOPED_TRACE(row.runner);
     const ScopedEnv runner("VCL_RUNNER", child + " " + row.runner);
     suite::set_child_timeout(row.time_limit);
-    suite::Result<suite::CliCommand, suite::LookupError> command = suite::cli_command();
+    io::Result<suite::CliCommand, suite::LookupError> command = suite::cli_command();
     ASSERT_TRUE(command.ok());
-    suite::Result<suite::InvocationResult> run = command->run_and_capture();
+    suite::IoResult<suite::InvocationResult> run = command->run_and_capture();
     suite::set_child_timeout(std::nullopt);
     if (row.error.empty()) {
       ASSERT_TRUE(run.ok()) << suite::debug_form(run.error());
@@ -351,7 +351,7 @@ class BuilderTest : public LookupTest {
     std::vector<std::string> env;
   };
   static Seen run(const suite::CliCommand& command) {
-    suite::Result<suite::InvocationResult> result = command.run_and_capture();
+    suite::IoResult<suite::InvocationResult> result = command.run_and_capture();
     EXPECT_TRUE(result.ok());
     if (!result.ok()) return {};
     return {lines_with_prefix(result.value().stdout_bytes, "arg="),

@@ -30,7 +30,7 @@ suite::SpawnRequest child_request(const std::vector<std::string>& args) {
 suite::RawRun run_suite_child(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
   suite::SpawnRequest request = child_request(args);
   request.input = std::move(input);
-  suite::Result<suite::RawRun> run = suite::spawn_and_capture(request);
+  suite::IoResult<suite::RawRun> run = suite::spawn_and_capture(request);
   if (!run.ok()) {
     ADD_FAILURE() << suite::debug_form(run.error());
     return {};
@@ -165,7 +165,7 @@ TEST(ProcessTest, LeftoversOfTheChildsGroupEndWithTheRun) {
 TEST(ProcessTest, TimeLimitEndsAHungChild) {
   suite::SpawnRequest request = child_request({"hang"});
   request.time_limit = std::chrono::seconds(1);
-  const suite::Result<suite::RawRun> run = suite::spawn_and_capture(request);
+  const suite::IoResult<suite::RawRun> run = suite::spawn_and_capture(request);
   ASSERT_FALSE(run.ok());
   EXPECT_EQ(suite::debug_form(run.error()), "Custom { kind: TimedOut, error: \"child did not finish within 1 s\" }");
 }
@@ -184,7 +184,7 @@ TEST(ProcessTest, RunEndsWithTheChildWhateverItLeftHoldingItsOutputs) {
     const std::string pid_file = (scratch.path() / "left").string();
     suite::SpawnRequest request = child_request({"exit-leaving", row.how, pid_file});
     request.time_limit = std::chrono::seconds(60);
-    const suite::Result<suite::RawRun> run = suite::spawn_and_capture(request);
+    const suite::IoResult<suite::RawRun> run = suite::spawn_and_capture(request);
     std::ifstream pid_text(pid_file);
     pid_t left = 0;
     ASSERT_TRUE(pid_text >> left);
@@ -237,7 +237,7 @@ TEST(ProcessTest, OutputBeyondTheLimitIsDroppedAndEndsTheRunWithAnError) {
     suite::SpawnRequest request = child_request(row.args);
     request.input = row.input;
     request.output_limit = row.limit;
-    const suite::Result<suite::RawRun> run = suite::spawn_and_capture(request);
+    const suite::IoResult<suite::RawRun> run = suite::spawn_and_capture(request);
     if (row.error.empty()) {
       ASSERT_TRUE(run.ok()) << suite::debug_form(run.error());
       EXPECT_EQ(run->err.size(), row.limit);
@@ -253,7 +253,7 @@ TEST(ProcessTest, StartErrorsAreReturnedAndBareNamesAreSearchedInPath) {
   suite::SpawnRequest missing;
   missing.program = "/nonexistent/vrin";
   missing.argv = {missing.program};
-  const suite::Result<suite::RawRun> failed = suite::spawn_and_capture(missing);
+  const suite::IoResult<suite::RawRun> failed = suite::spawn_and_capture(missing);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(suite::debug_form(failed.error()), "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }");
 
@@ -261,7 +261,7 @@ TEST(ProcessTest, StartErrorsAreReturnedAndBareNamesAreSearchedInPath) {
   bare.program = "true";
   bare.argv = {"true"};
   bare.envp = suite::environment_snapshot();
-  const suite::Result<suite::RawRun> found = suite::spawn_and_capture(bare);
+  const suite::IoResult<suite::RawRun> found = suite::spawn_and_capture(bare);
   ASSERT_TRUE(found.ok()) << suite::debug_form(found.error());
   EXPECT_TRUE(suite::ExitStatus::from_wait_status(found.value().wait_status).success());
 }
@@ -271,7 +271,7 @@ TEST(ProcessTest, ChildSeesExactlyTheGivenEnvironmentAndArguments) {
   request.program = SUITE_CHILD_EXE;
   request.argv = {"first", "two words", ""};
   request.envp = {"A=1", "EMPTY=", "B=x=y"};
-  const suite::Result<suite::RawRun> run = suite::spawn_and_capture(request);
+  const suite::IoResult<suite::RawRun> run = suite::spawn_and_capture(request);
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run.value().out, "arg=first\narg=two words\narg=\nenv=A=1\nenv=EMPTY=\nenv=B=x=y\n");
 }
@@ -285,7 +285,7 @@ TEST(ProcessTestWithoutPidfds, EveryProcessTestPasses) {
   request.argv = {WITHOUT_PIDFDS_EXE, self, "--gtest_filter=ProcessTest.*"};
   request.envp = suite::environment_snapshot();
   request.time_limit = std::chrono::seconds(120);
-  const suite::Result<suite::RawRun> run = suite::spawn_and_capture(request);
+  const suite::IoResult<suite::RawRun> run = suite::spawn_and_capture(request);
   ASSERT_TRUE(run.ok()) << suite::debug_form(run.error());
   EXPECT_TRUE(status_of(*run).success()) << run->out << run->err;
   EXPECT_NE(run->out.find("[  PASSED  ] "), std::string::npos) << run->out;

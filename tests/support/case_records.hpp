@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "suite/case_table.hpp"
+#include "suite/case_record.hpp"
 
 namespace test_support {
 

@@ -59,7 +59,7 @@ inline ChildRun run_child(const ChildSpec& spec) {
     if (value) request.envp.push_back(name + "=" + *value);
   }
 
-  suite::Result<suite::RawRun> raw = suite::spawn_and_capture(request);
+  suite::IoResult<suite::RawRun> raw = suite::spawn_and_capture(request);
   ChildRun run;
   if (!raw.ok()) {
     ADD_FAILURE() << "cannot start " << spec.program;

@@ -49,7 +49,7 @@ MeasuredRun run_hook_idle(const fs::path& home, const fs::path& scratch,
       .envp = {"ZOR_HOME=" + home.string(), "REZAZU_PLUGIN_ROOT=" + home.string(),
                "ZOR_OVERRIDE_PKG_VERSION=" + std::string(current_version)},
       .input = std::string(test_support::PAYLOAD)};
-  suite::Result<suite::RawRun> raw = suite::spawn_and_capture(request);
+  suite::IoResult<suite::RawRun> raw = suite::spawn_and_capture(request);
   MeasuredRun result;
   if (!raw) {
     ADD_FAILURE() << "cannot start " << request.program << ": " << suite::plain_form(raw.error());

@@ -46,7 +46,7 @@ VrinResult run(std::vector<std::string> argv, std::vector<std::string> env,
                               .argv = std::move(argv),
                               .envp = std::move(env),
                               .input = std::string(input)};
-  suite::Result<suite::RawRun> raw = suite::spawn_and_capture(request);
+  suite::IoResult<suite::RawRun> raw = suite::spawn_and_capture(request);
   VrinResult result;
   if (!raw) {
     ADD_FAILURE() << "cannot start " << request.program << ": " << suite::plain_form(raw.error());

@@ -120,7 +120,7 @@ void side_by_side(const std::string& fake, int threads, int rounds) {
         request.argv = {fake, "hook-idle"};
         request.envp = envp;
         request.time_limit = std::chrono::seconds(60);
-        const suite::Result<suite::RawRun> run = suite::spawn_and_capture(request);
+        const suite::IoResult<suite::RawRun> run = suite::spawn_and_capture(request);
         if (!run.ok() || run->wait_status != 0 || run->out != "ok") ++not_ok;
       }
     });

@@ -7,7 +7,8 @@
 
 #include "runner/run.hpp"
 #include "suite/capture.hpp"
-#include "suite/case_table.hpp"
+#include "suite/case_record.hpp"
+#include "suite/env_lock.hpp"
 #include "suite/check.hpp"
 #include "tests/support/case_records.hpp"
 

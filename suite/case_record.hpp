@@ -1,15 +1,11 @@
 #pragma once
-// The case table and the lock that serialises case bodies.
-#include <array>
-#include <atomic>
-#include <cstddef>
+// What the runner knows of a case: its record, and what its entry yields.
 #include <cstdint>
-#include <exception>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace suite {
 
@@ -64,41 +60,5 @@ EntryOutcome entry_of() {
     return outcome_of_termination(Body());
   }
 }
-
-// The thirteen cases in ascending byte order of name (defined with the case bodies).
-inline constexpr std::size_t CASE_COUNT = 13;
-extern const std::array<const CaseRecord*, CASE_COUNT> CASE_TABLE;
-
-// A process-wide mutual-exclusion lock with a failed-holder mark: a token released while
-// its holder is unwinding from a failure sets the mark, which is never cleared. Every taker
-// ignores the mark and proceeds.
-class EnvLock {
- public:
-  class Token {
-   public:
-    Token(Token&& other) noexcept;
-    Token(const Token&) = delete;
-    Token& operator=(const Token&) = delete;
-    Token& operator=(Token&&) = delete;
-    ~Token();
-
-   private:
-    friend class EnvLock;
-    explicit Token(EnvLock& lock);
-    EnvLock* lock_;
-    int uncaught_at_take_;
-  };
-
-  constexpr EnvLock() = default;
-  // Blocks until the lock is free; never fails, whatever the mark says.
-  [[nodiscard]] Token take();
-  bool failed_holder_mark() const { return failed_holder_.load(std::memory_order_acquire); }
-
- private:
-  std::mutex mutex_;
-  std::atomic<bool> failed_holder_{false};
-};
-
-extern constinit EnvLock ENV_LOCK;
 
 }  // namespace suite

@@ -1,16 +1,10 @@
-#include "suite/case_table.hpp"
+#include "suite/env_lock.hpp"
 
-#include <string>
+#include <exception>
 
 namespace suite {
 
 constinit EnvLock ENV_LOCK;
-
-EntryOutcome outcome_of_termination(int code) {
-  if (code == 0) return EntryOutcome::success();
-  return EntryOutcome::failure("the test returned a termination value with a non-zero status code (" +
-                               std::to_string(code) + ") which indicates a failure");
-}
 
 EnvLock::Token EnvLock::take() {
   // A plain mutex has no poisoned state; the failed-holder mark lives beside it and no
