@@ -15,10 +15,12 @@ add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-re
 add_link_options(-fsanitize=address,undefined)
 
 # vcl_add_fuzzer(name SOURCE file LIBS library...): one libFuzzer executable, fuzz_<name>,
-# whose seed corpus is fuzz/corpus/<name>/.
+# whose seed corpus is fuzz/corpus/<name>/. The inputs it keeps go to artifacts/<name>/ in
+# the build directory unless its command line names another place (fuzz/artifact_prefix.cpp).
 function(vcl_add_fuzzer name)
   cmake_parse_arguments(ARG "" "SOURCE" "LIBS" ${ARGN})
-  add_executable(fuzz_${name} ${ARG_SOURCE})
+  add_executable(fuzz_${name} ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/fuzz/artifact_prefix.cpp)
+  target_compile_definitions(fuzz_${name} PRIVATE VCL_FUZZ_ARTIFACTS="${PROJECT_BINARY_DIR}/artifacts/${name}/")
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
   vcl_set_warnings(fuzz_${name})

@@ -33,9 +33,12 @@ void check(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-// Shared memory when there is some: every run writes and renames several small files, which
-// on a disk costs ten times the rest of the run.
+// TMPDIR when it is set (fuzz/run_all.sh gives each target a directory of its own, in shared
+// memory when there is some), else shared memory when there is some: every run writes and
+// renames several small files, which on a disk costs ten times the rest of the run.
 fs::path scratch_root() {
+  const char* tmpdir = getenv("TMPDIR");
+  if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
   std::error_code error;
   if (fs::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
   return fs::temp_directory_path();

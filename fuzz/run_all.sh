@@ -3,7 +3,8 @@
 # after another, each from a temporary copy of its committed seed corpus so that runs do not
 # grow the repository. Prints libFuzzer's closing figures per target and exits non-zero when
 # any target finds a crash, a leak or a timeout; the input that did it is kept under
-# build-fuzz/artifacts/<target>/.
+# build-fuzz/artifacts/<target>/. Each target runs in a directory of its own, which is also
+# its TMPDIR, so whatever else it or libFuzzer writes goes there and is removed at the end.
 set -euo pipefail
 
 seconds="${1:-60}"
@@ -43,12 +44,13 @@ for fuzzer in build-fuzz/fuzz/fuzz_*; do
     continue
   fi
   corpus="$work/$name"
-  artifacts="build-fuzz/artifacts/$name"
-  mkdir -p "$corpus" "$artifacts"
+  artifacts="$root/build-fuzz/artifacts/$name"
+  run_dir="$work/$name.run"
+  mkdir -p "$corpus" "$artifacts" "$run_dir"
   cp -R "$seeds/." "$corpus/"
   log="$work/$name.log"
-  if "$fuzzer" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-      -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1; then
+  if (cd "$run_dir" && TMPDIR="$run_dir" "$root/$fuzzer" -max_total_time="$seconds" -timeout=10 \
+      -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus") >"$log" 2>&1; then
     done_line="$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true)"
     runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
     echo "$name: ok, ${runs:-?} runs in ${seconds}s; ${done_line#*DONE }"

@@ -1,6 +1,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runner/options.hpp"
@@ -54,6 +55,38 @@ std::size_t columns(std::string_view s) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+// The next word of `line` at or after `pos`, with `pos` moved past it; empty when only
+// white space remains.
+std::string_view next_word(std::string_view line, std::size_t& pos) {
+  while (pos < line.size() && is_space(line[pos])) ++pos;
+  const std::size_t start = pos;
+  while (pos < line.size() && !is_space(line[pos])) ++pos;
+  return line.substr(start, pos - start);
+}
+
+// Appends the words of one line to `rows`, packed into rows of at most DESCRIPTION_WIDTH
+// columns (a longer word stands on a row of its own), one space between words.
+void pack_line(std::string_view line, std::vector<std::string>& rows) {
+  std::string row;
+  std::size_t row_columns = 0;
+  std::size_t pos = 0;
+  for (std::string_view word = next_word(line, pos); !word.empty(); word = next_word(line, pos)) {
+    const std::size_t word_columns = columns(word);
+    if (!row.empty() && row_columns + 1 + word_columns > DESCRIPTION_WIDTH) {
+      rows.push_back(std::move(row));
+      row.clear();
+      row_columns = 0;
+    }
+    if (!row.empty()) {
+      row += ' ';
+      ++row_columns;
+    }
+    row += word;
+    row_columns += word_columns;
+  }
+  if (!row.empty()) rows.push_back(std::move(row));
+}
+
 // Each line of the description is packed on its own, so the description's own line
 // breaks survive while its indentation and blank lines do not.
 std::vector<std::string> wrap(std::string_view description) {
@@ -62,31 +95,7 @@ std::vector<std::string> wrap(std::string_view description) {
   if (rest.empty()) return rows;
   for (;;) {
     const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    std::string row;
-    std::size_t row_columns = 0;
-    std::size_t pos = 0;
-    while (pos < line.size()) {
-      while (pos < line.size() && is_space(line[pos])) ++pos;
-      std::size_t stop = pos;
-      while (stop < line.size() && !is_space(line[stop])) ++stop;
-      if (stop == pos) break;
-      const std::string_view word = line.substr(pos, stop - pos);
-      pos = stop;
-      const std::size_t word_columns = columns(word);
-      if (!row.empty() && row_columns + 1 + word_columns > DESCRIPTION_WIDTH) {
-        rows.push_back(std::move(row));
-        row.clear();
-        row_columns = 0;
-      }
-      if (!row.empty()) {
-        row += ' ';
-        ++row_columns;
-      }
-      row += word;
-      row_columns += word_columns;
-    }
-    if (!row.empty()) rows.push_back(std::move(row));
+    pack_line(rest.substr(0, end), rows);
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }

@@ -51,6 +51,8 @@ struct RunSettings {
   std::vector<std::string> skip;
   IgnoredMode ignored = IgnoredMode::honour;
   bool exclude_should_fail = false;
+  // --force-run-in-process is accepted (behind its gate) and ignored: cases always run
+  // inside the runner's process, so nothing reads this.
   bool force_run_in_process = false;
   bool run_tests = true;
   bool run_benchmarks = false;

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace suite {
@@ -67,39 +70,35 @@ std::string symbol_name_of(std::string_view frame_line) {
   return demangle(std::string(inside));
 }
 
-}  // namespace
-
-BacktraceStyle configured_backtrace_style() {
-  static const BacktraceStyle style = backtrace_style_of(std::getenv("VCL_BACKTRACE"));
-  return style;
+// Every frame with its address and its symbol; the raw line when it names no symbol, and
+// "<unknown>" without one. `lines` holds one line per frame, or is null.
+void append_all_frames(std::string& out, std::span<void* const> frames, const char* const* lines) {
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    append_index(out, i);
+    char address[32];
+    std::snprintf(address, sizeof address, "0x%016jx",
+                  static_cast<std::uintmax_t>(reinterpret_cast<std::uintptr_t>(frames[i])));
+    out += address;
+    out += " - ";
+    const std::string raw = lines != nullptr ? std::string(lines[i]) : std::string();
+    const std::string name = symbol_name_of(raw);
+    out += name.empty() ? (raw.empty() ? std::string("<unknown>") : raw) : name;
+    out += '\n';
+  }
 }
 
-void append_backtrace(std::string& out, BacktraceStyle style) {
-  if (style == BacktraceStyle::off) return;
-  void* frames[MAX_FRAMES];
-  const int count = ::backtrace(frames, MAX_FRAMES);
-  std::unique_ptr<char*, void (*)(void*)> lines(::backtrace_symbols(frames, count), std::free);
-
-  out += "stack backtrace:\n";
-  if (style == BacktraceStyle::full) {
-    for (int i = 0; i < count; ++i) {
-      append_index(out, static_cast<std::size_t>(i));
-      char address[32];
-      std::snprintf(address, sizeof address, "0x%016jx",
-                    static_cast<std::uintmax_t>(reinterpret_cast<std::uintptr_t>(frames[i])));
-      out += address;
-      out += " - ";
-      const std::string raw = lines ? std::string(lines.get()[i]) : std::string();
-      const std::string name = symbol_name_of(raw);
-      out += name.empty() ? (raw.empty() ? std::string("<unknown>") : raw) : name;
-      out += '\n';
-    }
-    return;
-  }
-
+// The symbol name of each of `count` frames (empty where there is none, and everywhere
+// when `lines` is null).
+std::vector<std::string> symbol_names(const char* const* lines, int count) {
   std::vector<std::string> names;
   names.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) names.push_back(lines ? symbol_name_of(lines.get()[i]) : std::string());
+  for (int i = 0; i < count; ++i) names.push_back(lines != nullptr ? symbol_name_of(lines[i]) : std::string());
+  return names;
+}
+
+// The named frames of the program's own code: those below the last reporting frame, down
+// to main, numbered from 0.
+void append_own_frames(std::string& out, const std::vector<std::string>& names) {
   std::size_t first = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (is_reporting_frame(names[i])) first = i + 1;
@@ -114,6 +113,28 @@ void append_backtrace(std::string& out, BacktraceStyle style) {
     out += '\n';
     if (names[i] == "main") break;
   }
+}
+
+}  // namespace
+
+BacktraceStyle configured_backtrace_style() {
+  static const BacktraceStyle style = backtrace_style_of(std::getenv("VCL_BACKTRACE"));
+  return style;
+}
+
+void append_backtrace(std::string& out, BacktraceStyle style) {
+  if (style == BacktraceStyle::off) return;
+  // Taken here, before any helper runs, so that the first frame is this function's.
+  void* frames[MAX_FRAMES];
+  const int count = ::backtrace(frames, MAX_FRAMES);
+  const std::unique_ptr<char*, void (*)(void*)> lines(::backtrace_symbols(frames, count), std::free);
+
+  out += "stack backtrace:\n";
+  if (style == BacktraceStyle::full) {
+    append_all_frames(out, std::span<void* const>(frames, static_cast<std::size_t>(count)), lines.get());
+    return;
+  }
+  append_own_frames(out, symbol_names(lines.get(), count));
   out += "note: Some details are omitted, run with `VCL_BACKTRACE=full` for a verbose backtrace.\n";
 }
 

@@ -131,6 +131,10 @@ std::optional<HookIdleOutcome> decide_without_sentinel(const HookIdleInputs& inp
 
 HookIdleOutcome decide_hook_idle(const HookIdleInputs& inputs) {
   if (std::optional<HookIdleOutcome> early = decide_without_sentinel(inputs)) return *early;
+  return decide_by_sentinel(inputs);
+}
+
+HookIdleOutcome decide_by_sentinel(const HookIdleInputs& inputs) {
   HookIdleOutcome outcome;
   if (!inputs.sentinel) {
     // Treating it as absent would overwrite a version nobody has seen announced yet.
@@ -167,11 +171,6 @@ HookIdleOutcome decide_hook_idle(const HookIdleInputs& inputs) {
 }
 
 namespace {
-
-// How long a run waits for another one on the same home before it gives up its turn: long
-// enough for any number of runs that each hold the lock for a moment, short enough that
-// the host's stop never hangs on a holder that is stuck.
-constexpr std::chrono::milliseconds LOCK_PATIENCE{2000};
 
 SentinelRead read_sentinel(const fs::path& home) {
   io::Result<std::string> content = io::read_file(home / SENTINEL_FILE, SENTINEL_LIMIT);
@@ -248,9 +247,9 @@ void run_unguarded() {
   // the lock ends when `lock` closes, after the Sentinel is recorded.
   const io::Result<io::UniqueFd> lock = lock_home(*home, LOCK_PATIENCE);
   if (!lock && lock.error() == std::errc::timed_out) {
-    print(STDERR_FILENO, text::render("vrin hook-idle: another run held {} for 2 seconds; this "
+    print(STDERR_FILENO, text::render("vrin hook-idle: another run held {} for {} seconds; this "
                                       "stop announces nothing\n",
-                                      home->string()));
+                                      home->string(), LOCK_PATIENCE.count()));
     return;
   }
   if (!lock) {
@@ -260,7 +259,7 @@ void run_unguarded() {
     return;
   }
   inputs.sentinel = read_sentinel(*home);
-  HookIdleOutcome outcome = decide_hook_idle(inputs);
+  HookIdleOutcome outcome = decide_by_sentinel(inputs);
   outcome.diagnostics += deliver(outcome, *home);
   print(STDERR_FILENO, outcome.diagnostics);
 }

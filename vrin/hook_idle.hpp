@@ -1,6 +1,7 @@
 #pragma once
 // `vrin hook-idle`: the plugin host's stop hook. Announces, once, that the installed
 // version has moved past the one last seen, and records the new one in the Sentinel.
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -21,6 +22,12 @@ namespace vrin {
 inline constexpr std::size_t RECORD_LIMIT = std::size_t{1} << 20;
 inline constexpr std::size_t SENTINEL_LIMIT = std::size_t{64} << 10;
 inline constexpr std::size_t CHANGELOG_LIMIT = std::size_t{16} << 20;
+
+// How long a run waits for another one on the same home before it gives up its turn: long
+// enough for any number of runs that each hold the lock for a moment, short enough that
+// the host's stop never hangs on a holder that is stuck. A whole number of seconds, as the
+// run's message about it says.
+inline constexpr std::chrono::seconds LOCK_PATIENCE{2};
 
 // The Sentinel as a run found it: its bytes; absent when no such file exists; an error
 // when it exists but could not be opened or read.
@@ -50,8 +57,9 @@ struct HookIdleOutcome {
   std::string diagnostics;
 };
 
-// The whole decision, without touching the world. In order: VRIN_ECHO_COMMUNE = "1",
-// "stop_hook_active": true, and a payload whose "session_id" matches no Perch each end
+// The whole decision, without touching the world: decide_without_sentinel, and when that
+// leaves the decision to the Sentinel, decide_by_sentinel. In order: VRIN_ECHO_COMMUNE =
+// "1", "stop_hook_active": true, and a payload whose "session_id" matches no Perch each end
 // the run with nothing to do. Then the Sentinel's version against the current one:
 // missing, unusable or newer is recorded silently, equal is left byte for byte alone,
 // older is announced with a block decision and recorded. A Sentinel that cannot be read
@@ -69,10 +77,14 @@ std::optional<std::string> session_to_resolve(const HookIdleInputs& inputs);
 // decides. A caller reads the Sentinel, under the home's lock, only in that case.
 std::optional<HookIdleOutcome> decide_without_sentinel(const HookIdleInputs& inputs);
 
+// The rest of the decision, for inputs of which decide_without_sentinel decided nothing (so
+// the current version is valid): the Sentinel's version against the current one.
+HookIdleOutcome decide_by_sentinel(const HookIdleInputs& inputs);
+
 // The command: reads standard input and the environment, decides, prints, records the
 // Sentinel. Concurrent runs on one home take turns on the home's lock for reading,
 // comparing and recording the Sentinel, so a version change is announced at most once; a
-// run that waits more than 2 seconds for its turn announces nothing. Memory stays bounded
+// run that waits longer than LOCK_PATIENCE for its turn announces nothing. Memory stays bounded
 // whatever the home holds (see RECORD_LIMIT); standard input is read whole. The Sentinel moves
 // only after standard output took the whole decision, so an announcement that could not
 // be delivered comes again at the next stop. Returns the exit status, which is 0 whatever
