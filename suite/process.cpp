@@ -280,10 +280,7 @@ class Run {
         if (errno == EINTR) continue;
         return stop(IoError::from_errno(errno));
       }
-      if (polled_[IN_SLOT].fd >= 0 && polled_[IN_SLOT].revents != 0) feed();
-      if (polled_[OUT_SLOT].fd >= 0 && polled_[OUT_SLOT].revents != 0) drain(OUT_SLOT);
-      if (polled_[ERR_SLOT].fd >= 0 && polled_[ERR_SLOT].revents != 0) drain(ERR_SLOT);
-      if (!exited_ && (exit_watch_ ? polled_[EXIT_SLOT].revents != 0 : has_exited())) on_exit();
+      serve_ready_slots();
     }
   }
 
@@ -317,6 +314,18 @@ class Run {
   }
 
  private:
+  // One write or read for each pipe that poll found ready, in slot order, then a look at the
+  // child's exit.
+  void serve_ready_slots() {
+    if (ready(IN_SLOT)) feed();
+    if (ready(OUT_SLOT)) drain(OUT_SLOT);
+    if (ready(ERR_SLOT)) drain(ERR_SLOT);
+    if (!exited_ && (exit_watch_ ? polled_[EXIT_SLOT].revents != 0 : has_exited())) on_exit();
+  }
+
+  // Whether `slot` is still open and poll reported an event on it.
+  bool ready(std::size_t slot) const { return polled_[slot].fd >= 0 && polled_[slot].revents != 0; }
+
   void close_slot(std::size_t slot) {
     child_.pipes[slot].reset();
     polled_[slot].fd = -1;

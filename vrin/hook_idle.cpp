@@ -203,6 +203,44 @@ std::string deliver(const HookIdleOutcome& outcome, const fs::path& home) {
   return problems;
 }
 
+// CHANGELOG.md's content; absent when there is none or it cannot be read. Of a changelog
+// larger than CHANGELOG_LIMIT only the whole lines of its first CHANGELOG_LIMIT bytes, and a
+// diagnostic says so.
+std::optional<std::string> read_changelog() {
+  const std::optional<fs::path> changelog = changelog_path();
+  if (!changelog) return std::nullopt;
+  io::Result<io::FilePrefix> content = io::read_file_prefix(*changelog, CHANGELOG_LIMIT);
+  if (!content) return std::nullopt;
+  if (content->cut) {
+    // A heading cut in two could name another release ("## 1.2.34" read as "## 1.2.3"), so
+    // what follows the last line feed is dropped.
+    const std::size_t last_line_end = content->bytes.rfind('\n');
+    content->bytes.resize(last_line_end == std::string::npos ? 0 : last_line_end + 1);
+    print(STDERR_FILENO, text::render("vrin hook-idle: {} is larger than {} MiB; only the "
+                                      "whole lines of its first {} MiB are read\n",
+                                      printable(*changelog), CHANGELOG_LIMIT >> 20,
+                                      CHANGELOG_LIMIT >> 20));
+  }
+  return std::move(content->bytes);
+}
+
+// This run's turn on the home: its lock, held until the descriptor closes. Absent, once
+// standard error says why, when the run gives up its turn and announces nothing.
+std::optional<io::UniqueFd> take_turn(const fs::path& home) {
+  io::Result<io::UniqueFd> lock = lock_home(home, LOCK_PATIENCE);
+  if (lock) return std::move(lock).value();
+  if (lock.error() == std::errc::timed_out) {
+    print(STDERR_FILENO, text::render("vrin hook-idle: another run held {} for {} seconds; this "
+                                      "stop announces nothing\n",
+                                      home.string(), LOCK_PATIENCE.count()));
+  } else {
+    print(STDERR_FILENO,
+          text::render("vrin hook-idle: cannot lock {}: {}; this stop announces nothing\n",
+                       home.string(), lock.error().message()));
+  }
+  return std::nullopt;
+}
+
 void run_unguarded() {
   std::string payload;
   // A payload cut short by a read error is judged as it is: at worst it is not JSON and
@@ -228,36 +266,11 @@ void run_unguarded() {
     return;
   }
 
-  if (const std::optional<fs::path> changelog = changelog_path()) {
-    if (io::Result<io::FilePrefix> content = io::read_file_prefix(*changelog, CHANGELOG_LIMIT)) {
-      if (content->cut) {
-        // A heading cut in two could name another release ("## 1.2.34" read as
-        // "## 1.2.3"), so what follows the last line feed is dropped.
-        const std::size_t last_line_end = content->bytes.rfind('\n');
-        content->bytes.resize(last_line_end == std::string::npos ? 0 : last_line_end + 1);
-        print(STDERR_FILENO, text::render("vrin hook-idle: {} is larger than {} MiB; only the "
-                                          "whole lines of its first {} MiB are read\n",
-                                          printable(*changelog), CHANGELOG_LIMIT >> 20,
-                                          CHANGELOG_LIMIT >> 20));
-      }
-      inputs.changelog = std::move(content->bytes);
-    }
-  }
+  inputs.changelog = read_changelog();
   // Reading, comparing and recording the Sentinel is one step for every run on this home;
-  // the lock ends when `lock` closes, after the Sentinel is recorded.
-  const io::Result<io::UniqueFd> lock = lock_home(*home, LOCK_PATIENCE);
-  if (!lock && lock.error() == std::errc::timed_out) {
-    print(STDERR_FILENO, text::render("vrin hook-idle: another run held {} for {} seconds; this "
-                                      "stop announces nothing\n",
-                                      home->string(), LOCK_PATIENCE.count()));
-    return;
-  }
-  if (!lock) {
-    print(STDERR_FILENO,
-          text::render("vrin hook-idle: cannot lock {}: {}; this stop announces nothing\n",
-                       home->string(), lock.error().message()));
-    return;
-  }
+  // the turn ends when `turn` closes, after the Sentinel is recorded.
+  const std::optional<io::UniqueFd> turn = take_turn(*home);
+  if (!turn) return;
   inputs.sentinel = read_sentinel(*home);
   HookIdleOutcome outcome = decide_by_sentinel(inputs);
   outcome.diagnostics += deliver(outcome, *home);
