@@ -41,7 +41,7 @@ std::string demangle(const std::string& mangled) {
 }
 
 void append_index(std::string& out, std::size_t index) {
-  char buffer[16];
+  char buffer[32];  // room for any size_t
   std::snprintf(buffer, sizeof buffer, "%4zu: ", index);
   out += buffer;
 }
