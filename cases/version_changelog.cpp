@@ -12,7 +12,6 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "io/file.hpp"
 #include "suite/capture.hpp"
@@ -70,66 +69,10 @@ suite::InvocationResult run_hook_idle(const fs::path& root, std::string_view pay
   return run(suite::hook_idle_command(root, current_version).set_stdin(payload), hook_idle_failure);
 }
 
-// vrin may write up to 16 MiB to each stream, and a stream of invalid bytes triples when
-// decoded, so a scenario holds no more of a run than it looks at: the status, and the bytes
-// of the streams it names, as written. A stream not named is dropped at once.
-//
-// The bytes are not decoded: a search for a text without U+FFFD finds it in the bytes
-// exactly when it is in their decoded form (a text's first byte always ends an unfinished
-// sequence before it), and a quoted stream goes into the failure report as it is, which
-// every report shows decoded. A sequence left unfinished at a stream's end is closed first,
-// so that what follows it in a message cannot complete it.
-struct Seen {
-  suite::ExitStatus status;
-  std::string out;
-  std::string err;
-};
-
-enum class Look { out, err, both };
-
-std::string take_quotable(std::string& bytes) {
-  std::string taken = std::exchange(bytes, std::string());
-  text::close_unfinished_end(taken);
-  return taken;
-}
-
-Seen look_at(suite::InvocationResult&& output, Look look) {
-  if (look == Look::out) std::string().swap(output.stderr_bytes);
-  if (look == Look::err) std::string().swap(output.stdout_bytes);
-  Seen seen{output.status, {}, {}};
-  seen.out = take_quotable(output.stdout_bytes);
-  seen.err = take_quotable(output.stderr_bytes);
-  return seen;
-}
-
-// The message `tmpl` rendered with `texts` (each {} taking the next, exactly as text::render
-// renders them), in parts as suite::fail takes them: the texts are not copied.
-template <std::size_t N>
-std::vector<std::string_view> quoting_parts(std::string_view tmpl, const std::array<std::string_view, N>& texts) {
-  std::vector<std::string_view> parts;
-  std::size_t pos = 0;
-  for (const std::string_view quoted : texts) {
-    const std::optional<std::string_view> text = text::detail::text_to_hole(tmpl, pos);
-    if (!text) break;
-    parts.push_back(*text);
-    parts.push_back(quoted);
-  }
-  parts.push_back(tmpl.substr(pos));
-  return parts;
-}
-
-// Ends the case with `tmpl` rendered with `texts`, which may be tens of MiB of vrin's output.
-template <typename... Texts>
-[[noreturn]] void fail_quoting(suite::Located tmpl, const Texts&... texts) {
-  const std::array<std::string_view, sizeof...(Texts)> quoted{std::string_view(texts)...};
-  suite::fail(quoting_parts(tmpl.text, quoted), tmpl.where);
-}
-
-// ensure() for a message whose one argument is vrin's output.
-void ensure_quoting(bool condition, suite::Located tmpl, std::string_view quoted) {
-  if (!condition) fail_quoting(tmpl, quoted);
-}
-
+// vrin may write up to 16 MiB to each stream. Cases look at its output as the bytes it
+// wrote, never decoded: a search for a text without U+FFFD finds it in the bytes exactly
+// when it is in their decoded form (a text's first byte always ends an unfinished sequence
+// before it), and a message quotes the bytes as a view, which every report shows decoded.
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
@@ -145,12 +88,12 @@ void malformed_sentinel_scenario(std::string_view garbage, std::string_view bloc
   suite::write_changelog(root);
   suite::write_raw_sentinel(root, garbage);
 
-  Seen output = look_at(run_hook_idle(root, standard_payload), Look::out);
+  const suite::InvocationResult output = run_hook_idle(root, standard_payload);
+  const std::string& out = output.stdout_bytes;
   assert_true(output.status.success(), "output.status.success()");
-  ensure_quoting(!contains(output.out, block_marker), suite::Located(block_message), output.out);
+  ensure(!contains(out, block_marker), suite::Located(block_message), out);
   const std::string_view leaked = garbage_must_leave_sentinel ? "$(echo pwned)" : garbage;
-  ensure_quoting(!contains(output.out, leaked), "garbage string must NOT leak to stdout payload; got: {}",
-                 output.out);
+  ensure(!contains(out, leaked), "garbage string must NOT leak to stdout payload; got: {}", out);
 
   const std::string sentinel = expect(suite::read_sentinel(root), "sentinel must be rewritten");
   ensure(contains(sentinel, current_version),
@@ -182,10 +125,10 @@ void guard_skips_emission(const Guard& guard) {
 
   suite::CliCommand command = suite::hook_idle_command(root, current_version);
   if (guard.echo_commune) command.set_env("VRIN_ECHO_COMMUNE", "1");
-  Seen output = look_at(run(std::move(command.set_stdin(guard.payload)), hook_idle_failure), Look::out);
+  const suite::InvocationResult output = run(std::move(command.set_stdin(guard.payload)), hook_idle_failure);
 
   assert_true(output.status.success(), "output.status.success()");
-  ensure_quoting(!contains(output.out, block_marker), suite::Located(guard.block_message), output.out);
+  ensure(!contains(output.stdout_bytes, block_marker), suite::Located(guard.block_message), output.stdout_bytes);
   const std::string after = unwrap(suite::read_sentinel(root));
   assert_eq_msg(before, after, suite::Located(guard.sentinel_message));
 }
@@ -253,17 +196,15 @@ void first_install_silent_writes_sentinel() {
   suite::write_perch(root, "test-vrin");
   suite::write_changelog(root);
 
-  Seen output = look_at(run_hook_idle(root, standard_payload), Look::both);
-  const std::string& out = output.out;
-  const std::string& err = output.err;
-  if (!output.status.success()) {
-    fail_quoting("exit non-zero: {} stderr={} stdout={}", suite::debug_form(output.status), err, out);
-  }
-  if (contains(out, block_marker)) {
-    fail_quoting("first-install must be silent (no block); got stdout: {} stderr: {}", out, err);
-  }
+  const suite::InvocationResult output = run_hook_idle(root, standard_payload);
+  const std::string& out = output.stdout_bytes;
+  const std::string& err = output.stderr_bytes;
+  ensure(output.status.success(), "exit non-zero: {} stderr={} stdout={}", suite::debug_form(output.status), err,
+         out);
+  ensure(!contains(out, block_marker), "first-install must be silent (no block); got stdout: {} stderr: {}", out,
+         err);
   const std::optional<std::string> sentinel = suite::read_sentinel(root);
-  if (!sentinel) fail_quoting("sentinel must be created; perch dir exists? stderr={} stdout={}", err, out);
+  ensure(sentinel.has_value(), "sentinel must be created; perch dir exists? stderr={} stdout={}", err, out);
   ensure(contains(*sentinel, current_version), "sentinel must contain current version; got: {}", *sentinel);
 }
 
@@ -275,9 +216,9 @@ void sentinel_equal_no_emit() {
   suite::write_sentinel(root, current_version);
   const std::string before = unwrap(suite::read_sentinel(root));
 
-  Seen output = look_at(run_hook_idle(root, standard_payload), Look::out);
+  const suite::InvocationResult output = run_hook_idle(root, standard_payload);
   assert_true(output.status.success(), "output.status.success()");
-  ensure_quoting(!contains(output.out, block_marker), "match must not emit; got: {}", output.out);
+  ensure(!contains(output.stdout_bytes, block_marker), "match must not emit; got: {}", output.stdout_bytes);
   const std::string after = unwrap(suite::read_sentinel(root));
   assert_eq_msg(before, after, "sentinel must be unchanged");
 }
@@ -324,11 +265,12 @@ void single_step_mismatch_emits_block() {
   suite::write_changelog(root);
   suite::write_sentinel(root, "1.10.9");
 
-  Seen output = look_at(run_hook_idle(root, standard_payload), Look::out);
+  const suite::InvocationResult output = run_hook_idle(root, standard_payload);
+  const std::string& out = output.stdout_bytes;
   ensure(output.status.success(), "exit non-zero: {}", suite::debug_form(output.status));
-  ensure_quoting(contains(output.out, block_marker), "expected decision:block in stdout; got: {}", output.out);
+  ensure(contains(out, block_marker), "expected decision:block in stdout; got: {}", out);
   for (const std::string_view tag : {"<old>1.10.9</old>", "<new>1.10.10</new>", "<step_count>1</step_count>"}) {
-    ensure_quoting(contains(output.out, tag), "got: {}", output.out);
+    ensure(contains(out, tag), "got: {}", out);
   }
   const std::string sentinel = expect(suite::read_sentinel(root), "sentinel must still exist");
   ensure(contains(sentinel, current_version), "sentinel must be rewritten to NEW version; got: {}", sentinel);
@@ -341,10 +283,11 @@ void multi_step_mismatch_emits_block_with_step_count() {
   suite::write_changelog(root);
   suite::write_sentinel(root, "1.10.5");
 
-  Seen output = look_at(run_hook_idle(root, standard_payload), Look::out);
+  const suite::InvocationResult output = run_hook_idle(root, standard_payload);
+  const std::string& out = output.stdout_bytes;
   ensure(output.status.success(), "exit non-zero: {}", suite::debug_form(output.status));
-  ensure_quoting(contains(output.out, block_marker), "got: {}", output.out);
-  ensure_quoting(contains(output.out, "<step_count>5</step_count>"), "expected step_count=5; got: {}", output.out);
+  ensure(contains(out, block_marker), "got: {}", out);
+  ensure(contains(out, "<step_count>5</step_count>"), "expected step_count=5; got: {}", out);
 }
 
 void echo_commune_does_not_spawn_when_version_block_fires() {
@@ -355,11 +298,11 @@ void echo_commune_does_not_spawn_when_version_block_fires() {
   suite::write_changelog(root);
   suite::write_sentinel(root, "1.10.9");
 
-  Seen output = look_at(run_hook_idle(root, "{\"session_id\":\"test-session-live\"}"), Look::out);
+  const suite::InvocationResult output = run_hook_idle(root, "{\"session_id\":\"test-session-live\"}");
   ensure(output.status.success(), "exit non-zero: {}", suite::debug_form(output.status));
-  ensure_quoting(contains(output.out, block_marker),
-                 "expected version block in stdout (mismatch present + perch resolved + sentinel mismatched); got: {}",
-                 output.out);
+  ensure(contains(output.stdout_bytes, block_marker),
+         "expected version block in stdout (mismatch present + perch resolved + sentinel mismatched); got: {}",
+         output.stdout_bytes);
 
   // An entry of any kind counts, a dangling link included.
   const auto exists = [](const fs::path& path) {
@@ -393,18 +336,19 @@ void block_reason_matches_reference_invariants() {
   suite::write_changelog(root);
   suite::write_sentinel(root, "1.10.9");
 
-  suite::InvocationResult raw = run_hook_idle(root, standard_payload);
-  if (!raw.status.success()) {
-    Seen output = look_at(std::move(raw), Look::err);
-    fail_quoting("vrin exited non-zero: {} stderr={}", suite::debug_form(output.status), output.err);
-  }
+  suite::InvocationResult output = run_hook_idle(root, standard_payload);
+  ensure(output.status.success(), "vrin exited non-zero: {} stderr={}", suite::debug_form(output.status),
+         output.stderr_bytes);
+  // Only standard output is looked at from here on, and decoding it may triple it: standard
+  // error (up to 16 MiB) goes first.
+  std::string().swap(output.stderr_bytes);
 
-  Seen output = look_at(std::move(raw), Look::out);
+  const std::string& out = output.stdout_bytes;
   // Parsed as the decoded text it is shown as; decoded only when it is not valid already.
-  const text::json::ParseResult parsed =
-      text::is_valid_utf8(output.out) ? text::json::parse(text::trim_white_space(output.out))
-                                      : text::json::parse(text::trim_white_space(text::decode_lossy(output.out)));
-  if (!parsed.ok()) fail_quoting("stdout is not valid JSON: {} ({})", output.out, parsed.error().describe());
+  const text::json::ParseResult parsed = text::is_valid_utf8(out)
+                                             ? text::json::parse(text::trim_white_space(out))
+                                             : text::json::parse(text::trim_white_space(text::decode_lossy(out)));
+  if (!parsed.ok()) suite::fail("stdout is not valid JSON: {} ({})", out, parsed.error().describe());
   const text::json::Value& decision = *parsed;
 
   const text::json::Value* member = decision.find("decision");
@@ -452,13 +396,11 @@ void version_remind_non_semver_exits_1() {
   Frame frame(std::nullopt);
   const fs::path& root = frame.root();
 
-  Seen output = look_at(run(suite::version_remind_command(root, {"not-a-version"}), version_remind_failure), Look::err);
-  const std::int32_t code = output.status.code().value_or(-1);
-  if (code != 1) {
-    const suite::Located tmpl = "non-semver arg must exit 1; stderr={}";
-    suite::fail_unequal(code, 1, quoting_parts(tmpl.text, std::array<std::string_view, 1>{output.err}), tmpl.where);
-  }
-  ensure_quoting(contains_folded(output.err, "semver"), "stderr must mention `semver`; got: {}", output.err);
+  const suite::InvocationResult output =
+      run(suite::version_remind_command(root, {"not-a-version"}), version_remind_failure);
+  const std::string& err = output.stderr_bytes;
+  assert_eq_msg(output.status.code().value_or(-1), 1, "non-semver arg must exit 1; stderr={}", err);
+  ensure(contains_folded(err, "semver"), "stderr must mention `semver`; got: {}", err);
   ensure(!suite::read_sentinel(root).has_value(), "sentinel must not be written on validation failure");
 }
 

@@ -78,47 +78,46 @@ std::vector<FuzzCase> cases_of(const std::vector<std::string_view>& fields) {
   return cases;
 }
 
+// The finished case as the loop hands it to the writers.
+runner::CompletedCase finished(const FuzzCase& c, std::optional<runner::Duration> duration) {
+  return {.record = c.record, .outcome = c.outcome, .duration = duration, .output = io::Spool(c.output)};
+}
+
 // As the run loop counts a finished case.
-void count(runner::RunTally& tally, const FuzzCase& c) {
-  runner::TallyEntry entry{c.record, io::Spool(c.output)};
-  switch (c.outcome.kind) {
+void count(runner::RunTally& tally, runner::CompletedCase&& done) {
+  switch (done.outcome.kind) {
     case Kind::passed:
       ++tally.passed;
-      tally.not_failures.push_back(std::move(entry));
+      tally.not_failures.push_back(std::move(done));
       break;
     case Kind::ignored:
       ++tally.ignored;
-      tally.ignores.push_back(std::move(entry));
+      tally.ignores.push_back(std::move(done));
       break;
     case Kind::failed:
-      ++tally.failed;
-      tally.failures.push_back(std::move(entry));
-      break;
     case Kind::failed_with_message:
       ++tally.failed;
-      entry.output.append("note: " + c.outcome.message);
-      tally.failures.push_back(std::move(entry));
+      tally.failures.push_back(std::move(done));
       break;
     case Kind::time_limit_exceeded:
       ++tally.failed;
-      tally.time_failures.push_back(std::move(entry));
+      tally.time_failures.push_back(std::move(done));
       break;
   }
 }
 
 std::string run_events(runner::ReportWriter& writer, runner::StringOutput& out, const std::vector<FuzzCase>& cases,
-                       std::optional<std::uint64_t> seed, bool timed, bool show_output) {
+                       std::optional<std::uint64_t> seed, bool timed) {
   runner::RunTally tally;
   tally.total = cases.size();
-  tally.show_output = show_output;
   check(!writer.write_run_start(cases.size(), seed));
   for (const FuzzCase& c : cases) {
     check(!writer.write_case_start(c.record));
     if (c.outcome.kind == Kind::time_limit_exceeded) check(!writer.write_timeout(c.record));
-    count(tally, c);
     tally.duration += c.duration / 1024;
-    const std::optional<runner::Duration> duration = timed ? std::optional(c.duration) : std::nullopt;
-    check(!writer.write_result(c.record, c.outcome, duration, io::Spool(c.output), tally));
+    runner::CompletedCase done = finished(c, timed ? std::optional(c.duration) : std::nullopt);
+    check(!writer.write_result(done));
+    count(tally, std::move(done));
   }
   check(!writer.write_run_finish(tally));
   return out.text();
@@ -167,7 +166,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.show_output = (options_byte & 4U) != 0;
   const bool timed = (options_byte & 8U) != 0;
   if (timed) options.time_options = runner::TimeOptions{};
-  const bool tally_shows_output = (options_byte & 16U) != 0;
   const std::optional<std::uint64_t> seed =
       (options_byte & 32U) != 0 ? std::optional<std::uint64_t>(options_byte * 0x9E3779B97F4A7C15ULL) : std::nullopt;
 
@@ -175,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              &runner::make_junit_writer}) {
     runner::StringOutput run_out;
     const std::unique_ptr<runner::ReportWriter> writer = make(run_out, options);
-    const std::string report = run_events(*writer, run_out, cases, seed, timed, tally_shows_output);
+    const std::string report = run_events(*writer, run_out, cases, seed, timed);
     runner::StringOutput list_out;
     const std::unique_ptr<runner::ReportWriter> lister = make(list_out, options);
     const std::string listing = list_events(*lister, list_out, cases);

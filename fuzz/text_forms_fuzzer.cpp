@@ -63,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   split.write(input.substr(cut));
   if (split.finish() != whole.finish()) __builtin_trap();
 
-  std::string before(input.substr(0, cut));
-  text::close_unfinished_end(before);
+  const std::string_view head = input.substr(0, cut);
+  std::string before(head.substr(0, head.size() - text::unfinished_end_size(head)));
+  if (before.size() != head.size()) before += "\xEF\xBF\xBD";
   if (text::decode_lossy(before) != text::decode_lossy(input.substr(0, cut))) __builtin_trap();
   if (text::decode_lossy(before + std::string(input.substr(cut))) !=
       text::decode_lossy(before) + text::decode_lossy(input.substr(cut))) {

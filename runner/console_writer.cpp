@@ -7,6 +7,7 @@
 
 #include "runner/report_writer.hpp"
 #include "runner/shown_output.hpp"
+#include "text/utf8.hpp"
 
 namespace runner {
 
@@ -94,30 +95,41 @@ class ConsoleWriter : public ReportWriter {
     return line;
   }
 
+  // What a block shows under a case's title: its captured output and, for a case failed
+  // with a message, the note "note: <message>" right after it (no line feed of its own).
+  static bool has_shown_output(const CompletedCase& entry) {
+    return !entry.output.empty() || entry.outcome.kind == CaseOutcome::Kind::failed_with_message;
+  }
+
+  std::error_code write_shown_output(const CompletedCase& entry) {
+    if (auto ec = write_text(entry.output)) return ec;
+    if (entry.outcome.kind != CaseOutcome::Kind::failed_with_message) return {};
+    const std::string note = "note: " + entry.outcome.message;
+    return plain(text::is_valid_utf8(note) ? note : text::decode_lossy(note));
+  }
+
   // A titled list of finished cases: the captured output of those that have any, then
   // all their names in byte order. A captured output may be tens of MiB (a failure that
   // quotes vrin's output), so each goes out on its own, read and decoded piece by piece.
-  std::error_code write_block(std::string_view title, const std::vector<TallyEntry>& entries) {
+  std::error_code write_block(std::string_view title, const std::vector<CompletedCase>& entries) {
     const std::string heading = "\n" + std::string(title) + ":\n";
     if (auto ec = plain(heading)) return ec;
-    const bool any_output =
-        std::any_of(entries.begin(), entries.end(), [](const TallyEntry& entry) { return !entry.output.empty(); });
-    if (any_output) {
+    if (std::any_of(entries.begin(), entries.end(), has_shown_output)) {
       if (auto ec = plain("\n")) return ec;
     }
-    for (const TallyEntry& entry : entries) {
-      if (entry.output.empty()) continue;
+    for (const CompletedCase& entry : entries) {
+      if (!has_shown_output(entry)) continue;
       std::string title_line = "---- ";
       title_line += entry.record.name;
       title_line += " stdout ----\n";
       if (auto ec = plain(title_line)) return ec;
-      if (auto ec = write_text(entry.output)) return ec;
+      if (auto ec = write_shown_output(entry)) return ec;
       if (auto ec = plain("\n")) return ec;
     }
     if (auto ec = plain(heading)) return ec;
     std::vector<std::string_view> names;
     names.reserve(entries.size());
-    for (const TallyEntry& entry : entries) names.push_back(entry.record.name);
+    for (const CompletedCase& entry : entries) names.push_back(entry.record.name);
     std::sort(names.begin(), names.end());
     std::string list;
     for (std::string_view name : names) {
@@ -160,18 +172,17 @@ class PrettyWriter final : public ConsoleWriter {
     return plain(test_line(record));
   }
 
-  std::error_code write_result(const suite::CaseRecord& record, const CaseOutcome& outcome,
-                               std::optional<Duration> duration, const io::Spool&, const RunTally&) override {
+  std::error_code write_result(const CompletedCase& done) override {
     if (options_.parallel) {
-      if (auto ec = plain(test_line(record))) return ec;
+      if (auto ec = plain(test_line(done.record))) return ec;
     }
-    if (auto ec = write_result_word(record, outcome)) return ec;
-    if (auto ec = write_time(record, duration)) return ec;
+    if (auto ec = write_result_word(done.record, done.outcome)) return ec;
+    if (auto ec = write_time(done.record, done.duration)) return ec;
     return plain("\n");
   }
 
   std::error_code write_run_finish(const RunTally& tally) override {
-    if (tally.show_output) {
+    if (options_.show_output) {
       if (auto ec = write_block("successes", tally.not_failures)) return ec;
     }
     if (tally.failed != 0) {
@@ -225,9 +236,8 @@ class TerseWriter final : public ConsoleWriter {
 
   std::error_code write_case_start(const suite::CaseRecord&) override { return {}; }
 
-  std::error_code write_result(const suite::CaseRecord& record, const CaseOutcome& outcome,
-                               std::optional<Duration>, const io::Spool&, const RunTally&) override {
-    switch (outcome.kind) {
+  std::error_code write_result(const CompletedCase& done) override {
+    switch (done.outcome.kind) {
       case CaseOutcome::Kind::passed:
         return write_short_result(".", GREEN);
       case CaseOutcome::Kind::ignored:
@@ -235,13 +245,13 @@ class TerseWriter final : public ConsoleWriter {
       case CaseOutcome::Kind::failed:
       case CaseOutcome::Kind::failed_with_message:
       case CaseOutcome::Kind::time_limit_exceeded:
-        return write_failure_line(record);
+        return write_failure_line(done.record);
     }
     return {};
   }
 
   std::error_code write_run_finish(const RunTally& tally) override {
-    if (tally.show_output) {
+    if (options_.show_output) {
       if (auto ec = write_block("successes", tally.not_failures)) return ec;
     }
     // Time-limit failures are counted but not named in this format.

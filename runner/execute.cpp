@@ -18,12 +18,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How a case's entry ended: failed or not, and the failure message (for should-fail checks),
-// or where that message lies in the captured output.
+// How a case's entry ended: failed or not, and the message of a failure the entry returned
+// or let escape as an exception. A failed check's message is in its report (take_failure).
 struct EntryEnd {
   bool failed = false;
-  std::string message;
-  std::optional<suite::TakenFailure::Place> in_capture;
+  std::optional<std::string> message;
 };
 
 // Calls the entry so that nothing it throws leaves the caller: a failed check has already
@@ -31,18 +30,18 @@ struct EntryEnd {
 EntryEnd call_guarded(const suite::CaseRecord& record) {
   try {
     suite::EntryOutcome outcome = record.entry();
-    return {!outcome.passed, std::move(outcome.message), std::nullopt};
+    if (outcome.passed) return {};
+    return {true, std::move(outcome.message)};
   } catch (const suite::CaseFailure&) {
-    suite::TakenFailure taken = suite::take_last_failure();
-    return {true, std::move(taken.message), taken.in_capture};
+    return {true, std::nullopt};
   } catch (const std::exception& error) {
     std::string message = std::string("uncaught exception: ") + error.what();
     suite::write_failure_report(message, std::source_location::current());
-    return {true, std::move(message), std::nullopt};
+    return {true, std::move(message)};
   } catch (...) {
     std::string message = "uncaught exception of unknown type";
     suite::write_failure_report(message, std::source_location::current());
-    return {true, std::move(message), std::nullopt};
+    return {true, std::move(message)};
   }
 }
 
@@ -84,23 +83,24 @@ CaseOutcome classify(const suite::CaseRecord& record, bool failed, std::string_v
   return outcome;
 }
 
-}  // namespace
-
-// The failure message as text: read back from the capture when the report went there, and
-// decoded, since a message may quote vrin's output as it was written.
-std::string message_text(EntryEnd&& end, const io::Spool& output) {
-  std::string message = end.in_capture ? output.copy(end.in_capture->at, end.in_capture->size) : std::move(end.message);
-  if (text::is_valid_utf8(message)) return message;
-  return text::decode_lossy(message);
+// The message a should-fail check compares, as reports show it: a failed check's is read
+// back from the captured output (it may quote tens of MiB of vrin's output, so it is read
+// only for this check).
+std::string failure_message(EntryEnd&& end, const suite::TakenFailure& check, const io::Spool& output) {
+  if (!end.message) return check.message(output);
+  if (text::is_valid_utf8(*end.message)) return std::move(*end.message);
+  return text::decode_lossy(*end.message);
 }
+
+}  // namespace
 
 CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptions& options) {
   suite::CaptureBuffer buffer;
   if (options.capture) suite::set_capture_sink(&buffer);
   const Clock::time_point start = Clock::now();
   EntryEnd end = call_guarded(record);
-  // A failure the entry caught itself must not leave a record pointing into this buffer.
-  if (!end.failed) static_cast<void>(suite::take_last_failure());
+  // Taken whether the case failed or not: a failure the entry caught itself leaves nothing.
+  const suite::TakenFailure check = suite::take_failure();
   std::optional<Duration> duration;
   if (options.time_options) duration = std::chrono::duration_cast<Duration>(Clock::now() - start);
   if (options.capture) suite::set_capture_sink(nullptr);
@@ -108,15 +108,12 @@ CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptio
   CompletedCase done;
   done.record = record;
   done.output = buffer.take();
-  // The message is read only by a should-fail check and by callers that keep it: it may be
-  // tens of MiB.
-  const bool message_wanted = end.failed && (record.should_fail.kind == suite::ShouldFail::Kind::yes_with_message ||
-                                             options.keep_failure_message);
   std::string message;
-  if (message_wanted) message = message_text(std::move(end), done.output);
+  if (end.failed && record.should_fail.kind == suite::ShouldFail::Kind::yes_with_message) {
+    message = failure_message(std::move(end), check, done.output);
+  }
   done.outcome = classify(record, end.failed, message, duration, options.time_options);
   done.duration = duration;
-  if (end.failed && options.keep_failure_message) done.failure_message = std::move(message);
   return done;
 }
 

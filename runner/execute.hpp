@@ -12,9 +12,6 @@ namespace runner {
 struct ExecutionOptions {
   bool capture = true;                     // collect what the case prints instead of letting it through
   std::optional<TimeOptions> time_options{};  // measure the duration (and enforce limits) when set
-  // Fill CompletedCase::failure_message. A caller that does not read it leaves it empty, so
-  // that a message quoting megabytes of vrin's output is held once, in the captured output.
-  bool keep_failure_message = true;
 };
 
 // Runs `record.entry` on the calling thread and returns its result with id 0. A failed

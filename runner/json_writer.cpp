@@ -190,25 +190,23 @@ class JsonWriter final : public ReportWriter {
     return Line().string("type", "test").string("event", "timeout").string("name", record.name).write_to(out_);
   }
 
-  std::error_code write_result(const suite::CaseRecord& record, const CaseOutcome& outcome,
-                               std::optional<Duration> duration, const io::Spool& captured_output,
-                               const RunTally& tally) override {
+  std::error_code write_result(const CompletedCase& done) override {
+    const Kind kind = done.outcome.kind;
     Line line;
-    line.string("type", "test").string("name", record.name).string("event", event_of(outcome.kind));
-    if (duration) line.seconds("exec_time", *duration);
-    const bool show = show_output_ || tally.show_output || outcome.kind != Kind::passed;
+    line.string("type", "test").string("name", done.record.name).string("event", event_of(kind));
+    if (done.duration) line.seconds("exec_time", *done.duration);
     // The output is captured bytes and may hold anything; a consumer must always get valid
     // UTF-8, so it goes out as shown, invalid sequences as U+FFFD.
-    if (!captured_output.empty() && show) line.output_string("stdout", captured_output);
-    switch (outcome.kind) {
+    if (!done.output.empty() && (show_output_ || kind != Kind::passed)) line.output_string("stdout", done.output);
+    switch (kind) {
       case Kind::time_limit_exceeded:
         line.string("reason", "time limit exceeded");
         break;
       case Kind::failed_with_message:
-        line.string("message", outcome.message);
+        line.string("message", done.outcome.message);
         break;
       case Kind::ignored:
-        if (record.ignore_message) line.string("message", *record.ignore_message);
+        if (done.record.ignore_message) line.string("message", *done.record.ignore_message);
         break;
       case Kind::passed:
       case Kind::failed:

@@ -142,17 +142,15 @@ class JunitWriter final : public ReportWriter {
   std::error_code write_case_start(const suite::CaseRecord&) override { return {}; }
   std::error_code write_timeout(const suite::CaseRecord&) override { return {}; }
 
-  std::error_code write_result(const suite::CaseRecord& record, const CaseOutcome& outcome,
-                               std::optional<Duration> duration, const io::Spool& captured_output,
-                               const RunTally&) override {
-    if (outcome.kind == Kind::ignored) return {};
+  std::error_code write_result(const CompletedCase& done) override {
+    if (done.outcome.kind == Kind::ignored) return {};
     // Only the form the document shows is kept, made as the output is read back: a large
     // one goes to a spool of its own, never whole in memory.
     io::Spool output_cdata;
-    if (!captured_output.empty()) {
+    if (!done.output.empty()) {
       text::xml::CdataWriter form;
       std::string piece;
-      const std::error_code ec = for_each_shown_piece(captured_output, [&](std::string_view shown) {
+      const std::error_code ec = for_each_shown_piece(done.output, [&](std::string_view shown) {
         piece.clear();
         form.feed(shown, piece);
         output_cdata.append(piece);
@@ -163,13 +161,13 @@ class JunitWriter final : public ReportWriter {
       form.finish(piece);
       output_cdata.append(piece);
     }
-    cases_.push_back(ListedCase{std::string(record.name), record.case_kind, outcome,
-                                duration ? shortest_seconds(*duration) : std::string("0"), std::move(output_cdata)});
+    cases_.push_back(ListedCase{std::string(done.record.name), done.record.case_kind, done.outcome,
+                                done.duration ? shortest_seconds(*done.duration) : std::string("0"),
+                                std::move(output_cdata)});
     return {};
   }
 
   std::error_code write_run_finish(const RunTally& tally) override {
-    const bool show_output = show_output_ || tally.show_output;
     Document doc(out_);
     doc += "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"";
     doc += std::to_string(tally.failed);
@@ -178,7 +176,7 @@ class JunitWriter final : public ReportWriter {
     doc += "\" skipped=\"";
     doc += std::to_string(tally.ignored);
     doc += "\" >";
-    for (const ListedCase& entry : cases_) append_case(doc, entry, show_output);
+    for (const ListedCase& entry : cases_) append_case(doc, entry, show_output_);
     doc += "<system-out/><system-err/></testsuite></testsuites>\n";
     cases_.clear();
     return doc.finish();

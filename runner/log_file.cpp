@@ -45,14 +45,13 @@ class LogWriter final : public ReportWriter {
   std::error_code write_case_start(const suite::CaseRecord&) override { return {}; }
   std::error_code write_timeout(const suite::CaseRecord&) override { return {}; }
 
-  std::error_code write_result(const suite::CaseRecord& record, const CaseOutcome& outcome,
-                               std::optional<Duration> duration, const io::Spool&, const RunTally&) override {
-    std::string line = result_text(record, outcome);
+  std::error_code write_result(const CompletedCase& done) override {
+    std::string line = result_text(done.record, done.outcome);
     line += ' ';
-    line += record.name;
-    if (duration) {
+    line += done.record.name;
+    if (done.duration) {
       line += " <";
-      line += fixed_seconds(*duration, 3);
+      line += fixed_seconds(*done.duration, 3);
       line += "s>";
     }
     line += '\n';

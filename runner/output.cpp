@@ -13,8 +13,6 @@ std::error_code FdOutput::write(std::string_view bytes) { return io::write_all(f
 bool FdOutput::is_terminal() const { return ::isatty(fd_) == 1; }
 
 std::error_code StringOutput::write(std::string_view bytes) {
-  if (fail_after_ == 0) return std::make_error_code(std::errc::broken_pipe);
-  if (fail_after_ > 0) --fail_after_;
   text_.append(bytes);
   return {};
 }

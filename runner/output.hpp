@@ -32,16 +32,14 @@ class FdOutput final : public Output {
   io::UniqueFd owned_;
 };
 
-// Collects text; tests can tell it to fail after a number of writes, to reach error paths.
+// Collects text; never fails.
 class StringOutput final : public Output {
  public:
   [[nodiscard]] std::error_code write(std::string_view bytes) override;
   const std::string& text() const { return text_; }
-  void fail_after(int writes) { fail_after_ = writes; }
 
  private:
   std::string text_;
-  int fail_after_ = -1;
 };
 
 }  // namespace runner

@@ -39,11 +39,8 @@ std::error_code ReportRepeater::write_timeout(const suite::CaseRecord& record) {
   return each(writers_, [&](ReportWriter& w) { return w.write_timeout(record); });
 }
 
-std::error_code ReportRepeater::write_result(const suite::CaseRecord& record, const CaseOutcome& outcome,
-                                             std::optional<Duration> duration, const io::Spool& captured_output,
-                                             const RunTally& tally) {
-  return each(writers_,
-              [&](ReportWriter& w) { return w.write_result(record, outcome, duration, captured_output, tally); });
+std::error_code ReportRepeater::write_result(const CompletedCase& done) {
+  return each(writers_, [&](ReportWriter& w) { return w.write_result(done); });
 }
 
 std::error_code ReportRepeater::write_run_finish(const RunTally& tally) {

@@ -30,20 +30,14 @@ struct CaseOutcome {
   }
 };
 
+// A finished case: what a worker hands to the loop, the loop to the writers, and the tally
+// keeps for the closing report.
 struct CompletedCase {
   std::size_t id = 0;
   suite::CaseRecord record;
   CaseOutcome outcome;
   std::optional<Duration> duration;  // only with time options
   io::Spool output;                  // captured bytes
-  // What the entry failed with: a failed check's message, a returned failure's, or that of
-  // an exception it let escape ("uncaught exception: ..."); empty when it passed.
-  std::string failure_message;
-};
-
-struct TallyEntry {
-  suite::CaseRecord record;
-  io::Spool output;
 };
 
 struct RunTally {
@@ -54,11 +48,11 @@ struct RunTally {
   std::size_t measured = 0;
   std::size_t filtered_out = 0;
   Duration duration{};
-  std::vector<TallyEntry> not_failures;
-  std::vector<TallyEntry> failures;  // failed_with_message entries end with "note: <message>"
-  std::vector<TallyEntry> time_failures;
-  std::vector<TallyEntry> ignores;
-  bool show_output = false;
+  // The finished cases by outcome, in the order their results arrived.
+  std::vector<CompletedCase> not_failures;
+  std::vector<CompletedCase> failures;  // failed and failed_with_message
+  std::vector<CompletedCase> time_failures;
+  std::vector<CompletedCase> ignores;
 };
 
 struct ListTally {
@@ -68,7 +62,7 @@ struct ListTally {
 };
 
 // Operations in the order they fire. Each returns the first output error, which ends the
-// run. Records, outcomes and tallies are only borrowed for the call.
+// run. Records, finished cases and tallies are only borrowed for the call.
 class ReportWriter {
  public:
   virtual ~ReportWriter() = default;
@@ -80,11 +74,8 @@ class ReportWriter {
                                                         std::optional<std::uint64_t> seed) = 0;
   [[nodiscard]] virtual std::error_code write_case_start(const suite::CaseRecord& record) = 0;
   [[nodiscard]] virtual std::error_code write_timeout(const suite::CaseRecord& record) = 0;
-  [[nodiscard]] virtual std::error_code write_result(const suite::CaseRecord& record,
-                                                     const CaseOutcome& outcome,
-                                                     std::optional<Duration> duration,
-                                                     const io::Spool& captured_output,
-                                                     const RunTally& tally) = 0;
+  // One case's result, before the loop counts it into its tally.
+  [[nodiscard]] virtual std::error_code write_result(const CompletedCase& done) = 0;
   // The closing report. The run passed exactly when tally.failed is 0.
   [[nodiscard]] virtual std::error_code write_run_finish(const RunTally& tally) = 0;
 };
@@ -101,9 +92,7 @@ class ReportRepeater final : public ReportWriter {
   [[nodiscard]] std::error_code write_run_start(std::size_t count, std::optional<std::uint64_t> seed) override;
   [[nodiscard]] std::error_code write_case_start(const suite::CaseRecord& record) override;
   [[nodiscard]] std::error_code write_timeout(const suite::CaseRecord& record) override;
-  [[nodiscard]] std::error_code write_result(const suite::CaseRecord& record, const CaseOutcome& outcome,
-                                             std::optional<Duration> duration, const io::Spool& captured_output,
-                                             const RunTally& tally) override;
+  [[nodiscard]] std::error_code write_result(const CompletedCase& done) override;
   [[nodiscard]] std::error_code write_run_finish(const RunTally& tally) override;
 
  private:
@@ -114,7 +103,7 @@ struct WriterOptions {
   bool color = false;
   bool parallel = false;  // worker count > 1
   std::optional<TimeOptions> time_options;
-  bool show_output = false;
+  bool show_output = false;  // --show-output: the output of passed cases too
 };
 
 // The writers keep a reference to `out`, which must outlive them.

@@ -22,6 +22,7 @@
 #include "runner/report_writer.hpp"
 #include "runner/run_loop.hpp"
 #include "runner/selection.hpp"
+#include "suite/capture.hpp"
 #include "suite/check.hpp"
 #include "suite/invocation.hpp"
 #include "suite/interrupt.hpp"
@@ -233,7 +234,6 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
   Selection selection = select_cases(table, settings);
   RunTally tally;
   tally.filtered_out = selection.filtered_out;
-  tally.show_output = settings.show_output;
 
   const auto seed = shuffle_seed(settings);
   if (!seed) return end_early(seed.error());

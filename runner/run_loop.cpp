@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "suite/capture.hpp"
 #include "suite/check.hpp"
 #include "suite/os_error.hpp"
 
@@ -80,24 +81,20 @@ void count_result(RunTally& tally, CompletedCase&& done) {
   switch (done.outcome.kind) {
     case Kind::passed:
       ++tally.passed;
-      tally.not_failures.push_back({done.record, std::move(done.output)});
+      tally.not_failures.push_back(std::move(done));
       break;
     case Kind::ignored:
       ++tally.ignored;
-      tally.ignores.push_back({done.record, std::move(done.output)});
+      tally.ignores.push_back(std::move(done));
       break;
     case Kind::failed:
-      ++tally.failed;
-      tally.failures.push_back({done.record, std::move(done.output)});
-      break;
     case Kind::failed_with_message:
       ++tally.failed;
-      done.output.append("note: " + done.outcome.message);
-      tally.failures.push_back({done.record, std::move(done.output)});
+      tally.failures.push_back(std::move(done));
       break;
     case Kind::time_limit_exceeded:
       ++tally.failed;
-      tally.time_failures.push_back({done.record, std::move(done.output)});
+      tally.time_failures.push_back(std::move(done));
       break;
   }
 }
@@ -163,8 +160,6 @@ class RunLoop {
       return std::nullopt;
     }
     CaseJob job{id, record, options_.execution, queue_};
-    // The loop never reads the failure message; the captured output already holds it.
-    job.options.keep_failure_message = false;
     try {
       running.thread = std::thread([job]() {
         // The failure report shows the full name; the OS thread gets its first 15 bytes.
@@ -204,7 +199,7 @@ class RunLoop {
 
   // The writer sees the tally as it was before this result.
   std::error_code report(CompletedCase&& done) {
-    if (auto ec = writer_.write_result(done.record, done.outcome, done.duration, done.output, tally_)) return ec;
+    if (auto ec = writer_.write_result(done)) return ec;
     count_result(tally_, std::move(done));
     return {};
   }

@@ -18,12 +18,14 @@ namespace {
 
 constexpr int MAX_FRAMES = 128;
 
-// Frames of the reporting machinery itself: the last of them, from the top of the stack,
-// is where a short backtrace begins.
+// Frames of the reporting machinery itself, the checks' templates among them ("void
+// suite::fail<...>(...)"): the last of them, from the top of the stack, is where a short
+// backtrace begins.
 bool is_reporting_frame(std::string_view name) {
-  return name.starts_with("suite::fail(") || name.starts_with("suite::detail::fail_equality(") ||
-         name.starts_with("suite::write_failure_report(") ||
-         name.starts_with("suite::append_backtrace(");
+  if (name.starts_with("void ")) name.remove_prefix(5);
+  return name.starts_with("suite::fail") || name.starts_with("suite::ensure") ||
+         name.starts_with("suite::assert_") || name.starts_with("suite::detail::fail_") ||
+         name.starts_with("suite::write_failure_report(") || name.starts_with("suite::append_backtrace(");
 }
 
 // Frames below the program's own code (process and thread start-up); short backtraces
@@ -68,6 +70,15 @@ std::string symbol_name_of(std::string_view frame_line) {
   if (plus != std::string_view::npos) inside = inside.substr(0, plus);
   if (inside.empty()) return {};
   return demangle(std::string(inside));
+}
+
+// backtrace_symbols() for `frames`, each taken one byte back from the return address it
+// is, inside the call that made it: a call to a function that never returns may be the last
+// instruction of its caller, and then its return address is already past that caller.
+char** symbols_of(void* const* frames, int count) {
+  std::vector<void*> calls(frames, frames + count);
+  for (void*& call : calls) call = static_cast<char*>(call) - 1;
+  return ::backtrace_symbols(calls.data(), count);
 }
 
 // Every frame with its address and its symbol; the raw line when it names no symbol, and
@@ -127,7 +138,7 @@ void append_backtrace(std::string& out, BacktraceStyle style) {
   // Taken here, before any helper runs, so that the first frame is this function's.
   void* frames[MAX_FRAMES];
   const int count = ::backtrace(frames, MAX_FRAMES);
-  const std::unique_ptr<char*, void (*)(void*)> lines(::backtrace_symbols(frames, count), std::free);
+  const std::unique_ptr<char*, void (*)(void*)> lines(symbols_of(frames, count), std::free);
 
   out += "stack backtrace:\n";
   if (style == BacktraceStyle::full) {

@@ -42,16 +42,6 @@ std::size_t CaptureBuffer::size() const {
   return bytes_.size();
 }
 
-std::string CaptureBuffer::copy(std::size_t at, std::size_t size) const {
-  const std::lock_guard<std::mutex> hold(mutex_);
-  return bytes_.copy(at, size);
-}
-
-std::string CaptureBuffer::snapshot() const {
-  const std::lock_guard<std::mutex> hold(mutex_);
-  return bytes_.copy();
-}
-
 io::Spool CaptureBuffer::take() {
   const std::lock_guard<std::mutex> hold(mutex_);
   return std::exchange(bytes_, io::Spool());

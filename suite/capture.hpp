@@ -20,10 +20,6 @@ class CaptureBuffer {
  public:
   void append(std::string_view bytes);
   std::size_t size() const;
-  // A copy of `size` bytes from `at` (fewer at the end).
-  std::string copy(std::size_t at, std::size_t size) const;
-  // A copy of everything appended so far.
-  std::string snapshot() const;
   // Everything appended so far, moved out; the buffer is left empty.
   io::Spool take();
 

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <mutex>
 #include <span>
 #include <utility>
@@ -21,16 +20,11 @@ std::mutex report_lock;
 // The note goes with the first report of the process only; guarded by report_lock.
 bool note_written = false;
 
-// The last failed check on this thread: its message, or, when the report went to a capture
-// sink, the sink and the message's place in it.
-struct LastFailure {
-  std::string message;
-  CaptureBuffer* sink = nullptr;
-  TakenFailure::Place place;
-};
-thread_local LastFailure last_failure;
+// Where the message of the last failed check on this thread went.
+thread_local TakenFailure last_failure;
 
 constexpr std::size_t REPORT_BUFFER = 512;
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 
 // The first line of a report: "\nthread '<name>' (<tid>) panicked at <file>:<line>:<col>:\n".
 std::string report_head(const std::source_location& where) {
@@ -56,24 +50,6 @@ std::string_view note_once() {
   return first ? "note: run with `VCL_BACKTRACE=1` environment variable to display a backtrace\n" : "";
 }
 
-}  // namespace
-
-const std::string& last_failure_message() {
-  if (last_failure.sink != nullptr && last_failure.sink == capture_sink()) {
-    last_failure.message = last_failure.sink->copy(last_failure.place.at, last_failure.place.size);
-  }
-  last_failure.sink = nullptr;
-  return last_failure.message;
-}
-
-TakenFailure take_last_failure() {
-  LastFailure last = std::exchange(last_failure, LastFailure());
-  if (last.sink != nullptr) return {{}, last.place};
-  return {std::move(last.message), std::nullopt};
-}
-
-namespace {
-
 // Writes a message to standard error as the reports show it: a message may quote invalid
 // UTF-8 as it is, and standard error gets it decoded, in pieces. A capture sink takes the
 // bytes as they are; its readers decode them.
@@ -95,12 +71,32 @@ void print_err_shown(std::string_view message) {
   print_err(shown);
 }
 
+// `parts` with a sequence left unfinished at the end of a part replaced by U+FFFD, as that
+// part decoded on its own shows it: no part can complete a sequence of the one before.
+std::vector<std::string_view> closed_parts(std::span<const std::string_view> parts) {
+  std::vector<std::string_view> closed;
+  closed.reserve(parts.size() + 1);
+  for (const std::string_view part : parts) {
+    const std::size_t cut = text::unfinished_end_size(part);
+    closed.push_back(part.substr(0, part.size() - cut));
+    if (cut != 0) closed.push_back(REPLACEMENT_CHARACTER);
+  }
+  return closed;
+}
+
+std::size_t total_size(std::span<const std::string_view> parts) {
+  std::size_t size = 0;
+  for (const std::string_view part : parts) size += part.size();
+  return size;
+}
+
 // The report for the message made of `parts` joined: the head, the parts, a line feed, then
 // the note or the backtrace. Steps up to the message go out in one write when they fit the
 // buffer, so a report is never split by another writer of standard error; a longer one goes
-// out piece by piece. Returns where the message starts in the thread's capture sink (when
-// there is one). Being in this unnamed namespace, the function has no symbol of its own, so
-// a short backtrace starts at the caller of fail() or write_failure_report().
+// out piece by piece, and a message quoting megabytes is never built whole. Returns where
+// the message starts in the thread's capture sink (when there is one). Being in this
+// unnamed namespace, the function has no symbol of its own, so a short backtrace starts at
+// the check that failed.
 std::size_t write_report(std::span<const std::string_view> parts, const std::source_location& where) {
   const std::lock_guard<std::mutex> hold(report_lock);
   const BacktraceStyle style = configured_backtrace_style();
@@ -113,11 +109,9 @@ std::size_t write_report(std::span<const std::string_view> parts, const std::sou
   }
   std::string head = report_head(where);
   const std::size_t head_size = head.size();
-  std::size_t size = 0;
-  for (const std::string_view part : parts) size += part.size();
   CaptureBuffer* const sink = capture_sink();
   const std::size_t before = sink != nullptr ? sink->size() : 0;
-  if (head.size() + size + 1 <= REPORT_BUFFER) {
+  if (head.size() + total_size(parts) + 1 <= REPORT_BUFFER) {
     for (const std::string_view part : parts) head += part;
     head += '\n';
     print_err_shown(head);
@@ -130,51 +124,56 @@ std::size_t write_report(std::span<const std::string_view> parts, const std::sou
   return before + head_size;
 }
 
+// Ends the case with the message made of `parts` joined: writes its report, records where
+// the message went and throws CaseFailure.
+[[noreturn]] void fail_parts(std::span<const std::string_view> given, const std::source_location& where) {
+  const std::vector<std::string_view> parts = closed_parts(given);
+  const std::size_t at = write_report(parts, where);
+  if (capture_sink() != nullptr) {
+    // The sink holds the only copy of the message.
+    last_failure = {TakenFailure::Place{at, total_size(parts)}, {}};
+  } else {
+    std::string message;
+    message.reserve(total_size(parts));
+    for (const std::string_view part : parts) message += part;
+    last_failure = {std::nullopt, std::move(message)};
+  }
+  throw CaseFailure{};
+}
+
 }  // namespace
+
+std::string TakenFailure::message(const io::Spool& captured) const {
+  std::string message = in_capture ? captured.copy(in_capture->at, in_capture->size) : text;
+  if (text::is_valid_utf8(message)) return message;
+  return text::decode_lossy(message);
+}
+
+TakenFailure take_failure() { return std::exchange(last_failure, TakenFailure()); }
 
 void write_failure_report(std::string_view message, const std::source_location& where) {
   const std::string_view parts[] = {message};
   static_cast<void>(write_report(parts, where));
 }
 
-void fail(std::span<const std::string_view> parts, const std::source_location& where) {
-  const std::size_t at = write_report(parts, where);
-  if (CaptureBuffer* const sink = capture_sink()) {
-    // The sink holds the only copy of the message.
-    std::size_t size = 0;
-    for (const std::string_view part : parts) size += part.size();
-    last_failure = {{}, sink, {at, size}};
-  } else {
-    std::string message;
-    for (const std::string_view part : parts) message += part;
-    last_failure = {std::move(message), nullptr, {}};
-  }
-  throw CaseFailure{};
-}
-
-void fail(std::string message, const std::source_location& where) {
-  const std::string_view parts[] = {message};
-  fail(parts, where);
-}
-
-void assert_true(bool condition, Located condition_text) {
-  if (!condition) fail("assertion failed: " + std::string(condition_text.text), condition_text.where);
-}
-
 namespace detail {
 
-void fail_equality(std::span<const std::string_view> message_parts, const std::string& left,
-                   const std::string& right, const std::source_location& where) {
-  // The message is empty when every part is.
-  const bool has_message =
-      std::any_of(message_parts.begin(), message_parts.end(), [](std::string_view part) { return !part.empty(); });
+void fail_filled(const Located& tmpl, std::span<const text::Plain> values) {
+  std::vector<std::string_view> parts;
+  text::for_each_rendered_piece(tmpl.text, values, [&](std::string_view piece) { parts.push_back(piece); });
+  fail_parts(parts, tmpl.where);
+}
+
+void fail_equality(const Located& tmpl, std::span<const text::Plain> values, const std::string& left,
+                   const std::string& right) {
   std::vector<std::string_view> parts{"assertion `left == right` failed"};
-  if (has_message) {
-    parts.emplace_back(": ");
-    parts.insert(parts.end(), message_parts.begin(), message_parts.end());
-  }
+  const std::size_t head = parts.size();
+  parts.emplace_back(": ");
+  text::for_each_rendered_piece(tmpl.text, values, [&](std::string_view piece) { parts.push_back(piece); });
+  // No message, and no ": ", when the message is empty.
+  if (total_size(std::span(parts).subspan(head + 1)) == 0) parts.resize(head);
   parts.insert(parts.end(), {"\n  left: ", left, "\n right: ", right});
-  fail(parts, where);
+  fail_parts(parts, tmpl.where);
 }
 
 }  // namespace detail

@@ -148,15 +148,15 @@ void restore_variables(const std::optional<std::string> (&saved)[3]) {
 void set_variable(const char* name, const std::string& value) {
   if (::setenv(name, value.c_str(), 1) != 0) {
     const IoError error = IoError::from_errno(errno);
-    fail_formatted("failed to set environment variable `{}` to `{}`: {}", text::debug_form(name),
-                   text::debug_form(value), plain_form(error));
+    fail("failed to set environment variable `{}` to `{}`: {}", text::debug_form(name), text::debug_form(value),
+         plain_form(error));
   }
 }
 
 void remove_variable(const char* name) {
   if (::unsetenv(name) != 0) {
     const IoError error = IoError::from_errno(errno);
-    fail_formatted("failed to remove environment variable `{}`: {}", text::debug_form(name), plain_form(error));
+    fail("failed to remove environment variable `{}`: {}", text::debug_form(name), plain_form(error));
   }
 }
 

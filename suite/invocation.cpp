@@ -73,7 +73,7 @@ bool is_regular_file_following_links(const fs::path& path) {
       message += "\"" + names[i] + "\"";
     }
   }
-  fail(std::move(message), std::source_location::current());
+  fail("{}", message);
 }
 
 }  // namespace

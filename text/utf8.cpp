@@ -161,21 +161,18 @@ void LossyDecoder::finish(std::string& out) {
   held_size_ = 0;
 }
 
-void close_unfinished_end(std::string& bytes) {
+std::size_t unfinished_end_size(std::string_view bytes) {
   // Bytes of a sequence after its lead are all continuations, and no lead is one, so the
   // last byte at or above 0xC0 within reach is the only place an unfinished end can start.
   const std::size_t size = bytes.size();
   for (std::size_t k = 1; k <= 3 && k <= size; ++k) {
     const auto b = static_cast<unsigned char>(bytes[size - k]);
-    if (b < 0x80) return;
+    if (b < 0x80) return 0;
     if (is_continuation(b)) continue;
-    const std::string_view tail(bytes.data() + size - k, k);
-    if (cut_short(decode_one(tail), tail)) {
-      bytes.resize(size - k);
-      append_replacement(bytes);
-    }
-    return;
+    const std::string_view tail = bytes.substr(size - k);
+    return cut_short(decode_one(tail), tail) ? k : 0;
   }
+  return 0;
 }
 
 void append_utf8(std::string& out, char32_t cp) {

@@ -45,10 +45,10 @@ class LossyDecoder {
   std::uint8_t held_size_ = 0;
 };
 
-// Replaces a sequence left unfinished at the very end of `bytes` (a valid start of a
-// sequence cut short) by U+FFFD, as decode_lossy would show it, so that bytes appended
-// later can never complete it. decode_lossy(bytes) is unchanged by this.
-void close_unfinished_end(std::string& bytes);
+// The length of a sequence left unfinished at the very end of `bytes` (a valid start of a
+// sequence cut short), 0 when there is none. Shown on its own, such an end decodes to one
+// U+FFFD; written with bytes after it, it could be completed by them instead.
+std::size_t unfinished_end_size(std::string_view bytes);
 
 // Appends the UTF-8 encoding of `cp` (which must be a scalar value).
 void append_utf8(std::string& out, char32_t cp);

@@ -24,6 +24,7 @@
 #include "cases/case_table.hpp"
 #include "suite/env_lock.hpp"
 #include "tests/support/env.hpp"
+#include "tests/support/failure.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/programs.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -54,6 +55,12 @@ runner::CompletedCase run_case(const suite::CaseRecord& record) {
     done = runner::execute_case(record, {});
   }).join();
   return done;
+}
+
+// The message of the failure report in a finished case's output, as reports show it; empty
+// when the case wrote no report.
+std::string reported_message(const runner::CompletedCase& done) {
+  return test_support::reported_message(text::decode_lossy(done.output.copy())).value_or("");
 }
 
 // Long texts (megabytes of output) are compared without printing them whole.
@@ -567,8 +574,9 @@ class CaseRunTest : public ::testing::Test {
       return {};
     }
     runner::CompletedCase done = run_case(*record);
-    EXPECT_FALSE(done.failure_message.starts_with("uncaught exception"))
-        << "something other than a failed check left the case: " << done.failure_message;
+    const std::string message = reported_message(done);
+    EXPECT_FALSE(message.starts_with("uncaught exception"))
+        << "something other than a failed check left the case: " << message;
     EXPECT_TRUE(fs::is_empty(tmpdir())) << "the Sandbox outlived the case";
     EXPECT_EQ(get_env("ZOR_HOME"), "/outer/zor-home");
     EXPECT_EQ(get_env("REZAZU_PLUGIN_ROOT"), std::nullopt);
@@ -609,15 +617,17 @@ TEST_P(CaseFaultTest, EndsWithItsMessage) {
 
   if (row.expected) {
     ASSERT_EQ(done.outcome.kind, Kind::failed) << "the case passed";
-    expect_same_text(normalised(done.failure_message), *row.expected);
-    // The report went to the case's capture, under the case's thread name.
+    // The report went to the case's capture, under the case's thread name, and is all the
+    // capture holds. The capture keeps vrin's bytes as they were written; reports show them
+    // decoded.
     const std::string head = "\nthread '" + std::string(row.case_name) + "' (";
-    // The capture keeps vrin's bytes as they were written; reports show them decoded.
     const std::string shown = text::decode_lossy(done.output.copy());
     EXPECT_TRUE(shown.starts_with(head)) << shown.substr(0, 200);
-    EXPECT_NE(shown.find("\n" + done.failure_message + "\n"), std::string::npos);
+    const std::optional<std::string> message = test_support::reported_message(shown);
+    ASSERT_TRUE(message.has_value()) << shown.substr(0, 200);
+    expect_same_text(normalised(*message), *row.expected);
   } else {
-    EXPECT_EQ(done.outcome.kind, Kind::passed) << done.failure_message;
+    EXPECT_EQ(done.outcome.kind, Kind::passed) << reported_message(done);
   }
   const std::vector<std::string> logged = homes();
   EXPECT_EQ(logged.size(), static_cast<std::size_t>(row.runs));
@@ -634,7 +644,7 @@ TEST_F(CaseRunTest, EveryCasePassesAndGivesVrinItsInputs) {
   for (const suite::CaseRecord* record : cases::CASE_TABLE) {
     SCOPED_TRACE(record->name);
     const runner::CompletedCase done = run_case(*record);
-    EXPECT_EQ(done.outcome.kind, Kind::passed) << done.failure_message;
+    EXPECT_EQ(done.outcome.kind, Kind::passed) << reported_message(done);
     EXPECT_TRUE(fs::is_empty(tmpdir()));
   }
   EXPECT_EQ(get_env("ZOR_HOME"), "/outer/zor-home");
@@ -698,14 +708,14 @@ TEST_F(CaseRunTest, BundledVrinWithoutReferenceFileNotesItAndPasses) {
     const WorkingDirectory cwd(elsewhere);
     done = run("block_reason_matches_reference_invariants");
   }
-  EXPECT_EQ(done.outcome.kind, Kind::passed) << done.failure_message;
+  EXPECT_EQ(done.outcome.kind, Kind::passed) << reported_message(done);
   expect_note(done.output.copy(), "missing.");
 }
 
 TEST_F(CaseRunTest, BundledVrinMatchesTheCommittedReference) {
   env_.set("VCL_BIN_EXE_vrin", test_support::BUNDLED_VRIN.string());
   const runner::CompletedCase done = run("block_reason_matches_reference_invariants");
-  EXPECT_EQ(done.outcome.kind, Kind::passed) << done.failure_message;
+  EXPECT_EQ(done.outcome.kind, Kind::passed) << reported_message(done);
   EXPECT_EQ(done.output.copy(), "");
 }
 
@@ -741,7 +751,7 @@ TEST_F(CaseRunTest, ReferenceFileComparedTrimmed) {
       const WorkingDirectory cwd(cwd_dir);
       done = run("block_reason_matches_reference_invariants");
     }
-    EXPECT_EQ(done.outcome.kind, Kind::passed) << done.failure_message;
+    EXPECT_EQ(done.outcome.kind, Kind::passed) << reported_message(done);
     if (note_row.verdict != nullptr) {
       expect_note(done.output.copy(), note_row.verdict);
     } else {

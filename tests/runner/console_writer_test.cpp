@@ -5,7 +5,7 @@
 
 #include "runner/output.hpp"
 #include "runner/report_writer.hpp"
-#include "tests/support/case_records.hpp"
+#include "tests/support/report.hpp"
 
 namespace runner {
 namespace {
@@ -13,6 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = CaseOutcome::Kind;
 
+using test_support::finished;
 using test_support::named;
 
 class ConsoleWriterTest : public ::testing::Test {
@@ -32,17 +33,17 @@ TEST_F(ConsoleWriterTest, PrettySerialRunWithAFailure) {
   EXPECT_FALSE(writer->write_run_start(2, std::nullopt));
   EXPECT_FALSE(writer->write_case_start(a));
   EXPECT_EQ(text(), "\nrunning 2 tests\ntest a ... ") << "the line stands while the case runs";
-  EXPECT_FALSE(writer->write_result(a, {Kind::passed, ""}, std::nullopt, io::Spool(), tally_));
+  EXPECT_FALSE(writer->write_result(finished(a, {Kind::passed, ""})));
   EXPECT_FALSE(writer->write_case_start(b));
   const std::string report = "\nthread 'b' (7) panicked at x.cpp:1:2:\nboom\n";
-  EXPECT_FALSE(writer->write_result(b, {Kind::failed, ""}, std::nullopt, io::Spool(report), tally_));
+  EXPECT_FALSE(writer->write_result(finished(b, {Kind::failed, ""}, std::nullopt, io::Spool(report))));
   tally_.total = 2;
   tally_.passed = 1;
   tally_.failed = 1;
   tally_.filtered_out = 3;
   tally_.duration = 1234ms;
-  tally_.not_failures.push_back({a, io::Spool()});
-  tally_.failures.push_back({b, io::Spool(report)});
+  tally_.not_failures.push_back(finished(a, {Kind::passed, ""}));
+  tally_.failures.push_back(finished(b, {Kind::failed, ""}, std::nullopt, io::Spool(report)));
   EXPECT_FALSE(writer->write_run_finish(tally_));
   EXPECT_EQ(text(),
             "\nrunning 2 tests\n"
@@ -65,7 +66,7 @@ TEST_F(ConsoleWriterTest, PrettyParallelWritesWholeLinesWithResults) {
   EXPECT_FALSE(writer->write_run_start(1, 42));
   EXPECT_FALSE(writer->write_case_start(a));
   EXPECT_FALSE(writer->write_timeout(a));
-  EXPECT_FALSE(writer->write_result(a, {Kind::passed, ""}, std::nullopt, io::Spool(), tally_));
+  EXPECT_FALSE(writer->write_result(finished(a, {Kind::passed, ""})));
   tally_.passed = 1;
   EXPECT_FALSE(writer->write_run_finish(tally_));
   EXPECT_EQ(text(),
@@ -147,7 +148,7 @@ TEST_F(ConsoleWriterTest, PrettyResultLines) {
     record.compile_fail = row.compile_fail;
     record.no_run = row.no_run;
     EXPECT_FALSE(writer->write_case_start(record));
-    EXPECT_FALSE(writer->write_result(record, {row.kind, "msg"}, std::nullopt, io::Spool(), tally_));
+    EXPECT_FALSE(writer->write_result(finished(record, {row.kind, "msg"})));
     EXPECT_EQ(out.text(), row.expected);
   }
 }
@@ -183,17 +184,19 @@ TEST_F(ConsoleWriterTest, PrettyTimePartByThreshold) {
     auto writer = make_pretty_writer(out, options);
     const suite::CaseRecord record = named("a");  // an integration case: 500 ms and 1000 ms
     EXPECT_FALSE(writer->write_case_start(record));
-    EXPECT_FALSE(writer->write_result(record, {Kind::passed, ""}, row.duration, io::Spool(), tally_));
+    EXPECT_FALSE(writer->write_result(finished(record, {Kind::passed, ""}, row.duration)));
     EXPECT_EQ(out.text(), row.expected);
   }
 }
 
 TEST_F(ConsoleWriterTest, ShowOutputListsSuccessesWithTheirOutput) {
-  auto writer = pretty();
-  tally_.show_output = true;
+  WriterOptions options;
+  options.show_output = true;
+  auto writer = pretty(options);
   tally_.passed = 2;
-  tally_.not_failures.push_back({named("zeta"), io::Spool("zeta said \xff hi\n")});
-  tally_.not_failures.push_back({named("alpha"), io::Spool()});
+  tally_.not_failures.push_back(
+      finished(named("zeta"), {Kind::passed, ""}, std::nullopt, io::Spool("zeta said \xff hi\n")));
+  tally_.not_failures.push_back(finished(named("alpha"), {Kind::passed, ""}));
   EXPECT_FALSE(writer->write_run_finish(tally_));
   EXPECT_EQ(text(),
             "\nsuccesses:\n"
@@ -205,10 +208,11 @@ TEST_F(ConsoleWriterTest, ShowOutputListsSuccessesWithTheirOutput) {
 }
 
 TEST_F(ConsoleWriterTest, ShowOutputWithSilentSuccessesRepeatsTheTitle) {
-  auto writer = terse();
-  tally_.show_output = true;
+  WriterOptions options;
+  options.show_output = true;
+  auto writer = terse(options);
   tally_.passed = 1;
-  tally_.not_failures.push_back({named("quiet"), io::Spool()});
+  tally_.not_failures.push_back(finished(named("quiet"), {Kind::passed, ""}));
   EXPECT_FALSE(writer->write_run_finish(tally_));
   EXPECT_EQ(text(),
             "\nsuccesses:\n"
@@ -219,8 +223,8 @@ TEST_F(ConsoleWriterTest, ShowOutputWithSilentSuccessesRepeatsTheTitle) {
 
 TEST_F(ConsoleWriterTest, TimeLimitFailuresAreNamedOnlyByPretty) {
   tally_.failed = 2;
-  tally_.failures.push_back({named("b"), io::Spool()});
-  tally_.time_failures.push_back({named("c"), io::Spool()});
+  tally_.failures.push_back(finished(named("b"), {Kind::failed, ""}));
+  tally_.time_failures.push_back(finished(named("c"), {Kind::time_limit_exceeded, ""}));
   const std::string summary =
       "\ntest result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n";
   {
@@ -247,13 +251,35 @@ TEST_F(ConsoleWriterTest, TimeLimitFailuresAreNamedOnlyByPretty) {
   }
 }
 
+// A case failed with a message shows the note after its output, which is decoded on its
+// own; one that printed nothing gets a section for the note alone.
+TEST_F(ConsoleWriterTest, FailuresWithAMessageEndWithTheirNote) {
+  tally_.failed = 2;
+  tally_.failures.push_back(finished(named("quiet"), {Kind::failed_with_message, "test did not panic as expected"}));
+  tally_.failures.push_back(finished(named("loud"), {Kind::failed_with_message, "panic did not contain \"x\""},
+                                     std::nullopt, io::Spool("printed \xe2\x82")));
+  const std::string block =
+      "\nfailures:\n"
+      "\n---- quiet stdout ----\nnote: test did not panic as expected\n"
+      "---- loud stdout ----\nprinted \xef\xbf\xbdnote: panic did not contain \"x\"\n"
+      "\nfailures:\n    loud\n    quiet\n"
+      "\ntest result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n";
+  for (const bool is_terse : {false, true}) {
+    SCOPED_TRACE(is_terse ? "terse" : "pretty");
+    StringOutput out;
+    auto writer = is_terse ? make_terse_writer(out, {}) : make_pretty_writer(out, {});
+    EXPECT_FALSE(writer->write_run_finish(tally_));
+    EXPECT_EQ(out.text(), block);
+  }
+}
+
 TEST_F(ConsoleWriterTest, TerseBreaksTheLineAfter87Results) {
   auto writer = terse();
   const suite::CaseRecord a = named("a");
   EXPECT_FALSE(writer->write_run_start(100, std::nullopt));
   for (int i = 0; i < 100; ++i) {
     EXPECT_FALSE(writer->write_case_start(a));
-    EXPECT_FALSE(writer->write_result(a, {Kind::passed, ""}, std::nullopt, io::Spool(), tally_));
+    EXPECT_FALSE(writer->write_result(finished(a, {Kind::passed, ""})));
   }
   EXPECT_EQ(text(), "\nrunning 100 tests\n" + std::string(87, '.') + " 87/100\n" + std::string(13, '.'));
 }
@@ -266,12 +292,12 @@ TEST_F(ConsoleWriterTest, TerseFailureLines) {
   const suite::CaseRecord skipped = named("skipped");
   const suite::CaseRecord broken = named("broken");
   EXPECT_FALSE(writer->write_run_start(13, std::nullopt));
-  EXPECT_FALSE(writer->write_result(broken, {Kind::failed, ""}, std::nullopt, io::Spool(), tally_));
-  EXPECT_FALSE(writer->write_result(ok, {Kind::passed, ""}, std::nullopt, io::Spool(), tally_));
-  EXPECT_FALSE(writer->write_result(skipped, {Kind::ignored, ""}, std::nullopt, io::Spool(), tally_));
-  EXPECT_FALSE(writer->write_result(ok, {Kind::passed, ""}, std::nullopt, io::Spool(), tally_));
-  EXPECT_FALSE(writer->write_result(broken, {Kind::time_limit_exceeded, ""}, std::nullopt, io::Spool(), tally_));
-  EXPECT_FALSE(writer->write_result(ok, {Kind::passed, ""}, std::nullopt, io::Spool(), tally_));
+  EXPECT_FALSE(writer->write_result(finished(broken, {Kind::failed, ""})));
+  EXPECT_FALSE(writer->write_result(finished(ok, {Kind::passed, ""})));
+  EXPECT_FALSE(writer->write_result(finished(skipped, {Kind::ignored, ""})));
+  EXPECT_FALSE(writer->write_result(finished(ok, {Kind::passed, ""})));
+  EXPECT_FALSE(writer->write_result(finished(broken, {Kind::time_limit_exceeded, ""})));
+  EXPECT_FALSE(writer->write_result(finished(ok, {Kind::passed, ""})));
   EXPECT_EQ(text(),
             "\nrunning 13 tests\n"
             "broken --- \x1b[31mFAILED\x1b[0m\n"  // first on its line: no progress line before it
@@ -286,10 +312,10 @@ TEST_F(ConsoleWriterTest, TerseNamesTheIgnoreMessageOfASingleIgnoredCase) {
   lone.ignore = true;
   lone.ignore_message = "needs a network";
   EXPECT_FALSE(writer->write_run_start(1, std::nullopt));
-  EXPECT_FALSE(writer->write_result(lone, {Kind::ignored, ""}, std::nullopt, io::Spool(), tally_));
+  EXPECT_FALSE(writer->write_result(finished(lone, {Kind::ignored, ""})));
   tally_.total = 1;
   tally_.ignored = 1;
-  tally_.ignores.push_back({lone, io::Spool()});
+  tally_.ignores.push_back(finished(lone, {Kind::ignored, ""}));
   EXPECT_FALSE(writer->write_run_finish(tally_));
   EXPECT_EQ(text(),
             "\nrunning 1 test\n"
@@ -332,11 +358,11 @@ TEST_F(ConsoleWriterTest, Listings) {
 }
 
 TEST_F(ConsoleWriterTest, OutputErrorsAreReturned) {
-  auto writer = pretty();
-  out_.fail_after(1);
+  test_support::RecordingOutput out(1);
+  auto writer = make_pretty_writer(out, {});
   EXPECT_FALSE(writer->write_run_start(1, std::nullopt));
-  EXPECT_EQ(writer->write_case_start(named("a")), std::errc::broken_pipe);
-  EXPECT_EQ(text(), "\nrunning 1 test\n");
+  EXPECT_EQ(writer->write_case_start(named("a")), std::errc::no_space_on_device);
+  EXPECT_EQ(out.text(), "\nrunning 1 test\n");
 }
 
 }  // namespace

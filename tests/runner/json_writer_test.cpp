@@ -12,6 +12,7 @@
 namespace {
 
 using namespace std::string_view_literals;
+using test_support::finished;
 using test_support::named;
 using test_support::outcome;
 using runner::Duration;
@@ -31,10 +32,9 @@ class JsonWriterTest : public ::testing::Test {
 TEST_F(JsonWriterTest, WritesTheDocumentedExampleLines) {
   auto writer = make();
   ASSERT_FALSE(writer->write_run_start(13, std::nullopt));
-  ASSERT_FALSE(writer->write_result(named("sentinel_equal_no_emit"), outcome(Kind::passed), std::nullopt, io::Spool(),
-                                    tally_));
-  ASSERT_FALSE(writer->write_result(named("no_perch_skips_emission"), outcome(Kind::time_limit_exceeded),
-                                    Duration(1'250'000'000), io::Spool(), tally_));
+  ASSERT_FALSE(writer->write_result(finished(named("sentinel_equal_no_emit"), outcome(Kind::passed))));
+  ASSERT_FALSE(writer->write_result(
+      finished(named("no_perch_skips_emission"), outcome(Kind::time_limit_exceeded), Duration(1'250'000'000))));
   EXPECT_EQ(out_.text(),
             "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 13 }\n"
             "{ \"type\": \"test\", \"name\": \"sentinel_equal_no_emit\", \"event\": \"ok\" }\n"
@@ -136,7 +136,8 @@ TEST_F(JsonWriterTest, ResultLineMembers) {
     auto writer = runner::make_json_writer(out, options);
     suite::CaseRecord record = named("c");
     record.ignore_message = row.ignore_message;
-    ASSERT_FALSE(writer->write_result(record, outcome(row.kind, row.message), row.duration, io::Spool(std::string(row.output)), tally_));
+    ASSERT_FALSE(writer->write_result(
+        finished(record, outcome(row.kind, row.message), row.duration, io::Spool(std::string(row.output)))));
     EXPECT_EQ(out.text(), std::string(R"({ "type": "test", "name": "c", "event": )") + std::string(row.members) + "\n");
   }
 }
@@ -168,7 +169,8 @@ TEST_F(JsonWriterTest, CapturedOutputEscaping) {
     SCOPED_TRACE(row.name);
     runner::StringOutput out;
     auto writer = runner::make_json_writer(out, {});
-    ASSERT_FALSE(writer->write_result(named("c"), outcome(Kind::failed), std::nullopt, io::Spool(std::string(row.bytes)), tally_));
+    ASSERT_FALSE(writer->write_result(
+        finished(named("c"), outcome(Kind::failed), std::nullopt, io::Spool(std::string(row.bytes)))));
     EXPECT_EQ(out.text(), std::string(R"({ "type": "test", "name": "c", "event": "failed", "stdout": ")") +
                               std::string(row.escaped) + "\" }\n");
   }
@@ -207,8 +209,8 @@ TEST(JsonWriterWrites, EveryOperationIsOneWriteOfOneLine) {
   ASSERT_FALSE(writer->write_run_start(1, 7));
   ASSERT_FALSE(writer->write_case_start(named("a")));
   ASSERT_FALSE(writer->write_timeout(named("a")));
-  ASSERT_FALSE(writer->write_result(named("a"), outcome(Kind::failed_with_message, "x\ny"), Duration(1),
-                                    io::Spool("line one\nline two\n"), tally));
+  ASSERT_FALSE(writer->write_result(finished(named("a"), outcome(Kind::failed_with_message, "x\ny"), Duration(1),
+                                             io::Spool("line one\nline two\n"))));
   ASSERT_FALSE(writer->write_run_finish(tally));
   ASSERT_EQ(out.writes.size(), 8u);
   for (const std::string& line : out.writes) {
@@ -230,7 +232,7 @@ TEST(JsonWriterWrites, EveryOperationReturnsTheOutputError) {
   EXPECT_EQ(writer->write_run_start(1, std::nullopt), full);
   EXPECT_EQ(writer->write_case_start(named("a")), full);
   EXPECT_EQ(writer->write_timeout(named("a")), full);
-  EXPECT_EQ(writer->write_result(named("a"), outcome(Kind::passed), std::nullopt, io::Spool(), tally), full);
+  EXPECT_EQ(writer->write_result(finished(named("a"), outcome(Kind::passed))), full);
   EXPECT_EQ(writer->write_run_finish(tally), full);
   EXPECT_TRUE(out.writes.empty());
 }

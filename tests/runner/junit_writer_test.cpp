@@ -11,6 +11,7 @@
 
 namespace {
 
+using test_support::finished;
 using test_support::named;
 using test_support::outcome;
 using runner::Duration;
@@ -40,13 +41,15 @@ class JunitWriterTest : public ::testing::Test {
 TEST_F(JunitWriterTest, DocumentListsArrivedCasesOfEveryKind) {
   auto writer = make();
   ASSERT_FALSE(writer->write_run_start(6, std::nullopt));
-  ASSERT_FALSE(writer->write_result(named("alpha"), outcome(Kind::passed), std::nullopt, io::Spool("quiet\n"), tally_));
-  ASSERT_FALSE(writer->write_result(named("beta"), outcome(Kind::failed), std::nullopt, io::Spool("\nboom \"x\"\n"), tally_));
-  ASSERT_FALSE(writer->write_result(named("gamma"), outcome(Kind::failed_with_message, "a & b < c > d \"e\"\nf\rg"),
-                                    std::nullopt, io::Spool(), tally_));
-  ASSERT_FALSE(writer->write_result(named("delta"), outcome(Kind::time_limit_exceeded), Duration(1'250'000'000),
-                                    io::Spool("slow\n"), tally_));
-  ASSERT_FALSE(writer->write_result(named("epsilon"), outcome(Kind::ignored), std::nullopt, io::Spool(), tally_));
+  ASSERT_FALSE(
+      writer->write_result(finished(named("alpha"), outcome(Kind::passed), std::nullopt, io::Spool("quiet\n"))));
+  ASSERT_FALSE(
+      writer->write_result(finished(named("beta"), outcome(Kind::failed), std::nullopt, io::Spool("\nboom \"x\"\n"))));
+  ASSERT_FALSE(
+      writer->write_result(finished(named("gamma"), outcome(Kind::failed_with_message, "a & b < c > d \"e\"\nf\rg"))));
+  ASSERT_FALSE(writer->write_result(
+      finished(named("delta"), outcome(Kind::time_limit_exceeded), Duration(1'250'000'000), io::Spool("slow\n"))));
+  ASSERT_FALSE(writer->write_result(finished(named("epsilon"), outcome(Kind::ignored))));
   tally_.total = 6;
   tally_.passed = 1;
   tally_.failed = 3;
@@ -67,7 +70,7 @@ TEST_F(JunitWriterTest, DocumentListsArrivedCasesOfEveryKind) {
 TEST_F(JunitWriterTest, NamesAreEscapedInTheirAttribute) {
   auto writer = make();
   ASSERT_FALSE(writer->write_run_start(1, std::nullopt));
-  ASSERT_FALSE(writer->write_result(named("a\"b<c>&d\ne"), outcome(Kind::passed), std::nullopt, io::Spool(), tally_));
+  ASSERT_FALSE(writer->write_result(finished(named("a\"b<c>&d\ne"), outcome(Kind::passed))));
   tally_.total = 1;
   tally_.passed = 1;
   ASSERT_FALSE(writer->write_run_finish(tally_));
@@ -79,8 +82,8 @@ TEST_F(JunitWriterTest, NamesAreEscapedInTheirAttribute) {
 TEST_F(JunitWriterTest, ShowOutputAddsSystemOutToPassedCasesThatPrinted) {
   auto writer = make(true);
   ASSERT_FALSE(writer->write_run_start(2, std::nullopt));
-  ASSERT_FALSE(writer->write_result(named("alpha"), outcome(Kind::passed), std::nullopt, io::Spool("hi"), tally_));
-  ASSERT_FALSE(writer->write_result(named("beta"), outcome(Kind::passed), std::nullopt, io::Spool(), tally_));
+  ASSERT_FALSE(writer->write_result(finished(named("alpha"), outcome(Kind::passed), std::nullopt, io::Spool("hi"))));
+  ASSERT_FALSE(writer->write_result(finished(named("beta"), outcome(Kind::passed))));
   tally_.total = 2;
   tally_.passed = 2;
   ASSERT_FALSE(writer->write_run_finish(tally_));
@@ -125,7 +128,8 @@ TEST_F(JunitWriterTest, CapturedOutputInCdataForm) {
     runner::StringOutput out;
     auto writer = runner::make_junit_writer(out, {});
     ASSERT_FALSE(writer->write_run_start(1, std::nullopt));
-    ASSERT_FALSE(writer->write_result(named("c"), outcome(Kind::failed), std::nullopt, io::Spool(std::string(row.output)), tally_));
+    ASSERT_FALSE(writer->write_result(
+        finished(named("c"), outcome(Kind::failed), std::nullopt, io::Spool(std::string(row.output)))));
     ASSERT_FALSE(writer->write_run_finish(tally_));
     EXPECT_EQ(out.text(), std::string(DECLARATION) + suite_tag(0, 0, 0) +
                               R"(<testcase classname="integration" name="c" time="0"><failure type="assert"/>)"
@@ -170,7 +174,7 @@ TEST_F(JunitWriterTest, ClassNameAndTime) {
     runner::StringOutput out;
     auto writer = runner::make_junit_writer(out, {});
     ASSERT_FALSE(writer->write_run_start(1, std::nullopt));
-    ASSERT_FALSE(writer->write_result(named("c", row.kind), outcome(Kind::passed), row.duration, io::Spool(), tally_));
+    ASSERT_FALSE(writer->write_result(finished(named("c", row.kind), outcome(Kind::passed), row.duration)));
     ASSERT_FALSE(writer->write_run_finish(tally_));
     EXPECT_EQ(out.text(), std::string(DECLARATION) + suite_tag(0, 0, 0) + std::string(row.tag) + std::string(END));
   }
@@ -187,7 +191,7 @@ TEST(JunitWriterWrites, OnlyRunStartAndRunFinishWrite) {
   ASSERT_FALSE(writer->write_run_start(1, 5));
   ASSERT_FALSE(writer->write_case_start(named("a")));
   ASSERT_FALSE(writer->write_timeout(named("a")));
-  ASSERT_FALSE(writer->write_result(named("a"), outcome(Kind::failed), std::nullopt, io::Spool("out\n"), tally));
+  ASSERT_FALSE(writer->write_result(finished(named("a"), outcome(Kind::failed), std::nullopt, io::Spool("out\n"))));
   ASSERT_EQ(out.writes.size(), 1u);
   EXPECT_EQ(out.writes[0], DECLARATION);
   ASSERT_FALSE(writer->write_run_finish(tally));
@@ -206,7 +210,7 @@ TEST(JunitWriterWrites, OutputErrorIsReturnedAndTheDocumentLeftUnfinished) {
   test_support::RecordingOutput out(1);
   auto writer = runner::make_junit_writer(out, {});
   ASSERT_FALSE(writer->write_run_start(1, std::nullopt));
-  ASSERT_FALSE(writer->write_result(named("a"), outcome(Kind::passed), std::nullopt, io::Spool(), tally));
+  ASSERT_FALSE(writer->write_result(finished(named("a"), outcome(Kind::passed))));
   EXPECT_EQ(writer->write_run_finish(tally), full);
   EXPECT_EQ(out.text(), DECLARATION);
 }

@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_view_literals;
+using test_support::finished;
 using test_support::named;
 using test_support::outcome;
 using runner::Duration;
@@ -147,12 +148,12 @@ std::string junit_document(const JunitScenario& scenario) {
   auto writer = runner::make_junit_writer(out, options);
   runner::RunTally tally;
   tally.total = scenario.total;
-  tally.show_output = scenario.show_output;
   EXPECT_FALSE(writer->write_run_start(scenario.total, std::nullopt));
   for (const Result& r : scenario.results) {
     const auto record = named(r.name);
     EXPECT_FALSE(writer->write_case_start(record));
-    EXPECT_FALSE(writer->write_result(record, outcome(r.kind, r.message), r.duration, io::Spool(std::string(r.output)), tally));
+    EXPECT_FALSE(writer->write_result(
+        finished(record, outcome(r.kind, r.message), r.duration, io::Spool(std::string(r.output)))));
     if (r.kind == Kind::passed) ++tally.passed;
     else if (r.kind == Kind::ignored) ++tally.ignored;
     else ++tally.failed;
@@ -296,16 +297,15 @@ JsonStream json_stream() {
   EXPECT_FALSE(writer->write_run_start(3, 12345));
   EXPECT_FALSE(writer->write_case_start(listed));
   EXPECT_FALSE(writer->write_timeout(listed));
-  EXPECT_FALSE(writer->write_result(listed, outcome(Kind::failed), Duration(1),
-                                    io::Spool(std::string("\x00\x01\x1f\x7f\"\\\b\t\n\f\r \xc0\xff\xed\xa0\x80 \xe2\x82"sv)),
-                                    tally));
+  EXPECT_FALSE(writer->write_result(
+      finished(listed, outcome(Kind::failed), Duration(1),
+               io::Spool(std::string("\x00\x01\x1f\x7f\"\\\b\t\n\f\r \xc0\xff\xed\xa0\x80 \xe2\x82"sv)))));
   stream.stdout_values.push_back(std::string("\x00\x01\x1f\x7f\"\\\b\t\n\f\r "sv) +
                                  "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd");
-  EXPECT_FALSE(writer->write_result(listed, outcome(Kind::passed), std::nullopt, io::Spool(big), tally));
+  EXPECT_FALSE(writer->write_result(finished(listed, outcome(Kind::passed), std::nullopt, io::Spool(big))));
   stream.stdout_values.push_back(big_decoded);
-  EXPECT_FALSE(writer->write_result(listed, outcome(Kind::failed_with_message, "a\x1b\"b\"\n"), std::nullopt, io::Spool(),
-                                    tally));
-  EXPECT_FALSE(writer->write_result(ignored, outcome(Kind::ignored), std::nullopt, io::Spool(), tally));
+  EXPECT_FALSE(writer->write_result(finished(listed, outcome(Kind::failed_with_message, "a\x1b\"b\"\n"))));
+  EXPECT_FALSE(writer->write_result(finished(ignored, outcome(Kind::ignored))));
   EXPECT_FALSE(writer->write_run_finish(tally));
   stream.text = out.text();
   stream.lines = out.writes.size();

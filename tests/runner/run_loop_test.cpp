@@ -21,6 +21,8 @@
 #include "suite/check.hpp"
 #include "tests/support/case_records.hpp"
 #include "tests/support/normalise.hpp"
+#include "tests/support/report.hpp"
+#include "text/debug_form.hpp"
 
 namespace runner {
 namespace {
@@ -35,15 +37,15 @@ suite::EntryOutcome prints() {
 }
 suite::EntryOutcome fails() {
   suite::print_out("before the failure\n");
-  suite::fail("it broke", std::source_location::current());
+  suite::fail("it broke");
 }
-suite::EntryOutcome fails_too() { suite::fail("also broke", std::source_location::current()); }
+suite::EntryOutcome fails_too() { suite::fail("also broke"); }
 suite::EntryOutcome returns_failure() { return suite::EntryOutcome::failure("returned failure"); }
-suite::EntryOutcome boom() { suite::fail("boom", std::source_location::current()); }
+suite::EntryOutcome boom() { suite::fail("boom"); }
 suite::EntryOutcome with_expected_text() {
-  suite::fail("has the expected text in it", std::source_location::current());
+  suite::fail("has the expected text in it");
 }
-suite::EntryOutcome with_other_text() { suite::fail("hay \"quoted\"", std::source_location::current()); }
+suite::EntryOutcome with_other_text() { suite::fail("hay \"quoted\""); }
 suite::EntryOutcome slow() {
   std::this_thread::sleep_for(200ms);
   return suite::EntryOutcome::success();
@@ -100,6 +102,13 @@ class RunLoopTest : public ::testing::Test {
     return run_into(out, args, env, warning);
   }
 
+  // The text `out` took, when it keeps it.
+  static std::string text_of(const Output& out) {
+    if (const auto* kept = dynamic_cast<const StringOutput*>(&out)) return kept->text();
+    if (const auto* recorded = dynamic_cast<const test_support::RecordingOutput*>(&out)) return recorded->text();
+    return {};
+  }
+
   static Outcome run_into(Output& out, const std::vector<std::string>& args, const Env& env,
                           std::chrono::milliseconds warning = 60s) {
     RunEnvironment environment;
@@ -111,7 +120,7 @@ class RunLoopTest : public ::testing::Test {
       return it->second;
     };
     const int status = run_with(args, TABLE, environment);
-    return {status, dynamic_cast<StringOutput*>(&out) ? dynamic_cast<StringOutput&>(out).text() : std::string()};
+    return {status, text_of(out)};
   }
 };
 
@@ -397,7 +406,7 @@ TEST_F(RunLoopTest, OutputErrorEndsTheRunAtOnce) {
   TempFile log;
   struct Row {
     std::vector<std::string> args;
-    int writes_taken;
+    std::size_t writes_taken;
     int status;
     std::string expected;
     std::string log = {};
@@ -417,8 +426,7 @@ TEST_F(RunLoopTest, OutputErrorEndsTheRunAtOnce) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args) + " taking " + std::to_string(row.writes_taken));
-    StringOutput out;
-    out.fail_after(row.writes_taken);
+    test_support::RecordingOutput out(row.writes_taken);
     std::vector<std::string> args = {"fake", "--test-threads", "1", "passes", "prints"};
     args.insert(args.begin() + 1, row.args.begin(), row.args.end());
     const Outcome outcome = run_into(out, args, {});
@@ -478,10 +486,12 @@ namespace runner {
 namespace {
 
 // Every event the loop fires, in firing order, as one short line each; from event number
-// `fail_from` (0-based) on, refuses with "no space left on device" and records nothing.
+// `fail_from` (0-based) on, refuses with "no space left on device" and records nothing. A
+// result names how many results `tally` (the loop's) counted when the writer heard of it.
 class EventRecorder final : public ReportWriter {
  public:
-  explicit EventRecorder(std::size_t fail_from = static_cast<std::size_t>(-1)) : fail_from_(fail_from) {}
+  explicit EventRecorder(std::size_t fail_from = static_cast<std::size_t>(-1), const RunTally* tally = nullptr)
+      : fail_from_(fail_from), tally_(tally) {}
 
   std::error_code write_discovery_start() override { return record("discovery start"); }
   std::error_code write_discovered(const suite::CaseRecord& record_, std::string_view kind_word) override {
@@ -499,11 +509,11 @@ class EventRecorder final : public ReportWriter {
   std::error_code write_timeout(const suite::CaseRecord& case_record) override {
     return record("timeout " + std::string(case_record.name));
   }
-  std::error_code write_result(const suite::CaseRecord& case_record, const CaseOutcome& outcome,
-                               std::optional<Duration>, const io::Spool&, const RunTally& tally) override {
-    // The tally as the writer sees it: before this result is counted.
-    return record("result " + std::string(case_record.name) + " " + kind_name(outcome.kind) + " after " +
-                  std::to_string(tally.passed + tally.failed + tally.ignored));
+  std::error_code write_result(const CompletedCase& done) override {
+    // The tally as it stands while the writer hears of the result: before it is counted.
+    const std::size_t counted = tally_ != nullptr ? tally_->passed + tally_->failed + tally_->ignored : 0;
+    return record("result " + std::string(done.record.name) + " " + kind_name(done.outcome.kind) + " after " +
+                  std::to_string(counted));
   }
   std::error_code write_run_finish(const RunTally& tally) override {
     return record("run finish " + std::to_string(tally.failed));
@@ -530,6 +540,7 @@ class EventRecorder final : public ReportWriter {
   }
 
   std::size_t fail_from_;
+  const RunTally* tally_;
   std::size_t calls_ = 0;
 };
 
@@ -586,8 +597,8 @@ TEST(RunLoopEventsTest, OneWorkerReportsEachCaseBeforeStartingTheNext) {
   const std::vector<suite::CaseRecord> cases = cases_of({&PASSES, &FAILS, &IGNORED_CASE, &DOES_NOT_PANIC});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EventRecorder writer(row.fail_from);
     RunTally tally;
+    EventRecorder writer(row.fail_from, &tally);
     const LoopEnd end = run_loop(cases, row.options, writer, tally);
     EXPECT_EQ(end_name(end), row.end);
     EXPECT_EQ(writer.events, row.events);
@@ -596,14 +607,28 @@ TEST(RunLoopEventsTest, OneWorkerReportsEachCaseBeforeStartingTheNext) {
 }
 
 TEST(RunLoopEventsTest, ParallelLoopWarnsOnceAboutALongCaseBeforeItsResult) {
-  EventRecorder writer;
   RunTally tally;
+  EventRecorder writer(static_cast<std::size_t>(-1), &tally);
   // The case sleeps four times as long as the warning delay; even when its result is
   // already waiting, a passed deadline is reported first.
   const LoopOptions options{.workers = 2, .timeout_warning = 50ms};
   const LoopEnd end = run_loop(cases_of({&SLOW}), options, writer, tally);
   EXPECT_EQ(end_name(end), "all reported");
   EXPECT_EQ(writer.events, (std::vector<std::string>{"start slow", "timeout slow", "result slow passed after 0"}));
+}
+
+// The failure message execute_case reads for a should-fail check, in its diagnostic form:
+// `record` is run as expecting a text that no message holds, and the outcome names the
+// message it read. Nothing when the entry did not fail.
+std::optional<std::string> message_read_by_should_fail_check(const suite::CaseRecord& record) {
+  suite::CaseRecord expecting = record;
+  expecting.should_fail = panics_with("\x01 in no message");
+  CompletedCase done;
+  std::thread([&] { done = execute_case(expecting, {}); }).join();
+  const std::string& message = done.outcome.message;
+  constexpr std::string_view head = "panic did not contain expected string\n      panic message: ";
+  if (!message.starts_with(head)) return std::nullopt;
+  return message.substr(head.size(), message.find("\n expected substring: ") - head.size());
 }
 
 TEST(RunLoopEventsTest, ExecutedCaseCarriesItsOutputAndOutcome) {
@@ -642,7 +667,8 @@ TEST(RunLoopEventsTest, ExecutedCaseCarriesItsOutputAndOutcome) {
     EXPECT_EQ(done.record.name, row.record->name);
     EXPECT_FALSE(done.duration.has_value());
     EXPECT_EQ(normalise_without_note(done.output.copy()), row.output);
-    EXPECT_EQ(done.failure_message, row.failure_message);
+    EXPECT_EQ(message_read_by_should_fail_check(*row.record),
+              row.failure_message.empty() ? std::nullopt : std::optional(text::debug_form(row.failure_message)));
   }
 }
 

@@ -22,6 +22,7 @@
 
 namespace {
 
+using test_support::finished;
 using test_support::named;
 using test_support::outcome;
 using Kind = runner::CaseOutcome::Kind;
@@ -41,8 +42,8 @@ std::string motif_bytes() {
 TEST(SpilledOutputTest, EveryWriterShowsWhatItShowsForTheWholeText) {
   const std::string bytes = motif_bytes();
   const std::string shown = text::decode_lossy(bytes);
-  const io::Spool captured(bytes);
-  ASSERT_FALSE(captured.in_memory());
+  const runner::CompletedCase done = finished(named("c"), outcome(Kind::failed), std::nullopt, io::Spool(bytes));
+  ASSERT_FALSE(done.output.in_memory());
 
   {
     SCOPED_TRACE("pretty");
@@ -50,7 +51,7 @@ TEST(SpilledOutputTest, EveryWriterShowsWhatItShowsForTheWholeText) {
     auto writer = runner::make_pretty_writer(out, {});
     runner::RunTally tally;
     tally.failed = 1;
-    tally.failures.push_back({named("c"), io::Spool(bytes)});
+    tally.failures.push_back(finished(named("c"), outcome(Kind::failed), std::nullopt, io::Spool(bytes)));
     ASSERT_FALSE(writer->write_run_finish(tally));
     EXPECT_NE(out.text().find("\n---- c stdout ----\n" + shown + "\n\nfailures:\n    c\n"), std::string::npos);
   }
@@ -58,8 +59,7 @@ TEST(SpilledOutputTest, EveryWriterShowsWhatItShowsForTheWholeText) {
     SCOPED_TRACE("json");
     runner::StringOutput out;
     auto writer = runner::make_json_writer(out, {});
-    runner::RunTally tally;
-    ASSERT_FALSE(writer->write_result(named("c"), outcome(Kind::failed), std::nullopt, captured, tally));
+    ASSERT_FALSE(writer->write_result(done));
     std::string escaped;
     text::json::append_string(escaped, shown, text::json::Escape::control_and_del);
     EXPECT_TRUE(out.text() == R"({ "type": "test", "name": "c", "event": "failed", "stdout": )" + escaped + " }\n");
@@ -71,7 +71,7 @@ TEST(SpilledOutputTest, EveryWriterShowsWhatItShowsForTheWholeText) {
     runner::RunTally tally;
     tally.total = tally.failed = 1;
     ASSERT_FALSE(writer->write_run_start(1, std::nullopt));
-    ASSERT_FALSE(writer->write_result(named("c"), outcome(Kind::failed), std::nullopt, captured, tally));
+    ASSERT_FALSE(writer->write_result(done));
     ASSERT_FALSE(writer->write_run_finish(tally));
     EXPECT_NE(out.text().find("<system-out>" + text::xml::cdata_form(shown) + "</system-out>"), std::string::npos);
   }
@@ -93,11 +93,12 @@ void cut_spool_files(const std::filesystem::path& directory) {
 
 TEST(SpilledOutputTest, AnOutputThatCannotBeReadBackEndsTheReportWithAnError) {
   const test_support::TempDir dir;
-  io::Spool captured(io::SpillTo{dir.path().string()});
-  captured.append(motif_bytes());
-  ASSERT_FALSE(captured.in_memory());
+  runner::CompletedCase done =
+      finished(named("c"), outcome(Kind::failed), std::nullopt, io::Spool(io::SpillTo{dir.path().string()}));
+  done.output.append(motif_bytes());
+  ASSERT_FALSE(done.output.in_memory());
   ASSERT_NO_FATAL_FAILURE(cut_spool_files(dir.path()));
-  EXPECT_TRUE(captured.copy().empty());
+  EXPECT_TRUE(done.output.copy().empty());
 
   const auto cut_short = std::make_error_code(std::errc::io_error);
   {
@@ -106,22 +107,22 @@ TEST(SpilledOutputTest, AnOutputThatCannotBeReadBackEndsTheReportWithAnError) {
     auto writer = runner::make_pretty_writer(out, {});
     runner::RunTally tally;
     tally.failed = 1;
-    tally.failures.push_back({named("c"), std::move(captured)});
+    tally.failures.push_back(std::move(done));
     EXPECT_EQ(writer->write_run_finish(tally), cut_short);
-    captured = std::move(tally.failures.front().output);
+    done = std::move(tally.failures.front());
   }
   {
     SCOPED_TRACE("json");
     runner::StringOutput out;
     auto writer = runner::make_json_writer(out, {});
-    EXPECT_EQ(writer->write_result(named("c"), outcome(Kind::failed), std::nullopt, captured, {}), cut_short);
+    EXPECT_EQ(writer->write_result(done), cut_short);
     EXPECT_EQ(out.text(), "") << "no half line";
   }
   {
     SCOPED_TRACE("junit");
     runner::StringOutput out;
     auto writer = runner::make_junit_writer(out, {});
-    EXPECT_EQ(writer->write_result(named("c"), outcome(Kind::failed), std::nullopt, captured, {}), cut_short);
+    EXPECT_EQ(writer->write_result(done), cut_short);
   }
 }
 

@@ -41,6 +41,12 @@ constexpr MessageRow MESSAGE_ROWS[] = {
     {.name = "formatted failure inserts texts verbatim",
      .check = [] { suite::ensure(false, "exit non-zero: {} stdout={}", "ExitStatus(ExitStatus(3))", "a\"b\nc"); },
      .expected = "exit non-zero: ExitStatus(ExitStatus(3)) stdout=a\"b\nc"},
+    {.name = "formatted failure inserts integers in decimal",
+     .check = [] { suite::fail("exit {} of {}", -2, std::uint64_t{18446744073709551615u}); },
+     .expected = "exit -2 of 18446744073709551615"},
+    {.name = "each value is shown decoded on its own",
+     .check = [] { suite::ensure(false, "{}{} and {}", "a\xe2\x82", "\xac b", "\xff"); },
+     .expected = "a\xef\xbf\xbd\xef\xbf\xbd b and \xef\xbf\xbd"},
     {.name = "equality of texts quotes and escapes both sides",
      .check = [] { suite::assert_eq(std::string("say \"hi\"\nthen\tgo\\"), std::string("it's")); },
      .expected = "assertion `left == right` failed\n  left: \"say \\\"hi\\\"\\nthen\\tgo\\\\\"\n right: \"it's\""},
@@ -54,6 +60,9 @@ constexpr MessageRow MESSAGE_ROWS[] = {
      .check = [] { suite::assert_eq_msg(2, 1, "non-semver arg must exit 1; stderr={}", "usage:\nvrin x\n"); },
      .expected = "assertion `left == right` failed: non-semver arg must exit 1; stderr=usage:\nvrin x\n\n  left: 2\n "
                  "right: 1"},
+    {.name = "equality with a message that renders empty",
+     .check = [] { suite::assert_eq_msg(2, 1, "{}", ""); },
+     .expected = "assertion `left == right` failed\n  left: 2\n right: 1"},
     {.name = "success check without message",
      .check = [] { suite::unwrap(suite::IoResult<int>(suite::IoError::from_errno(ENOENT))); },
      .expected = "called `Result::unwrap()` on an `Err` value: Os { code: 2, kind: NotFound, message: \"No such file "
@@ -205,7 +214,7 @@ TEST(FailureReportTest, LongMessagesArriveWholeAndThreadNamesDefault) {
   const std::string message = "first line\n" + std::string(700, 'x') + "\nlast line";
   std::string report;
   const std::source_location where = std::source_location::current();
-  std::thread worker([&] { report = failure_of([&] { suite::fail(message, where); }).report; });
+  std::thread worker([&] { report = failure_of([&] { suite::fail(suite::Located(message, where)); }).report; });
   worker.join();
   std::smatch match;
   ASSERT_TRUE(std::regex_search(report, match, report_head("<unnamed>", where, message)));
@@ -306,11 +315,11 @@ TEST(FailureReportTest, BacktracesReplaceTheNoteWhenSwitchedOn) {
       EXPECT_NE(trace.find("fail_here("), std::string::npos) << trace;
       if (row.full) {
         EXPECT_TRUE(std::regex_search(trace, std::regex("^   0: 0x[0-9a-f]+ - "))) << trace;
-        EXPECT_NE(trace.find("suite::fail("), std::string::npos) << trace;
+        EXPECT_NE(trace.find("suite::detail::fail_filled("), std::string::npos) << trace;
       } else {
         // Short: the reporting machinery is left out, the check's caller comes first.
         EXPECT_TRUE(trace.starts_with("   0: fail_here(")) << trace;
-        EXPECT_EQ(trace.find("suite::fail("), std::string::npos) << trace;
+        EXPECT_EQ(trace.find("suite::detail::fail_filled("), std::string::npos) << trace;
         EXPECT_TRUE(trace.ends_with(
             "note: Some details are omitted, run with `VCL_BACKTRACE=full` for a verbose backtrace.\n"))
             << trace;
@@ -338,8 +347,8 @@ TEST(CaptureTest, EachThreadPrintsIntoItsOwnSink) {
   std::thread b(print_into, &second, "b");
   a.join();
   b.join();
-  EXPECT_EQ(first.snapshot(), "a out\na err\n");
-  EXPECT_EQ(second.snapshot(), "b out\nb err\n");
+  EXPECT_EQ(first.take().copy(), "a out\na err\n");
+  EXPECT_EQ(second.take().copy(), "b out\nb err\n");
   EXPECT_EQ(suite::capture_sink(), nullptr);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // What a failed check leaves behind, caught on this thread.
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
@@ -29,7 +31,7 @@ class ScopedSink {
 };
 
 // Runs `body` with a capture sink on this thread, so reports land in the result instead
-// of standard error.
+// of standard error. The message is read back from the capture, as the runner reads it.
 inline Failure failure_of(const std::function<void()>& body) {
   suite::CaptureBuffer captured;
   Failure result;
@@ -39,11 +41,28 @@ inline Failure failure_of(const std::function<void()>& body) {
       body();
     } catch (const suite::CaseFailure&) {
       result.failed = true;
-      result.message = suite::last_failure_message();
     }
   }
-  result.report = captured.snapshot();
+  const suite::TakenFailure taken = suite::take_failure();
+  const io::Spool spool = captured.take();
+  if (result.failed) result.message = taken.message(spool);
+  result.report = spool.copy();
   return result;
+}
+
+// The message of the failure report that ends `shown` (a captured output as reports show
+// it, after whatever the case printed before it fails): what stands between the report's
+// first line and its last line feed, the note of a process's first report left out.
+// Nothing when `shown` ends with no report.
+inline std::optional<std::string> reported_message(std::string_view shown) {
+  constexpr std::string_view note = "note: run with `VCL_BACKTRACE=1` environment variable to display a backtrace\n";
+  const std::size_t head = shown.find("\nthread '");
+  const std::size_t head_end = head == std::string_view::npos ? head : shown.find(") panicked at ", head);
+  const std::size_t start = head_end == std::string_view::npos ? head_end : shown.find('\n', head_end);
+  if (start == std::string_view::npos) return std::nullopt;
+  if (shown.ends_with(note)) shown.remove_suffix(note.size());
+  if (!shown.ends_with('\n') || shown.size() <= start) return std::nullopt;
+  return std::string(shown.substr(start + 1, shown.size() - start - 2));
 }
 
 }  // namespace test_support

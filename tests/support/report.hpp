@@ -1,11 +1,13 @@
 #pragma once
-// Small helpers shared by the report writer tests: outcomes built from literals and an
-// output that keeps every write apart and can be told to fail; the records of
-// tests/support/case_records.hpp come with them.
+// Small helpers shared by the report writer tests: outcomes and finished cases built from
+// literals and an output that keeps every write apart and can be told to fail; the records
+// of tests/support/case_records.hpp come with them.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "runner/output.hpp"
@@ -16,6 +18,13 @@ namespace test_support {
 
 inline runner::CaseOutcome outcome(runner::CaseOutcome::Kind kind, std::string_view message = {}) {
   return runner::CaseOutcome{kind, std::string(message)};
+}
+
+// A finished case as the writers receive it.
+inline runner::CompletedCase finished(const suite::CaseRecord& record, runner::CaseOutcome outcome,
+                                      std::optional<runner::Duration> duration = std::nullopt,
+                                      io::Spool output = io::Spool()) {
+  return {.record = record, .outcome = std::move(outcome), .duration = duration, .output = std::move(output)};
 }
 
 // Records each write separately; from write number `fail_from` (0-based) on, refuses with

@@ -114,7 +114,9 @@ TEST(Utf8Test, LossyDecoderMatchesDecodeLossyHoweverTheBytesAreCut) {
   EXPECT_EQ(out, "") << "a stream with no pieces";
 }
 
-TEST(Utf8Test, CloseUnfinishedEndLetsLaterBytesDecodeOnTheirOwn) {
+// An unfinished end replaced by U+FFFD (as a failure message shows each value it quotes)
+// decodes as before and lets later bytes decode on their own.
+TEST(Utf8Test, UnfinishedEndClosedLetsLaterBytesDecodeOnTheirOwn) {
   struct Row {
     std::string_view bytes;
     std::string_view closed;
@@ -148,8 +150,9 @@ TEST(Utf8Test, CloseUnfinishedEndLetsLaterBytesDecodeOnTheirOwn) {
                                          "\x9F\x98\x80"sv, "\xBF\xBF\xBF"sv, "\xE2\x82\xAC"sv, "\xC3"sv};
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::PrintToString(std::string(row.bytes)));
-    std::string bytes(row.bytes);
-    text::close_unfinished_end(bytes);
+    const std::size_t cut = text::unfinished_end_size(row.bytes);
+    std::string bytes(row.bytes.substr(0, row.bytes.size() - cut));
+    if (cut != 0) bytes += "\xEF\xBF\xBD";
     EXPECT_EQ(bytes, row.closed);
     EXPECT_EQ(text::decode_lossy(bytes), text::decode_lossy(row.bytes));
     for (const std::string_view later : laters) {

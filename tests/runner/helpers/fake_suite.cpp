@@ -30,7 +30,7 @@ suite::EntryOutcome exclusive() {
 suite::EntryOutcome fails_with_check() {
   const suite::EnvLock::Token token = suite::ENV_LOCK.take();
   suite::print_out("output before the failure\n");
-  suite::fail("the value was wrong", std::source_location::current());
+  suite::fail("the value was wrong");
 }
 
 suite::EntryOutcome passes_quietly() { return suite::EntryOutcome::success(); }

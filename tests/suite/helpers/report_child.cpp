@@ -16,7 +16,7 @@
 
 // Out of line and exported, so that backtraces can name it.
 [[gnu::noinline]] void fail_here(const char* message) {
-  suite::fail(message, std::source_location::current());  // the check every report names
+  suite::fail(message);  // the check every report names
 }
 
 namespace {
@@ -40,7 +40,7 @@ void report_twice(bool switch_between) {
     suite::set_capture_sink(nullptr);
   });
   worker.join();
-  std::fputs(captured.snapshot().c_str(), stdout);
+  std::fputs(captured.take().copy().c_str(), stdout);
 }
 
 // Both standard streams closed: printing and the failure report must neither hang nor end
@@ -54,7 +54,7 @@ int closed_streams() {
   try {
     fail_here("unseen failure");
   } catch (const suite::CaseFailure&) {
-    return suite::last_failure_message() == "unseen failure" ? 0 : 1;
+    return suite::take_failure().message(io::Spool()) == "unseen failure" ? 0 : 1;
   }
   return 2;
 }
@@ -63,7 +63,7 @@ void locate() {
   try {
     std::puts(suite::locate_cli_executable().c_str());
   } catch (const suite::CaseFailure&) {
-    std::printf("failed: %s\n", suite::last_failure_message().c_str());
+    std::printf("failed: %s\n", suite::take_failure().message(io::Spool()).c_str());
   }
 }
 
