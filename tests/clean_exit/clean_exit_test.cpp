@@ -247,7 +247,7 @@ TEST_P(LeftOverTest, SigtermWhileVrinRunsEndsEverything) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, LeftOverTest, ::testing::ValuesIn(LEFT_OVERS),
-                         [](const ::testing::TestParamInfo<LeftOver>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<LeftOver>& param_info) { return std::string(param_info.param.name); });
 
 // The clean-up in a fresh process: what a case thread does after it must neither block the
 // clean-up nor bring a Sandbox back.
