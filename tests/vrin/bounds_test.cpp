@@ -302,13 +302,18 @@ TEST_F(HomeTest, PeakMemoryStaysUnder64MiB) {
     SCOPED_TRACE(row.name);
     fs::remove_all(home());
     write_reference_home();
-    ASSERT_TRUE(test_support::write_file(home() / "last-seen-version.json", R"({"version":")" + std::string(row.seen) + "\"}"));
+    ASSERT_TRUE(
+        test_support::write_file(home() / "last-seen-version.json", R"({"version":")" + std::string(row.seen) + "\"}"));
     row.prepare(home());
 
     const MeasuredRun result = run(row.current);
 
     EXPECT_EQ(result.status, 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitizer's shadow memory and quarantine count too, so the bound holds for plain
+    // builds only; the rest of the run is checked in every build.
     EXPECT_LE(result.peak_kib, MEMORY_BOUND_KIB);
+#endif
     EXPECT_EQ(result.err, with_home(row.err, home()));
     EXPECT_NE(result.out.find(BLOCK_MARKER), std::string::npos) << result.out.substr(0, 200);
     EXPECT_NE(result.out.find(row.step_count), std::string::npos) << result.out.substr(0, 400);
