@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "io/program_image.hpp"
 #include "io/spool.hpp"
 #include "runner/log_file.hpp"
 #include "runner/report_writer.hpp"
@@ -217,7 +218,7 @@ int list_cases(const RunSettings& settings, CaseTable table, Output& out) {
 }
 
 int run_cases(const RunSettings& settings, CaseTable table, Output& out, const EnvLookup& env,
-              std::chrono::milliseconds timeout_warning) {
+              std::chrono::milliseconds timeout_warning, void (*prepare_run)()) {
   const auto workers = worker_count(settings, env);
   if (!workers) return end_early(workers.error());
   // Read raw, not through `env`: a value that is not valid UTF-8 must fail, never count as
@@ -241,6 +242,7 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
   tally.total = selection.cases.size();
 
   const std::vector<suite::CaseRecord> cases = starting_order(std::move(selection.cases), *seed);
+  if (prepare_run != nullptr) prepare_run();
   LoopOptions options;
   options.workers = *workers;
   options.fail_fast = settings.fail_fast;
@@ -256,6 +258,11 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
   if (std::holds_alternative<StoppedAtFailure>(end)) return end_early(StoppedAtFailure{});
   return tally.failed == 0 ? EXIT_OK : EXIT_FAILED;
 }
+
+// What a run needs of the process from before its first case to its end: the interruption
+// handling, the reaping of what vrin leaves behind, the spool directory. The help, a
+// command-line error and a listing need none of it and start no thread. Defined below.
+void prepare_process_for_run();
 
 }  // namespace
 
@@ -279,27 +286,24 @@ int run_with(std::span<const std::string> args, CaseTable table, const RunEnviro
   // A failure here shows again at the first report write, which ends the run properly.
   if (settings.logfile) (void)out.write("warning: `--logfile` is deprecated");
   if (settings.list) return list_cases(settings, table, out);
-  return run_cases(settings, table, out, env, environment.timeout_warning);
+  return run_cases(settings, table, out, env, environment.timeout_warning, environment.prepare_run);
 }
 
 int run_main(int argc, char** argv, CaseTable table) {
-  // Blocks of a MiB and more are mapped on their own and go back to the system when freed.
-  // Without a fixed threshold the allocator raises it after the first such block is freed,
-  // and the next ones (vrin's outputs of up to 16 MiB each, their decoded text) stay in the
-  // heap's resident pages once freed.
-  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  // Output errors must arrive as values so the run can end with its error line and 101;
-  // so must a write past a file-size limit (EFBIG): a spool then keeps its bytes in memory,
-  // a fixture write fails its case. Children get the default dispositions back from the
-  // spawner.
+  // Most paths are over in a few milliseconds, and faulting the code in piece by piece is a
+  // large part of that.
+  io::map_program_image();
+  // Only what every path needs is done here; the rest waits for a run (run_with calls
+  // prepare_process_for_run once the run's report has begun).
+  //
+  // Output errors must arrive as values, so that the help, a listing or a run can end with
+  // its error line and 101; so must a write past a file-size limit (EFBIG): a spool then
+  // keeps its bytes in memory, a fixture write fails its case. Children get the default
+  // dispositions back from the spawner.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  suite::handle_interruptions();
-  // What a run of vrin leaves running, detached or not, comes back to the suite to be ended.
-  suite::adopt_orphans();
+  // Failure reports raised on this thread name it "main".
   suite::mark_main_thread();
-  // Read before any case changes the environment.
-  static_cast<void>(io::Spool::default_directory());
   std::vector<std::string> args;
   args.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) {
@@ -310,11 +314,33 @@ int run_main(int argc, char** argv, CaseTable table) {
     }
     args.push_back(std::move(arg));
   }
-  const int status = run_with(args, table, RunEnvironment{});
+  RunEnvironment environment;
+  environment.prepare_run = prepare_process_for_run;
+  const int status = run_with(args, table, environment);
   // Cases abandoned by fail-fast, an output error or a failure on this thread may still have
-  // a vrin running and a Sandbox on disk; their threads die with the process.
+  // a vrin running and a Sandbox on disk; their threads die with the process. Without a run
+  // there is nothing to end, and this makes no system call.
   suite::end_live_work();
   return status;
 }
+
+namespace {
+
+void prepare_process_for_run() {
+  // Blocks of a MiB and more are mapped on their own and go back to the system when freed.
+  // Without a fixed threshold the allocator raises it after the first such block is freed,
+  // and the next ones (vrin's outputs of up to 16 MiB each, their decoded text) stay in the
+  // heap's resident pages once freed.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // First, while this is the only thread: the others inherit the blocked signals. Without
+  // the thread the run goes on, and the signals keep their dispositions.
+  static_cast<void>(suite::handle_interruptions());
+  // What a run of vrin leaves running, detached or not, comes back to the suite to be ended.
+  suite::adopt_orphans();
+  // Read before any case changes the environment.
+  static_cast<void>(io::Spool::default_directory());
+}
+
+}  // namespace
 
 }  // namespace runner

@@ -2,9 +2,13 @@
 #include <string_view>
 #include <vector>
 
+#include "io/program_image.hpp"
 #include "vrin/cli.hpp"
 
 int main(int argc, char** argv) {
+  // A run is over in a few milliseconds, and faulting the code in piece by piece is a large
+  // part of that.
+  io::map_program_image();
   // A host that stops reading must not kill the hook with SIGPIPE; a failed write is
   // handled like any other.
   std::signal(SIGPIPE, SIG_IGN);

@@ -14,6 +14,7 @@
 
 #include "suite/invocation.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/normalise.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/programs.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 
 const fs::path PROBE = RUN_PROBE_EXE;
 const fs::path LIVE_WORK_CHILD = LIVE_WORK_CHILD_EXE;
+const fs::path WITHOUT_THREADS = WITHOUT_THREADS_EXE;
 
 std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> names;
@@ -44,6 +46,7 @@ struct SuiteRun {
   std::vector<std::string> probe_args = {};
   std::vector<std::string> suite_args = {};
   std::vector<std::pair<std::string, std::string>> env = {};
+  bool without_threads = false;  // the suite runs where no thread can be created
 };
 
 // One run's private temporary directory (TMPDIR) and the directory where its fake vrins
@@ -78,7 +81,9 @@ ProbeRun probe(const Scratch& scratch, const SuiteRun& run) {
   suite::CliCommand command(PROBE.string(), {});
   command.add_arg("--marks").add_arg(scratch.marks.path().string());
   for (const std::string& arg : run.probe_args) command.add_arg(arg);
-  command.add_arg("--").add_arg(test_support::SUITE_EXE.string());
+  command.add_arg("--");
+  if (run.without_threads) command.add_arg(WITHOUT_THREADS.string());
+  command.add_arg(test_support::SUITE_EXE.string());
   for (const std::string& arg : run.suite_args) command.add_arg(arg);
   for (const char* name : {"VCL_RUNNER", "VCL_BACKTRACE", "VCL_ENABLE_UNSTABLE", "VCL_TEST_NOCAPTURE",
                            "VCL_TEST_SHUFFLE", "VCL_TEST_SHUFFLE_SEED", "VCL_TEST_THREADS", "FAKE_VRIN_AWAIT_GO",
@@ -162,6 +167,79 @@ TEST(CleanExitTest, ReaderClosingEarlyEndsWithTheErrorLineLeavingNothing) {
   EXPECT_EQ(run.suite_stdout, "\nrunning 1");
   EXPECT_EQ(run.suite_stderr, "error: Broken pipe (os error 32)\n");
   EXPECT_EQ(entries(scratch.tmp.path()), std::vector<std::string>());
+}
+
+// The help, command-line errors, listings and failures before the first case start no thread
+// (nor anything else a run needs): they end as they always do where asking for a thread
+// kills the process.
+TEST(CleanExitTest, EarlyEndsStartNoThread) {
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env = {};
+    std::int32_t status;
+  };
+  const Row rows[] = {
+      {.args = {"--help"}, .status = 0},
+      {.args = {"--list"}, .status = 0},
+      {.args = {"--list", "--format", "terse", "--ignored"}, .status = 0},
+      {.args = {"--list", "--logfile", "/nonexistent/log"}, .status = 101},
+      {.args = {"--bogus"}, .status = 101},
+      {.args = {"--test-threads", "0"}, .status = 101},
+      {.args = {"\xff"}, .status = 101},
+      {.args = {}, .env = {{"VCL_TEST_THREADS", "many"}}, .status = 101},
+      {.args = {}, .env = {{"VCL_CHILD_TIMEOUT", "soon"}}, .status = 101},
+  };
+  for (const Row& row : rows) {
+    std::string trace;
+    for (const std::string& arg : row.args) trace += arg + " ";
+    for (const auto& [name, value] : row.env) trace += name + "=" + value + " ";
+    SCOPED_TRACE(trace);
+    suite::InvocationResult runs[2];
+    for (const bool guarded : {false, true}) {
+      suite::CliCommand command(guarded ? WITHOUT_THREADS.string() : test_support::SUITE_EXE.string(), {});
+      if (guarded) command.add_arg("--kill").add_arg(test_support::SUITE_EXE.string());
+      for (const std::string& arg : row.args) command.add_arg(arg);
+      for (const char* name : {"VCL_BACKTRACE", "VCL_TEST_THREADS", "VCL_CHILD_TIMEOUT"}) command.unset_env(name);
+      for (const auto& [name, value] : row.env) command.set_env(name, value);
+      suite::Result<suite::InvocationResult> result = command.run_and_capture();
+      ASSERT_TRUE(result.ok());
+      runs[guarded ? 1 : 0] = std::move(result).value();
+    }
+    EXPECT_EQ(runs[1].status.code(), std::optional<std::int32_t>(row.status)) << suite::debug_form(runs[1].status);
+    EXPECT_EQ(runs[1].status.code(), runs[0].status.code());
+    EXPECT_EQ(runs[1].stdout_bytes, runs[0].stdout_bytes);
+    EXPECT_EQ(test_support::normalise(runs[1].stderr_bytes), test_support::normalise(runs[0].stderr_bytes));
+  }
+}
+
+// With no thread to spare, the interruption thread cannot start either: the run goes on, each
+// case on the main thread, and reports as a run with one worker does.
+TEST(CleanExitTest, WithoutAThreadToSpareTheRunReportsAsUsual) {
+  const Scratch usual_scratch;
+  const ProbeRun usual = probe(usual_scratch, {.fault = "", .suite_args = {"--test-threads", "1"}});
+  const Scratch scratch;
+  const ProbeRun run = probe(scratch, {.fault = "", .suite_args = {"--test-threads", "1"}, .without_threads = true});
+  EXPECT_EQ(run.report, "ended: exit 0\nleft: none\n") << run.suite_stderr;
+  EXPECT_NE(run.suite_stdout.find("\ntest result: ok. 13 passed; 0 failed;"), std::string::npos) << run.suite_stdout;
+  EXPECT_EQ(test_support::normalise(run.suite_stdout), test_support::normalise(usual.suite_stdout));
+  EXPECT_EQ(run.suite_stderr, usual.suite_stderr);
+  EXPECT_EQ(entries(scratch.tmp.path()), std::vector<std::string>());
+}
+
+// ... and an interruption then ends it by the signal's default action, at once and without
+// the clean-up: the hanging vrin (counted as its process group and as an adopted child) and
+// its Sandbox stay behind.
+TEST(CleanExitTest, WithoutAThreadToSpareAnInterruptionTakesTheDefaultAction) {
+  const Scratch scratch;
+  const ProbeRun run = probe(scratch, {.fault = "hang",
+                                       // Nothing ends by itself: no need to wait long for it.
+                                       .probe_args = {"--await", "1", "--signal", std::to_string(SIGTERM),
+                                                      "--grace-ms", "200"},
+                                       .suite_args = {"--test-threads", "4"},
+                                       .without_threads = true});
+  EXPECT_EQ(run.report, "ended: signal 15\nleft: 2\n") << run.suite_stderr;
+  EXPECT_EQ(entries(scratch.tmp.path()).size(), 1u);
+  EXPECT_EQ(scratch.inherited_by_vrins(), (std::vector<std::string>{"blocked: 0", "ignored: 0"}));
 }
 
 // What a run of vrin leaves running, in the ways a plugin's background work detaches from the
