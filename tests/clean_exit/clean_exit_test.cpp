@@ -201,7 +201,7 @@ TEST(CleanExitTest, EarlyEndsStartNoThread) {
       for (const std::string& arg : row.args) command.add_arg(arg);
       for (const char* name : {"VCL_BACKTRACE", "VCL_TEST_THREADS", "VCL_CHILD_TIMEOUT"}) command.unset_env(name);
       for (const auto& [name, value] : row.env) command.set_env(name, value);
-      suite::Result<suite::InvocationResult> result = command.run_and_capture();
+      suite::IoResult<suite::InvocationResult> result = command.run_and_capture();
       ASSERT_TRUE(result.ok());
       runs[guarded ? 1 : 0] = std::move(result).value();
     }

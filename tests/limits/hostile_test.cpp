@@ -18,10 +18,14 @@
 #include "suite/invocation.hpp"
 #include "suite/process.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/one_case_report.hpp"
 #include "tests/support/programs.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
+
+using test_support::one_failed;
+using test_support::one_passed;
 
 namespace fs = std::filesystem;
 
@@ -31,20 +35,8 @@ struct SuiteRun {
   std::string err;
 };
 
-constexpr const char* NOTE = "note: run with `VCL_BACKTRACE=1` environment variable to display a backtrace\n";
 constexpr uid_t NOBODY = 65534;
 
-// The pretty report of a run of one case.
-std::string one_passed(const std::string& name) {
-  return "\nrunning 1 test\ntest " + name +
-         " ... ok\n\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 12 filtered out; finished in "
-         "0.00s\n\n";
-}
-std::string one_failed(const std::string& name, const std::string& message) {
-  return "\nrunning 1 test\ntest " + name + " ... FAILED\n\nfailures:\n\n---- " + name + " stdout ----\n\nthread '" +
-         name + "' (TID) panicked at PLACE:\n" + message + "\n" + NOTE + "\n\nfailures:\n    " + name +
-         "\n\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 12 filtered out; finished in 0.00s\n\n";
-}
 
 std::string unwrap_failure(const std::string& path, const std::string& os_error) {
   return "called `Result::unwrap()` on an `Err` value: PathError { path: \"" + path + "\", err: " + os_error + " }";

@@ -22,10 +22,15 @@
 
 #include "suite/invocation.hpp"
 #include "suite/process.hpp"
+#include "tests/support/one_case_report.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
+
+using test_support::BACKTRACE_NOTE;
+using test_support::one_failed;
+using test_support::one_passed;
 
 namespace fs = std::filesystem;
 
@@ -55,19 +60,7 @@ std::set<pid_t> live_groups() {
   return groups;
 }
 
-constexpr const char* NOTE = "note: run with `VCL_BACKTRACE=1` environment variable to display a backtrace\n";
 
-// The pretty report of a run of one case, normalised.
-std::string one_passed(const std::string& name) {
-  return "\nrunning 1 test\ntest " + name +
-         " ... ok\n\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 12 filtered out; finished in "
-         "0.00s\n\n";
-}
-std::string one_failed(const std::string& name, const std::string& message) {
-  return "\nrunning 1 test\ntest " + name + " ... FAILED\n\nfailures:\n\n---- " + name + " stdout ----\n\nthread '" +
-         name + "' (TID) panicked at PLACE:\n" + message + "\n" + NOTE + "\n\nfailures:\n    " + name +
-         "\n\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 12 filtered out; finished in 0.00s\n\n";
-}
 
 std::string timed_out(const char* command) {
   return std::string("vrin ") + command +
@@ -211,7 +204,7 @@ TEST_F(LimitsTest, ReportsStayWholeWhenOneCaseTimesOut) {
   const std::string failure_block =
       "failures:\n\n---- version_remind_non_semver_exits_1 stdout ----\n\nthread 'version_remind_non_semver_exits_1' "
       "(TID) panicked at PLACE:\n" +
-      timed_out("version-remind") + "\n" + NOTE +
+      timed_out("version-remind") + "\n" + BACKTRACE_NOTE +
       "\n\nfailures:\n    version_remind_non_semver_exits_1\n\ntest result: FAILED. 12 passed; 1 failed; 0 ignored; "
       "0 measured; 0 filtered out; finished in 0.00s\n\n";
   const std::string json_failure =
@@ -279,7 +272,7 @@ TEST_F(LimitsTest, InvalidTimeLimitEndsTheRunBeforeAnyCase) {
     EXPECT_EQ(run.status, 101);
     EXPECT_EQ(run.out, "") << "nothing is reported before the limit is known";
     EXPECT_EQ(normalise(run.err), "\nthread 'main' (TID) panicked at PLACE:\nVCL_CHILD_TIMEOUT is `" + row.shown +
-                                      "`, should be " + row.should + ".\n" + NOTE);
+                                      "`, should be " + row.should + ".\n" + BACKTRACE_NOTE);
   }
   EXPECT_TRUE(recorded_groups().empty()) << "no case may start";
   const SuiteRun largest =
