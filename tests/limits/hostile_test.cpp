@@ -37,7 +37,6 @@ struct SuiteRun {
 
 constexpr uid_t NOBODY = 65534;
 
-
 std::string unwrap_failure(const std::string& path, const std::string& os_error) {
   return "called `Result::unwrap()` on an `Err` value: PathError { path: \"" + path + "\", err: " + os_error + " }";
 }
