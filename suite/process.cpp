@@ -288,7 +288,7 @@ class Run {
   // locked, ends what is left of its group, reaps it and unregisters it; last, ends what the
   // run left outside its group.
   IoResult<RawRun> finish() {
-    if (!exited_) await_exit();
+    if (!exited_) exit_seen(true);
     int status = 0;
     int reap_error = wait_error_;
     {
@@ -320,7 +320,7 @@ class Run {
     if (ready(IN_SLOT)) feed();
     if (ready(OUT_SLOT)) drain(OUT_SLOT);
     if (ready(ERR_SLOT)) drain(ERR_SLOT);
-    if (!exited_ && (exit_watch_ ? polled_[EXIT_SLOT].revents != 0 : has_exited())) on_exit();
+    if (!exited_ && (exit_watch_ ? polled_[EXIT_SLOT].revents != 0 : exit_seen(false))) on_exit();
   }
 
   // Whether `slot` is still open and poll reported an event on it.
@@ -430,27 +430,16 @@ class Run {
                                (slot == OUT_SLOT ? "standard output" : "standard error"));
   }
 
-  // Whether the child has exited, asked without blocking and without reaping. A wait error
-  // is kept in wait_error_ and counts as an exit.
-  bool has_exited() {
+  // Whether the child has exited, leaving it unreaped; with `block`, waits until it has. A
+  // wait error is kept in wait_error_ and counts as an exit.
+  bool exit_seen(bool block) {
     siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(child_.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    while (::waitid(P_PID, static_cast<id_t>(child_.pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) != 0) {
       if (errno == EINTR) continue;
       wait_error_ = errno;
       return true;
     }
     return info.si_pid == child_.pid;
-  }
-
-  // Waits until the child has exited, leaving it unreaped; a wait error is kept in
-  // wait_error_ and counts as an end.
-  void await_exit() {
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(child_.pid), &info, WEXITED | WNOWAIT) != 0) {
-      if (errno == EINTR) continue;
-      wait_error_ = errno;
-      return;
-    }
   }
 
   // Reaps the child, which has exited; 0 or the errno of the wait.

@@ -1,7 +1,6 @@
 #include "suite/teardown.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -15,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "io/fd.hpp"
+#include "io/file.hpp"
 #include "io/remove_tree.hpp"
 
 namespace suite {
@@ -88,20 +87,7 @@ bool has_children() {
 
 // A file of /proc, whole (a cut list could end in a fragment of a pid); empty when it cannot
 // be read.
-std::string read_proc_file(const std::string& path) {
-  std::string text;
-  const io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      return text;
-    }
-  }
-}
+std::string read_proc_file(const std::string& path) { return io::read_file(path).value_or(std::string()); }
 
 void append_pids(std::string_view text, std::vector<pid_t>& pids) {
   while (!text.empty()) {
