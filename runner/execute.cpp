@@ -97,6 +97,8 @@ std::string failure_message(EntryEnd&& end, const suite::TakenFailure& check, co
 CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptions& options) {
   suite::CaptureBuffer buffer;
   if (options.capture) suite::set_capture_sink(&buffer);
+  std::vector<std::string> notices;
+  suite::set_notice_list(&notices);
   const Clock::time_point start = Clock::now();
   EntryEnd end = call_guarded(record);
   // Taken whether the case failed or not: a failure the entry caught itself leaves nothing.
@@ -104,10 +106,12 @@ CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptio
   std::optional<Duration> duration;
   if (options.time_options) duration = std::chrono::duration_cast<Duration>(Clock::now() - start);
   if (options.capture) suite::set_capture_sink(nullptr);
+  suite::set_notice_list(nullptr);
 
   CompletedCase done;
   done.record = record;
   done.output = buffer.take();
+  done.notices = std::move(notices);
   std::string message;
   if (end.failed && record.should_fail.kind == suite::ShouldFail::Kind::yes_with_message) {
     message = failure_message(std::move(end), check, done.output);

@@ -218,7 +218,7 @@ int list_cases(const RunSettings& settings, CaseTable table, Output& out) {
 }
 
 int run_cases(const RunSettings& settings, CaseTable table, Output& out, const EnvLookup& env,
-              std::chrono::milliseconds timeout_warning, void (*prepare_run)()) {
+              const RunEnvironment& environment) {
   const auto workers = worker_count(settings, env);
   if (!workers) return end_early(workers.error());
   // Read raw, not through `env`: a value that is not valid UTF-8 must fail, never count as
@@ -242,13 +242,14 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
   tally.total = selection.cases.size();
 
   const std::vector<suite::CaseRecord> cases = starting_order(std::move(selection.cases), *seed);
-  if (prepare_run != nullptr) prepare_run();
+  if (environment.prepare_run != nullptr) environment.prepare_run();
   LoopOptions options;
   options.workers = *workers;
   options.fail_fast = settings.fail_fast;
   options.run_tests = settings.run_tests;
   options.execution = {!settings.no_capture, settings.time_options};
-  options.timeout_warning = timeout_warning;
+  options.timeout_warning = environment.timeout_warning;
+  options.notices = environment.notices;
   const LoopEnd end = run_loop(cases, options, writer, tally);
   if (const auto* ec = std::get_if<std::error_code>(&end)) return end_early(OutputError{*ec});
   if (const auto* fatal = std::get_if<FatalError>(&end)) return end_early(*fatal);
@@ -286,7 +287,7 @@ int run_with(std::span<const std::string> args, CaseTable table, const RunEnviro
   // A failure here shows again at the first report write, which ends the run properly.
   if (settings.logfile) (void)out.write("warning: `--logfile` is deprecated");
   if (settings.list) return list_cases(settings, table, out);
-  return run_cases(settings, table, out, env, environment.timeout_warning, environment.prepare_run);
+  return run_cases(settings, table, out, env, environment);
 }
 
 int run_main(int argc, char** argv, CaseTable table) {

@@ -197,16 +197,23 @@ class RunLoop {
     running_.erase(it);
   }
 
-  // The writer sees the tally as it was before this result.
+  // The writer sees the tally as it was before this result. The case's notices follow it on
+  // standard error: there is nothing to tell the user if that stream is gone.
   std::error_code report(CompletedCase&& done) {
     if (auto ec = writer_.write_result(done)) return ec;
+    for (const std::string& line : done.notices) {
+      static_cast<void>(notices().write("warning: " + std::string(done.record.name) + ": " + line + "\n"));
+    }
     count_result(tally_, std::move(done));
     return {};
   }
 
+  Output& notices() { return options_.notices != nullptr ? *options_.notices : standard_error_; }
+
   const LoopOptions& options_;
   ReportWriter& writer_;
   RunTally& tally_;
+  FdOutput standard_error_{2};
   std::shared_ptr<CompletionQueue> queue_ = std::make_shared<CompletionQueue>();
   std::map<std::size_t, Running> running_;
   // Cases in the order they started, each with the instant it is to be warned about.

@@ -22,6 +22,8 @@ struct LoopOptions {
   // With more than one worker, a case still running this long after it started is named
   // by write_timeout once, before its result.
   std::chrono::milliseconds timeout_warning{std::chrono::seconds(60)};
+  // Where the notices of each case go, after its result; standard error when null.
+  Output* notices = nullptr;
 };
 
 // How the loop ended: every case reported; a failure stopped it under fail-fast (cases in

@@ -672,6 +672,43 @@ TEST(RunLoopEventsTest, ExecutedCaseCarriesItsOutputAndOutcome) {
   }
 }
 
+suite::EntryOutcome notices_then_fails() {
+  suite::add_notice("the sandbox stayed");
+  suite::print_out("printed\n");
+  suite::add_notice("and a process held its outputs");
+  suite::fail("it broke");
+}
+suite::EntryOutcome notices_and_passes() {
+  suite::add_notice("a quiet one");
+  return suite::EntryOutcome::success();
+}
+
+// A case's notices reach standard error after its result, in every capture mode and format,
+// and never its captured output.
+TEST(NoticeTest, MainThreadWritesNoticesAfterTheResultOutsideTheCapture) {
+  const suite::CaseRecord noisy = make({.name = "noisy", .entry = notices_then_fails});
+  const suite::CaseRecord quiet = make({.name = "quiet", .entry = notices_and_passes});
+  const suite::CaseRecord* const table[] = {&noisy, &quiet};
+  for (const char* extra : {"--show-output", "--no-capture"}) {
+    SCOPED_TRACE(extra);
+    StringOutput out;  // the report and the notices in one stream, to show their order
+    RunEnvironment environment;
+    environment.out = &out;
+    environment.notices = &out;
+    environment.env = [](std::string_view) { return std::optional<std::string>(); };
+    const std::vector<std::string> args = {"fake", "--test-threads", "1", extra};
+    EXPECT_EQ(run_with(args, table, environment), 101);
+    const std::string& text = out.text();
+    const std::size_t result = text.find("test noisy ... FAILED\n");
+    ASSERT_NE(result, std::string::npos) << text;
+    EXPECT_EQ(text.find("warning: noisy: the sandbox stayed\nwarning: noisy: and a process held its outputs\n"),
+              result + std::string_view("test noisy ... FAILED\n").size())
+        << text;
+    EXPECT_NE(text.find("test quiet ... ok\nwarning: quiet: a quiet one\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("warning:", text.find("failures:")), std::string::npos) << text;
+  }
+}
+
 TEST(ReportRepeaterTest, ForwardsInOrderAndStopsAtTheFirstError) {
   EventRecorder first;
   EventRecorder second(1);

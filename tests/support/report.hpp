@@ -24,7 +24,7 @@ inline runner::CaseOutcome outcome(runner::CaseOutcome::Kind kind, std::string_v
 inline runner::CompletedCase finished(const suite::CaseRecord& record, runner::CaseOutcome outcome,
                                       std::optional<runner::Duration> duration = std::nullopt,
                                       io::Spool output = io::Spool()) {
-  return {.record = record, .outcome = std::move(outcome), .duration = duration, .output = std::move(output)};
+  return {.record = record, .outcome = std::move(outcome), .duration = duration, .output = std::move(output), .notices = {}};
 }
 
 // Records each write separately; from write number `fail_from` (0-based) on, refuses with
