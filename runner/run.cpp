@@ -130,18 +130,10 @@ std::size_t available_processors() {
   return hardware > 0 ? hardware : 1;
 }
 
-// --test-threads, else the worker-count variable, else the processors available; or the
-// failure for a variable that is not a positive integer.
-io::Result<std::size_t, FatalError> worker_count(const RunSettings& settings, const EnvLookup& env) {
+// --test-threads, else the worker-count variable, else the processors available.
+std::size_t worker_count(const RunSettings& settings, const EnvSettings& environment) {
   if (settings.test_threads) return *settings.test_threads;
-  if (const std::optional<std::string> value = env(THREADS_VARIABLE)) {
-    const auto number = parse_number(*value);
-    if (const auto* count = std::get_if<std::uint64_t>(&number); count != nullptr && *count > 0) {
-      return static_cast<std::size_t>(*count);
-    }
-    return FatalError{std::string(THREADS_VARIABLE) + " is `" + *value + "`, should be a positive integer.",
-                      std::source_location::current()};
-  }
+  if (environment.test_threads) return *environment.test_threads;
   return available_processors();
 }
 
@@ -219,14 +211,12 @@ int list_cases(const RunSettings& settings, CaseTable table, Output& out) {
 
 int run_cases(const RunSettings& settings, CaseTable table, Output& out, const EnvLookup& env,
               const RunEnvironment& environment) {
-  const auto workers = worker_count(settings, env);
-  if (!workers) return end_early(workers.error());
-  // Read raw, not through `env`: a value that is not valid UTF-8 must fail, never count as
-  // unset and so mean "no limit".
-  const auto child_timeout = suite::read_child_timeout(std::getenv(suite::CHILD_TIMEOUT_VARIABLE.data()));
-  if (!child_timeout) return end_early(FatalError{child_timeout.error(), std::source_location::current()});
-  suite::set_child_timeout(*child_timeout);
-  auto report = Report::open(choose_writer(settings.format, false, out, writer_options(settings, *workers, out)),
+  EnvSettings environment_settings;
+  if (auto fatal = read_environment(EnvPhase::run, env, settings, environment_settings)) return end_early(*fatal);
+  const std::size_t workers = worker_count(settings, environment_settings);
+  suite::set_child_timeout(environment_settings.child_timeout);
+  suite::set_leak_mode(environment_settings.leak);
+  auto report = Report::open(choose_writer(settings.format, false, out, writer_options(settings, workers, out)),
                              settings);
   if (!report) return end_early(OutputError{report.error()});
   ReportWriter& writer = report->writer();
@@ -244,7 +234,7 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
   const std::vector<suite::CaseRecord> cases = starting_order(std::move(selection.cases), *seed);
   if (environment.prepare_run != nullptr) environment.prepare_run();
   LoopOptions options;
-  options.workers = *workers;
+  options.workers = workers;
   options.fail_fast = settings.fail_fast;
   options.run_tests = settings.run_tests;
   options.execution = {!settings.no_capture, settings.time_options};
@@ -303,8 +293,12 @@ int run_main(int argc, char** argv, CaseTable table) {
   // dispositions back from the spawner.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  // Failure reports raised on this thread name it "main".
+  // Failure reports raised on this thread name it "main"; every report of the process shows
+  // the backtrace style read here, before anything can fail.
   suite::mark_main_thread();
+  EnvSettings process_settings;
+  static_cast<void>(read_environment(EnvPhase::process, process_env_lookup(), RunSettings(), process_settings));
+  suite::set_backtrace_style(process_settings.backtrace);
   std::vector<std::string> args;
   args.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) {

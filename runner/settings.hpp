@@ -1,5 +1,6 @@
 #pragma once
 // The runner's command line and environment, parsed into RunSettings.
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,19 +13,11 @@
 #include <variant>
 #include <vector>
 
+#include "suite/backtrace.hpp"
 #include "suite/case_record.hpp"
+#include "suite/process.hpp"
 
 namespace runner {
-
-// Names of the variables the runner reads.
-inline constexpr std::string_view GATE_VARIABLE = "VCL_ENABLE_UNSTABLE";
-inline constexpr std::string_view NOCAPTURE_VARIABLE = "VCL_TEST_NOCAPTURE";
-inline constexpr std::string_view SHUFFLE_VARIABLE = "VCL_TEST_SHUFFLE";
-inline constexpr std::string_view SEED_VARIABLE = "VCL_TEST_SHUFFLE_SEED";
-inline constexpr std::string_view THREADS_VARIABLE = "VCL_TEST_THREADS";
-inline constexpr std::string_view UNIT_TIME_VARIABLE = "VCL_TEST_TIME_UNIT";
-inline constexpr std::string_view INTEGRATION_TIME_VARIABLE = "VCL_TEST_TIME_INTEGRATION";
-inline constexpr std::string_view DOCTEST_TIME_VARIABLE = "VCL_TEST_TIME_DOCTEST";
 
 enum class ColorChoice { automatic, always, never };
 enum class Format { pretty, terse, json, junit };
@@ -85,9 +78,92 @@ struct FatalError {
 
 using ParseOutcome = std::variant<RunSettings, HelpRequested, CliError, FatalError>;
 
-// Reads a variable; absent when unset or not valid UTF-8.
+// Reads a variable as the environment holds it, any bytes; absent when unset. Each reader
+// below decides what a value that is not valid UTF-8 means.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 EnvLookup process_env_lookup();
+
+// What the environment sets beside the command line: read by the entry (the backtrace style,
+// before anything else, so that every failure report of the process follows it) and before
+// the first case of a run (the rest). The suite core receives these values, never the
+// variables' names.
+struct EnvSettings {
+  suite::BacktraceStyle backtrace = suite::BacktraceStyle::off;
+  std::optional<std::size_t> test_threads;  // none: the processors available
+  // Each run of vrin, counted from its start; none: no limit.
+  std::optional<std::chrono::seconds> child_timeout = std::chrono::seconds(10);
+  suite::LeakMode leak = suite::LeakMode::warn;
+};
+
+// When a variable is read: by the entry before the arguments (process), by parse_settings
+// together with the options it changes (command_line), or before a run's first case (run),
+// in the table's order, the first invalid value ending the run.
+enum class EnvPhase { process, command_line, run };
+
+// Reads one variable of the process or run phase into `into`: `raw` is its value (absent when
+// unset), `settings` what the command line gave. A value that is not accepted gives the
+// message of the failure report that ends the process.
+using EnvReader = std::optional<std::string> (*)(const std::optional<std::string>& raw, const RunSettings& settings,
+                                                 EnvSettings& into);
+
+// One variable: its name, the values it takes as the manual shows them, when it is read, and
+// its reader (none for the command-line phase, whose steps read it with its options).
+struct EnvSpec {
+  std::string_view name;
+  std::string_view values;
+  EnvPhase phase;
+  EnvReader read = nullptr;
+};
+
+namespace env_readers {
+std::optional<std::string> backtrace(const std::optional<std::string>& raw, const RunSettings&, EnvSettings& into);
+std::optional<std::string> test_threads(const std::optional<std::string>& raw, const RunSettings& settings,
+                                        EnvSettings& into);
+std::optional<std::string> child_timeout(const std::optional<std::string>& raw, const RunSettings&, EnvSettings& into);
+std::optional<std::string> leak(const std::optional<std::string>& raw, const RunSettings&, EnvSettings& into);
+}  // namespace env_readers
+
+// Every variable the runner reads, beside the table of options (options.hpp). The
+// executable-path and runner-wrapper variables are read by the lookup of vrin for each case
+// (suite/invocation.hpp), and the temporary-directory variables by io/temp_dir.hpp.
+inline constexpr std::array<EnvSpec, 11> environment_table{{
+    {"VCL_BACKTRACE", "0|1|full", EnvPhase::process, env_readers::backtrace},
+    {"VCL_ENABLE_UNSTABLE", "any value", EnvPhase::command_line},
+    {"VCL_TEST_NOCAPTURE", "0|any other value", EnvPhase::command_line},
+    {"VCL_TEST_SHUFFLE", "0|any other value", EnvPhase::command_line},
+    {"VCL_TEST_SHUFFLE_SEED", "N", EnvPhase::command_line},
+    {"VCL_TEST_TIME_UNIT", "WARN,CRITICAL", EnvPhase::command_line},
+    {"VCL_TEST_TIME_INTEGRATION", "WARN,CRITICAL", EnvPhase::command_line},
+    {"VCL_TEST_TIME_DOCTEST", "WARN,CRITICAL", EnvPhase::command_line},
+    {"VCL_TEST_THREADS", "N", EnvPhase::run, env_readers::test_threads},
+    {"VCL_CHILD_TIMEOUT", "0|1..1000000", EnvPhase::run, env_readers::child_timeout},
+    {"VCL_LEAK", "warn|fail|ignore", EnvPhase::run, env_readers::leak},
+}};
+
+// The name of a variable of the table, checked while compiling: a name the table does not
+// have does not compile.
+consteval std::string_view env_variable(std::string_view name) {
+  for (const EnvSpec& spec : environment_table) {
+    if (spec.name == name) return spec.name;
+  }
+  throw "no variable of this name in environment_table";
+}
+
+inline constexpr std::string_view GATE_VARIABLE = env_variable("VCL_ENABLE_UNSTABLE");
+inline constexpr std::string_view NOCAPTURE_VARIABLE = env_variable("VCL_TEST_NOCAPTURE");
+inline constexpr std::string_view SHUFFLE_VARIABLE = env_variable("VCL_TEST_SHUFFLE");
+inline constexpr std::string_view SEED_VARIABLE = env_variable("VCL_TEST_SHUFFLE_SEED");
+inline constexpr std::string_view THREADS_VARIABLE = env_variable("VCL_TEST_THREADS");
+inline constexpr std::string_view UNIT_TIME_VARIABLE = env_variable("VCL_TEST_TIME_UNIT");
+inline constexpr std::string_view INTEGRATION_TIME_VARIABLE = env_variable("VCL_TEST_TIME_INTEGRATION");
+inline constexpr std::string_view DOCTEST_TIME_VARIABLE = env_variable("VCL_TEST_TIME_DOCTEST");
+
+// The variables of `phase` read into `into`, in table order; the first value not accepted
+// ends the reading with the failure that reports it.
+// The failure names `where`, the caller's position.
+std::optional<FatalError> read_environment(EnvPhase phase, const EnvLookup& env, const RunSettings& settings,
+                                           EnvSettings& into,
+                                           std::source_location where = std::source_location::current());
 
 // `args[0]` is the program path (shown by the help). Arguments are valid UTF-8 here; the
 // entry rejects others before parsing.

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,14 +49,8 @@ void append_index(std::string& out, std::size_t index) {
   out += buffer;
 }
 
-// The style that a VCL_BACKTRACE value asks for; `value` is null when the variable is absent.
-BacktraceStyle backtrace_style_of(const char* value) {
-  if (value == nullptr) return BacktraceStyle::off;
-  const std::string_view text = value;
-  if (text == "0") return BacktraceStyle::off;
-  if (text == "full") return BacktraceStyle::full;
-  return BacktraceStyle::short_form;
-}
+// Set once by the entry, before any other thread starts, and read by failure reports on any.
+std::atomic<BacktraceStyle> configured_style{BacktraceStyle::off};
 
 // The name part of one backtrace_symbols() line, demangled when possible: for
 // "./prog(_ZN5suite4failEv+0x1c) [0x4011]" it is "suite::fail()"; empty when the line
@@ -128,10 +123,9 @@ void append_own_frames(std::string& out, const std::vector<std::string>& names) 
 
 }  // namespace
 
-BacktraceStyle configured_backtrace_style() {
-  static const BacktraceStyle style = backtrace_style_of(std::getenv("VCL_BACKTRACE"));
-  return style;
-}
+void set_backtrace_style(BacktraceStyle style) { configured_style.store(style); }
+
+BacktraceStyle configured_backtrace_style() { return configured_style.load(); }
 
 void append_backtrace(std::string& out, BacktraceStyle style) {
   if (style == BacktraceStyle::off) return;

@@ -7,9 +7,9 @@ namespace suite {
 
 enum class BacktraceStyle { off, short_form, full };
 
-// The style of this process, from VCL_BACKTRACE as it is at the first call; that reading
-// holds for the rest of the process. Absent or "0" is off, "full" is full, anything else
-// (the empty value included) is short.
+// The style of this process's failure reports: off until the runner's entry sets the one its
+// settings ask for, before anything can fail.
+void set_backtrace_style(BacktraceStyle style);
 BacktraceStyle configured_backtrace_style();
 
 // Appends "stack backtrace:\n" and the calling thread's frames, numbered from 0.

@@ -25,11 +25,10 @@ namespace {
 
 constexpr std::string_view CLI_NAME = "vrin";
 
-constexpr std::uint64_t MAX_CHILD_TIMEOUT = 1000000;
-
 // The limit of later runs in seconds; 0 for none. Set on one thread and read on the case
 // threads: the runner sets it before any case starts, tests may change it between runs.
 std::atomic<std::int64_t> child_timeout_seconds{0};
+std::atomic<LeakMode> configured_leak_mode{LeakMode::warn};
 
 std::string_view name_of_entry(std::string_view entry) {
   const std::size_t eq = entry.find('=');
@@ -109,25 +108,6 @@ std::string debug_form(const LookupError& error) {
 
 // ---- Time limit -------------------------------------------------------------------------
 
-io::Result<std::optional<std::chrono::seconds>, std::string> read_child_timeout(const char* value) {
-  if (value == nullptr) return std::optional<std::chrono::seconds>();
-  const std::string_view digits(value);
-  // from_chars takes ASCII digits only: no sign, no space, no point; a number too large
-  // for 64 bits is an error too.
-  std::uint64_t seconds = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
-  if (error == std::errc() && end == digits.data() + digits.size() && seconds >= 1 && seconds <= MAX_CHILD_TIMEOUT) {
-    return std::optional(std::chrono::seconds(seconds));
-  }
-  const std::string shown = std::string(CHILD_TIMEOUT_VARIABLE) + " is `" + text::decode_lossy(digits) + "`";
-  // A number that is only too large says where the range ends.
-  const bool only_digits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
-  if (only_digits && (error == std::errc::result_out_of_range || seconds > MAX_CHILD_TIMEOUT)) {
-    return io::fail(shown + ", should be a positive integer of at most " + std::to_string(MAX_CHILD_TIMEOUT) + ".");
-  }
-  return io::fail(shown + ", should be a positive integer.");
-}
-
 void set_child_timeout(std::optional<std::chrono::seconds> limit) {
   child_timeout_seconds.store(limit ? limit->count() : 0);
 }
@@ -137,6 +117,10 @@ std::optional<std::chrono::seconds> child_timeout() {
   if (seconds == 0) return std::nullopt;
   return std::chrono::seconds(seconds);
 }
+
+void set_leak_mode(LeakMode mode) { configured_leak_mode.store(mode); }
+
+LeakMode leak_mode() { return configured_leak_mode.load(); }
 
 // ---- CliCommand -------------------------------------------------------------------------
 
@@ -202,6 +186,7 @@ IoResult<InvocationResult> CliCommand::run_and_capture() const {
   request.input = stdin_;
   request.name = std::string(CLI_NAME);
   request.time_limit = child_timeout();
+  request.leak = leak_mode();
   request.output_limit = OUTPUT_LIMIT;
   IoResult<RawRun> raw = spawn_and_capture(request);
   if (!raw.ok()) return raw.error();

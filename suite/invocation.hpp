@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "suite/os_error.hpp"
+#include "suite/process.hpp"
 
 namespace suite {
 
@@ -19,26 +20,16 @@ namespace suite {
 // wrapper variable.
 inline constexpr std::string_view BIN_EXE_PREFIX = "VCL_BIN_EXE_";
 inline constexpr std::string_view RUNNER_VARIABLE = "VCL_RUNNER";
-// The variable that limits every run of vrin to a number of seconds.
-inline constexpr std::string_view CHILD_TIMEOUT_VARIABLE = "VCL_CHILD_TIMEOUT";
-
 // What each run of vrin keeps of each output stream: 16 MiB. Going beyond ends the run with
 // an error.
 inline constexpr std::size_t OUTPUT_LIMIT = 16 * 1024 * 1024;
 
-// The time limit that the child-timeout variable's raw value gives (`value` as getenv
-// returns it; null when the variable is unset): none when unset, else a whole number of
-// seconds from 1 to 1000000 in ASCII digits only, leading zeros allowed. Any other value is
-// the message of a failure report: "VCL_CHILD_TIMEOUT is `VALUE`, should be a positive
-// integer of at most 1000000." for digits only above that (however many), else
-// "VCL_CHILD_TIMEOUT is `VALUE`, should be a positive integer."; VALUE decoded as UTF-8
-// with U+FFFD for each invalid sequence.
-io::Result<std::optional<std::chrono::seconds>, std::string> read_child_timeout(const char* value);
-
-// The time limit of every later run_and_capture in this process; none (the default) waits
-// without limit. Set by the runner's entry before any case starts.
+// The time limit and the leak mode of every later run_and_capture in this process: by
+// default no limit and LeakMode::warn. Set by the runner's entry before any case starts.
 void set_child_timeout(std::optional<std::chrono::seconds> limit);
 std::optional<std::chrono::seconds> child_timeout();
+void set_leak_mode(LeakMode mode);
+LeakMode leak_mode();
 
 // How a child ended: its exit code, or the signal that killed it.
 struct ExitStatus {

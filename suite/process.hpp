@@ -10,6 +10,11 @@
 
 namespace suite {
 
+// What a run does when the child has exited but processes it started still hold its
+// standard output or error: names them in a notice (warn), fails with an error naming them
+// (fail), or says nothing (ignore).
+enum class LeakMode { warn, fail, ignore };
+
 struct SpawnRequest {
   std::string program;               // searched in PATH when it holds no slash
   std::vector<std::string> argv;     // argv[0] included
@@ -20,6 +25,7 @@ struct SpawnRequest {
   std::string name = "child";
   std::optional<std::chrono::seconds> time_limit{};// counted from the start of the child
   std::optional<std::size_t> output_limit{};       // bytes kept of each output stream
+  LeakMode leak = LeakMode::ignore;
 };
 
 struct RawRun {

@@ -255,7 +255,6 @@ TEST_F(LimitsTest, InvalidTimeLimitEndsTheRunBeforeAnyCase) {
   };
   const Row rows[] = {
       {.value = "", .shown = "", .should = plain},
-      {.value = "0", .shown = "0", .should = plain},
       {.value = "-1", .shown = "-1", .should = plain},
       {.value = "+2", .shown = "+2", .should = plain},
       {.value = " 2", .shown = " 2", .should = plain},
@@ -275,9 +274,12 @@ TEST_F(LimitsTest, InvalidTimeLimitEndsTheRunBeforeAnyCase) {
                                       "`, should be " + row.should + ".\n" + BACKTRACE_NOTE);
   }
   EXPECT_TRUE(recorded_groups().empty()) << "no case may start";
-  const SuiteRun largest =
-      run_suite({"--exact", "version_remind_non_semver_exits_1"}, "", "", {{"VCL_CHILD_TIMEOUT", "0001000000"}});
-  EXPECT_EQ(largest.status, 0) << largest.out << largest.err;
+  // The largest limit, and 0 for none.
+  for (const char* accepted : {"0001000000", "0", "000"}) {
+    const SuiteRun run =
+        run_suite({"--exact", "version_remind_non_semver_exits_1"}, "", "", {{"VCL_CHILD_TIMEOUT", accepted}});
+    EXPECT_EQ(run.status, 0) << accepted << run.out << run.err;
+  }
 }
 
 TEST_F(LimitsTest, OutputBeyondSixteenMiBFailsItsCaseTheFirstConditionMetNamingTheError) {

@@ -83,7 +83,7 @@ std::vector<GoldenRun> golden_runs() {
       {.name = "err_threads_zero", .args = {"--test-threads", "0"}},
       {.name = "err_threads_text", .args = {"--test-threads", "x"}},
       {.name = "err_threads_env", .args = {}, .env = {{"VCL_TEST_THREADS", "0"}}},
-      {.name = "err_timeout_value", .args = {}, .env = {{"VCL_CHILD_TIMEOUT", "0"}}},
+      {.name = "err_timeout_value", .args = {}, .env = {{"VCL_CHILD_TIMEOUT", "1.5"}}},
       {.name = "err_timeout_range", .args = {}, .env = {{"VCL_CHILD_TIMEOUT", "1000001"}}},
       {.name = "err_ignored_both", .args = {"--ignored", "--include-ignored"}},
       {.name = "err_time_env", .args = Z + std::vector<std::string>{"--report-time"},

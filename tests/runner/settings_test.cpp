@@ -477,19 +477,167 @@ TEST(NumberTest, ParsesOptionalPlusAndDigitsOnly) {
   }
 }
 
-TEST(EnvLookupTest, ReadsProcessEnvironmentAndRejectsInvalidUtf8) {
+TEST(EnvLookupTest, ReadsProcessEnvironmentAsItIs) {
   // Each variable is put back as it was, whatever the assertions below do.
   const test_support::ScopedEnv plain("VCL_SETTINGS_TEST_PLAIN", "caf\xC3\xA9");
   const test_support::ScopedEnv empty("VCL_SETTINGS_TEST_EMPTY", "");
   const test_support::ScopedEnv broken("VCL_SETTINGS_TEST_BROKEN", "caf\xC3");
-  const test_support::ScopedEnv surrogate("VCL_SETTINGS_TEST_SURROGATE", "\xED\xA0\x80");
   const test_support::ScopedEnv absent("VCL_SETTINGS_TEST_ABSENT", std::nullopt);
   const runner::EnvLookup env = runner::process_env_lookup();
   EXPECT_EQ(env("VCL_SETTINGS_TEST_PLAIN"), "caf\xC3\xA9");
   EXPECT_EQ(env("VCL_SETTINGS_TEST_EMPTY"), "");
-  EXPECT_EQ(env("VCL_SETTINGS_TEST_BROKEN"), std::nullopt);
-  EXPECT_EQ(env("VCL_SETTINGS_TEST_SURROGATE"), std::nullopt);
+  EXPECT_EQ(env("VCL_SETTINGS_TEST_BROKEN"), "caf\xC3");
   EXPECT_EQ(env("VCL_SETTINGS_TEST_ABSENT"), std::nullopt);
+}
+
+// The variables read with the command line, and the worker count, take text: a value that
+// is not valid UTF-8 (a cut sequence, an encoded surrogate) counts as unset.
+TEST(EnvLookupTest, TextVariablesThatAreNotUtf8CountAsUnset) {
+  for (const char* bad : {"caf\xC3", "\xED\xA0\x80"}) {
+    SCOPED_TRACE(bad);
+    expect_error({.args = {"-Z", "unstable-options"},
+                  .env = {{"VCL_ENABLE_UNSTABLE", bad}},
+                  .message = "the option `Z` is only accepted on the nightly compiler"});
+    EXPECT_FALSE(settings_of({}, {{"VCL_TEST_NOCAPTURE", bad}}).no_capture);
+    EXPECT_FALSE(settings_of({"-Z", "unstable-options"}, {GATE, {"VCL_TEST_SHUFFLE", bad}}).shuffle);
+    EXPECT_FALSE(settings_of({"-Z", "unstable-options"}, {GATE, {"VCL_TEST_SHUFFLE_SEED", bad}}).shuffle_seed);
+    EXPECT_EQ(settings_of({"-Z", "unstable-options", "--report-time"}, {GATE, {"VCL_TEST_TIME_UNIT", bad}})
+                  .time_options->unit.warn,
+              std::chrono::milliseconds(50));
+    runner::EnvSettings read;
+    EXPECT_FALSE(runner::read_environment(runner::EnvPhase::run, fake_env({{"VCL_TEST_THREADS", bad}}),
+                                          RunSettings(), read));
+    EXPECT_EQ(read.test_threads, std::nullopt);
+  }
+}
+
+// The run's variables, each read raw: unset gives the default, any other value is accepted or
+// is the message of the failure report that ends the run.
+TEST(RunEnvironmentTest, ChildTimeoutIsTenSecondsUnsetNoneAtZeroElseWholeSecondsToOneMillion) {
+  struct Row {
+    const char* value;
+    std::optional<std::chrono::seconds> limit;
+    std::string message;  // when the value is rejected
+  };
+  const Row rows[] = {
+      {.value = nullptr, .limit = std::chrono::seconds(10), .message = ""},
+      {.value = "0", .limit = std::nullopt, .message = ""},
+      {.value = "000", .limit = std::nullopt, .message = ""},
+      {.value = "1", .limit = std::chrono::seconds(1), .message = ""},
+      {.value = "007", .limit = std::chrono::seconds(7), .message = ""},
+      {.value = "1000000", .limit = std::chrono::seconds(1000000), .message = ""},
+      {.value = "0001000000", .limit = std::chrono::seconds(1000000), .message = ""},
+      {.value = "1000001",
+       .limit = std::nullopt,
+       .message = "VCL_CHILD_TIMEOUT is `1000001`, should be a positive integer of at most 1000000."},
+      {.value = "0001000001",
+       .limit = std::nullopt,
+       .message = "VCL_CHILD_TIMEOUT is `0001000001`, should be a positive integer of at most 1000000."},
+      {.value = "18446744073709551615",
+       .limit = std::nullopt,
+       .message = "VCL_CHILD_TIMEOUT is `18446744073709551615`, should be a positive integer of at most 1000000."},
+      {.value = "18446744073709551617",
+       .limit = std::nullopt,
+       .message = "VCL_CHILD_TIMEOUT is `18446744073709551617`, should be a positive integer of at most 1000000."},
+      {.value = "+1000001",
+       .limit = std::nullopt,
+       .message = "VCL_CHILD_TIMEOUT is `+1000001`, should be a positive integer."},
+      {.value = "1000001 ",
+       .limit = std::nullopt,
+       .message = "VCL_CHILD_TIMEOUT is `1000001 `, should be a positive integer."},
+      {.value = "2000000.5",
+       .limit = std::nullopt,
+       .message = "VCL_CHILD_TIMEOUT is `2000000.5`, should be a positive integer."},
+      {.value = "", .limit = std::nullopt, .message = "VCL_CHILD_TIMEOUT is ``, should be a positive integer."},
+      {.value = "2 ", .limit = std::nullopt, .message = "VCL_CHILD_TIMEOUT is `2 `, should be a positive integer."},
+      {.value = "\xff" "2\xe2\x82",
+       .limit = std::nullopt,
+       .message = "VCL_CHILD_TIMEOUT is `\xef\xbf\xbd" "2\xef\xbf\xbd`, should be a positive integer."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value == nullptr ? "(unset)" : row.value);
+    const Vars vars = row.value == nullptr ? Vars{} : Vars{{"VCL_CHILD_TIMEOUT", row.value}};
+    runner::EnvSettings read;
+    const auto fatal = runner::read_environment(runner::EnvPhase::run, fake_env(vars), RunSettings(), read);
+    if (row.message.empty()) {
+      ASSERT_FALSE(fatal) << fatal->message;
+      EXPECT_EQ(read.child_timeout, row.limit);
+    } else {
+      ASSERT_TRUE(fatal);
+      EXPECT_EQ(fatal->message, row.message);
+    }
+  }
+}
+
+TEST(RunEnvironmentTest, LeakModeIsWarnUnsetElseOneOfThreeWords) {
+  struct Row {
+    const char* value;
+    suite::LeakMode mode;
+    std::string message;  // when the value is rejected
+  };
+  const Row rows[] = {
+      {.value = nullptr, .mode = suite::LeakMode::warn, .message = ""},
+      {.value = "warn", .mode = suite::LeakMode::warn, .message = ""},
+      {.value = "fail", .mode = suite::LeakMode::fail, .message = ""},
+      {.value = "ignore", .mode = suite::LeakMode::ignore, .message = ""},
+      {.value = "", .mode = {}, .message = "VCL_LEAK is ``, should be `warn`, `fail` or `ignore`."},
+      {.value = "FAIL", .mode = {}, .message = "VCL_LEAK is `FAIL`, should be `warn`, `fail` or `ignore`."},
+      {.value = "fail ", .mode = {}, .message = "VCL_LEAK is `fail `, should be `warn`, `fail` or `ignore`."},
+      {.value = "f\xff", .mode = {}, .message = "VCL_LEAK is `f\xef\xbf\xbd`, should be `warn`, `fail` or `ignore`."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value == nullptr ? "(unset)" : row.value);
+    const Vars vars = row.value == nullptr ? Vars{} : Vars{{"VCL_LEAK", row.value}};
+    runner::EnvSettings read;
+    const auto fatal = runner::read_environment(runner::EnvPhase::run, fake_env(vars), RunSettings(), read);
+    if (row.message.empty()) {
+      ASSERT_FALSE(fatal) << fatal->message;
+      EXPECT_EQ(read.leak, row.mode);
+    } else {
+      ASSERT_TRUE(fatal);
+      EXPECT_EQ(fatal->message, row.message);
+    }
+  }
+}
+
+// The first invalid variable of the run names the failure, in the table's order; the option
+// --test-threads wins over its variable, whatever that holds.
+TEST(RunEnvironmentTest, ThreadsBeforeTimeoutBeforeLeakAndTheOptionSilencesItsVariable) {
+  const Vars all_bad = {{"VCL_TEST_THREADS", "0"}, {"VCL_CHILD_TIMEOUT", "x"}, {"VCL_LEAK", "x"}};
+  runner::EnvSettings read;
+  auto fatal = runner::read_environment(runner::EnvPhase::run, fake_env(all_bad), RunSettings(), read);
+  ASSERT_TRUE(fatal);
+  EXPECT_EQ(fatal->message, "VCL_TEST_THREADS is `0`, should be a positive integer.");
+  RunSettings with_option;
+  with_option.test_threads = 3;
+  fatal = runner::read_environment(runner::EnvPhase::run, fake_env(all_bad), with_option, read);
+  ASSERT_TRUE(fatal);
+  EXPECT_EQ(fatal->message, "VCL_CHILD_TIMEOUT is `x`, should be a positive integer.");
+  fatal = runner::read_environment(runner::EnvPhase::run, fake_env({{"VCL_TEST_THREADS", "+2"}, {"VCL_LEAK", "x"}}),
+                                   RunSettings(), read);
+  ASSERT_TRUE(fatal);
+  EXPECT_EQ(fatal->message, "VCL_LEAK is `x`, should be `warn`, `fail` or `ignore`.");
+  EXPECT_EQ(read.test_threads, 2u);
+}
+
+TEST(ProcessEnvironmentTest, BacktraceStyleOfEachValue) {
+  struct Row {
+    const char* value;
+    suite::BacktraceStyle style;
+  };
+  const Row rows[] = {
+      {nullptr, suite::BacktraceStyle::off},        {"0", suite::BacktraceStyle::off},
+      {"1", suite::BacktraceStyle::short_form},      {"", suite::BacktraceStyle::short_form},
+      {"full", suite::BacktraceStyle::full},         {"FULL", suite::BacktraceStyle::short_form},
+      {"\xff", suite::BacktraceStyle::short_form},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value == nullptr ? "(unset)" : row.value);
+    const Vars vars = row.value == nullptr ? Vars{} : Vars{{"VCL_BACKTRACE", row.value}};
+    runner::EnvSettings read;
+    EXPECT_FALSE(runner::read_environment(runner::EnvPhase::process, fake_env(vars), RunSettings(), read));
+    EXPECT_EQ(read.backtrace, row.style);
+  }
 }
 
 }  // namespace

@@ -79,59 +79,6 @@ std::optional<std::string> env_value(const std::vector<std::string>& env, std::s
   return std::nullopt;
 }
 
-TEST(ChildTimeoutTest, WholeSecondsFromOneToOneMillionElseTheFailureMessage) {
-  struct Row {
-    const char* value;
-    std::optional<std::chrono::seconds> limit;
-    std::string message;  // when the value is rejected
-  };
-  const Row rows[] = {
-      {.value = nullptr, .limit = std::nullopt, .message = ""},
-      {.value = "1", .limit = std::chrono::seconds(1), .message = ""},
-      {.value = "007", .limit = std::chrono::seconds(7), .message = ""},
-      {.value = "1000000", .limit = std::chrono::seconds(1000000), .message = ""},
-      {.value = "0001000000", .limit = std::chrono::seconds(1000000), .message = ""},
-      {.value = "1000001",
-       .limit = std::nullopt,
-       .message = "VCL_CHILD_TIMEOUT is `1000001`, should be a positive integer of at most 1000000."},
-      {.value = "0001000001",
-       .limit = std::nullopt,
-       .message = "VCL_CHILD_TIMEOUT is `0001000001`, should be a positive integer of at most 1000000."},
-      {.value = "18446744073709551615",
-       .limit = std::nullopt,
-       .message = "VCL_CHILD_TIMEOUT is `18446744073709551615`, should be a positive integer of at most 1000000."},
-      {.value = "18446744073709551617",
-       .limit = std::nullopt,
-       .message = "VCL_CHILD_TIMEOUT is `18446744073709551617`, should be a positive integer of at most 1000000."},
-      {.value = "+1000001",
-       .limit = std::nullopt,
-       .message = "VCL_CHILD_TIMEOUT is `+1000001`, should be a positive integer."},
-      {.value = "1000001 ",
-       .limit = std::nullopt,
-       .message = "VCL_CHILD_TIMEOUT is `1000001 `, should be a positive integer."},
-      {.value = "2000000.5",
-       .limit = std::nullopt,
-       .message = "VCL_CHILD_TIMEOUT is `2000000.5`, should be a positive integer."},
-      {.value = "", .limit = std::nullopt, .message = "VCL_CHILD_TIMEOUT is ``, should be a positive integer."},
-      {.value = "000", .limit = std::nullopt, .message = "VCL_CHILD_TIMEOUT is `000`, should be a positive integer."},
-      {.value = "2 ", .limit = std::nullopt, .message = "VCL_CHILD_TIMEOUT is `2 `, should be a positive integer."},
-      {.value = "\xff" "2\xe2\x82",
-       .limit = std::nullopt,
-       .message = "VCL_CHILD_TIMEOUT is `\xef\xbf\xbd" "2\xef\xbf\xbd`, should be a positive integer."},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.value == nullptr ? "(unset)" : row.value);
-    const auto read = suite::read_child_timeout(row.value);
-    if (row.message.empty()) {
-      ASSERT_TRUE(read.ok()) << read.error();
-      EXPECT_EQ(*read, row.limit);
-    } else {
-      ASSERT_FALSE(read.ok());
-      EXPECT_EQ(read.error(), row.message);
-    }
-  }
-}
-
 TEST(CliCommandTest, ChangesApplyOverTheBaseAndTheLaterChangeWins) {
   suite::CliCommand command("vrin", {});
   command.set_env("B", "new")

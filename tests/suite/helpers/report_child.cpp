@@ -1,5 +1,5 @@
 // A child that links the suite core, for what only a fresh process shows: the note that
-// goes with the first failure report only, the backtrace switch read once, output with
+// goes with the first failure report only, the backtrace switch read once at the start, output with
 // closed standard streams, and where the executable lookup looks relative to the running
 // program.
 #include <unistd.h>
@@ -10,6 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include "runner/settings.hpp"
+#include "suite/backtrace.hpp"
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
 #include "suite/invocation.hpp"
@@ -27,7 +29,7 @@ void report_twice(bool switch_between) {
     fail_here("first failure");
   } catch (const suite::CaseFailure&) {
   }
-  // The switch is read at the first report; changing it afterwards has no effect.
+  // The switch is read at the start; changing it afterwards has no effect.
   if (switch_between) ::setenv("VCL_BACKTRACE", "full", 1);
   suite::CaptureBuffer captured;
   std::thread worker([&captured] {
@@ -70,6 +72,11 @@ void locate() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the suite's entry does: the backtrace style is read before anything can fail.
+  runner::EnvSettings environment;
+  static_cast<void>(runner::read_environment(runner::EnvPhase::process, runner::process_env_lookup(),
+                                             runner::RunSettings(), environment));
+  suite::set_backtrace_style(environment.backtrace);
   const std::string_view mode = argc > 1 ? argv[1] : "";
   if (mode == "reports") report_twice(false);
   if (mode == "reports-switch") report_twice(true);
