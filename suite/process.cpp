@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,155 +11,44 @@
 #include <cerrno>
 #include <climits>
 #include <string_view>
-#include <thread>
 #include <utility>
 
-#include "io/fd.hpp"
+#include "suite/capture.hpp"
+#include "suite/child.hpp"
+#include "suite/procfs.hpp"
 #include "suite/teardown.hpp"
 
 namespace suite {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = ChildClock;
 
 constexpr std::size_t CHUNK = 64 * 1024;
 constexpr std::size_t MIB = 1024 * 1024;
 
-// The parent's pipe ends sit at fixed poll slots, the child's pidfd after them.
-constexpr std::size_t IN_SLOT = 0;
-constexpr std::size_t OUT_SLOT = 1;
-constexpr std::size_t ERR_SLOT = 2;
-constexpr std::size_t PIPES = 3;
-constexpr std::size_t EXIT_SLOT = 3;
-constexpr std::size_t SLOTS = 4;
+// The child's pidfd sits in the poll set after the three pipes.
+constexpr std::size_t EXIT_SLOT = PIPES;
+constexpr std::size_t SLOTS = PIPES + 1;
 
-// How long the outputs are read on after the child has exited while something still holds
-// them. Only processes the child left behind can: those of its group are killed at its exit
-// and let go within milliseconds, and what the child itself wrote is in the pipes already.
-// The grace lets a process that the child did not wait for (a wrapper's child, a last write
-// under way as it exits) deliver what it is writing on a loaded machine, and bounds what a
-// left-over that keeps the pipes open costs a run: half a second, not its whole life.
-constexpr auto EXIT_GRACE = std::chrono::milliseconds(500);
+// How long the outputs may stay open after the child has exited before whoever holds them
+// counts as a leak. What the child wrote is in the pipes when its exit is seen, so the grace
+// waits for nothing of its own: it lets processes that end right after it (a wrapper's child,
+// a helper finishing its last write) let go, as a host reading the outputs to their end would
+// barely notice, and bounds what a process that keeps them open costs a run.
+constexpr auto EXIT_GRACE = std::chrono::milliseconds(100);
 
-struct Pipe {
-  io::UniqueFd read_end;
-  io::UniqueFd write_end;
-};
-
-// Both ends above the standard descriptors. When the suite itself runs with 0, 1 or 2
-// closed, pipe2 hands out those numbers, and the child's dup2 of one pipe end onto 0, 1
-// or 2 would then clobber another pipe end before it is duplicated.
-IoResult<Pipe> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return IoError::from_errno(errno);
-  io::Result<io::UniqueFd> read_end = io::above_standard(io::UniqueFd(fds[0]));
-  io::Result<io::UniqueFd> write_end = io::above_standard(io::UniqueFd(fds[1]));
-  if (!read_end) return IoError::from_error_code(read_end.error());
-  if (!write_end) return IoError::from_error_code(write_end.error());
-  return Pipe{std::move(*read_end), std::move(*write_end)};
-}
-
-// The C-style argument and environment vectors; they point into `strings`, which must
-// outlive them.
-std::vector<char*> c_vector(const std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
-  out.push_back(nullptr);
-  return out;
-}
-
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    actions_ok_ = ::posix_spawn_file_actions_init(&actions_) == 0;
-    attr_ok_ = ::posix_spawnattr_init(&attr_) == 0;
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  ~SpawnSetup() {
-    if (actions_ok_) ::posix_spawn_file_actions_destroy(&actions_);
-    if (attr_ok_) ::posix_spawnattr_destroy(&attr_);
-  }
-
-  // 0 or an errno value.
-  int prepare(int child_in, int child_out, int child_err) {
-    if (!actions_ok_ || !attr_ok_) return ENOMEM;
-    int rc = ::posix_spawn_file_actions_adddup2(&actions_, child_in, STDIN_FILENO);
-    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, child_out, STDOUT_FILENO);
-    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, child_err, STDERR_FILENO);
-    if (rc != 0) return rc;
-    // The suite ignores SIGPIPE and SIGXFSZ, and an ignored signal stays ignored across
-    // exec: give the child the default actions back, and an empty mask whatever this
-    // thread blocks.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ);
-    sigset_t empty;
-    sigemptyset(&empty);
-    rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults);
-    if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attr_, &empty);
-    // Group 0: the child leads a new group, whose id is its pid; killing the group ends the
-    // child with everything it started.
-    if (rc == 0) rc = ::posix_spawnattr_setpgroup(&attr_, 0);
-    if (rc == 0) {
-      rc = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-    }
-    return rc;
-  }
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  posix_spawnattr_t attr_{};
-  bool actions_ok_ = false;
-  bool attr_ok_ = false;
-};
-
-// Blocks SIGPIPE on the calling thread while the input is fed, so a child that exits
-// without reading cannot kill the caller; the EPIPE from write() is what reports it. The
-// guard stays although the suite's own entry ignores SIGPIPE: this module also serves
-// programs that keep the default action (the test executables), and a process-wide
-// disposition is not a library's to change. A signal raised meanwhile is consumed before
-// the old mask comes back.
-class SigpipeBlock {
- public:
-  SigpipeBlock() {
-    sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    active_ = ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old_) == 0 && sigismember(&old_, SIGPIPE) == 0;
-  }
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-  ~SigpipeBlock() {
-    if (!active_) return;
-    sigset_t pending;
-    if (::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-      sigset_t pipe_only;
-      sigemptyset(&pipe_only);
-      sigaddset(&pipe_only, SIGPIPE);
-      const timespec no_wait{0, 0};
-      while (::sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
-      }
-    }
-    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-
- private:
-  sigset_t old_{};
-  bool active_ = false;
-};
+// How long a child killed by the time limit may take to end. SIGKILL ends a process within
+// milliseconds unless it is stuck inside the kernel.
+constexpr auto KILL_PATIENCE = std::chrono::seconds(2);
 
 // "16 MiB", or "1000 bytes" for a size that is no whole number of MiB.
 std::string size_text(std::size_t bytes) {
   if (bytes % MIB == 0) return std::to_string(bytes / MIB) + " MiB";
   return std::to_string(bytes) + " bytes";
 }
+
+std::string_view stream_name(std::size_t slot) { return slot == OUT_SLOT ? "standard output" : "standard error"; }
 
 // What the run keeps of one output stream.
 struct Capture {
@@ -184,69 +71,17 @@ struct Capture {
   }
 };
 
-// A started child: its pid (also its process group), when it started, and the parent's
-// pipe ends at their slots.
-struct Child {
-  pid_t pid = -1;
-  Clock::time_point started;
-  std::array<io::UniqueFd, PIPES> pipes;
+// A process that held an output of the child after the grace, and which.
+struct Holder {
+  pid_t pid = 0;
+  std::string command;  // diagnostic form
+  unsigned streams = 0;  // bit 0: standard output, bit 1: standard error
 };
 
-// Creates the pipes and spawns the child in a group of its own, registered as live work.
-IoResult<Child> start(const SpawnRequest& request) {
-  IoResult<Pipe> in = make_pipe();
-  if (!in) return std::move(in).error();
-  IoResult<Pipe> out = make_pipe();
-  if (!out) return std::move(out).error();
-  IoResult<Pipe> err = make_pipe();
-  if (!err) return std::move(err).error();
-
-  SpawnSetup setup;
-  if (const int rc = setup.prepare(in->read_end.get(), out->write_end.get(), err->write_end.get()); rc != 0) {
-    return IoError::from_errno(rc);
-  }
-  std::vector<char*> argv = c_vector(request.argv);
-  std::vector<char*> envp = c_vector(request.envp);
-  const bool search_path = request.program.find('/') == std::string::npos;
-  Child child;
-  int spawn_rc = 0;
-  {
-    // Held across the spawn and the registration, so a clean-up in between cannot miss
-    // the group, nor take its leader for something a run left behind: it either runs
-    // before the child exists or sees it registered.
-    LiveWorkLock lock;
-    spawn_rc = search_path ? ::posix_spawnp(&child.pid, request.program.c_str(), setup.actions(), setup.attr(),
-                                            argv.data(), envp.data())
-                           : ::posix_spawn(&child.pid, request.program.c_str(), setup.actions(), setup.attr(),
-                                           argv.data(), envp.data());
-    if (spawn_rc == 0) lock.add_group(child.pid);
-  }
-  child.started = Clock::now();
-  // The child has its copies now. Ours must go at once, or the output pipes never reach
-  // end of file and the child never sees end of input.
-  in->read_end.reset();
-  out->write_end.reset();
-  err->write_end.reset();
-  if (spawn_rc != 0) return IoError::from_errno(spawn_rc);
-  child.pipes = {std::move(in->write_end), std::move(out->read_end), std::move(err->read_end)};
-  return child;
-}
-
-// A descriptor that becomes readable when the process `pid` exits (Linux 5.3 and later), or
-// none where the kernel has no pidfds.
-io::UniqueFd open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return io::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-#else
-  (void)pid;
-  return io::UniqueFd();
-#endif
-}
-
 // One run from the start of the child to its reaping: pump, then finish.
-class Run {
+class ChildRun {
  public:
-  Run(const SpawnRequest& request, Child child)
+  ChildRun(const SpawnRequest& request, Child child)
       : request_(request),
         child_(std::move(child)),
         exit_watch_(open_pidfd(child_.pid)),
@@ -268,13 +103,13 @@ class Run {
   // input, cannot stall the run, and a flood on one stream cannot starve the other or the
   // clock. The run is over when the child has exited and its outputs have reached end of
   // file, or EXIT_GRACE after its exit whoever still holds them; or at the time limit, or
-  // when poll fails, both of which kill the group.
+  // when poll fails, both of which kill the child.
   void pump() {
     const SigpipeBlock sigpipe_block;
     for (;;) {
       if (exited_ && polled_[OUT_SLOT].fd < 0 && polled_[ERR_SLOT].fd < 0) return;
       const Clock::time_point now = Clock::now();
-      if (exited_ && now >= grace_end_) return let_go();
+      if (exited_ && now >= grace_end_) return end_grace();
       if (!exited_ && deadline_ && now >= *deadline_) return stop(timed_out());
       if (::poll(polled_.data(), SLOTS, wait_ms(now)) < 0) {
         if (errno == EINTR) continue;
@@ -284,23 +119,28 @@ class Run {
     }
   }
 
-  // Waits for the child's exit if the run was stopped before it, then, with the registry
-  // locked, ends what is left of its group, reaps it and unregisters it; last, ends what the
-  // run left outside its group.
+  // Waits (boundedly) for the child's exit if the run was stopped before it, then, with the
+  // registry locked, ends what is left of it and its group, reaps it and unregisters it;
+  // last, ends what the run left outside its group.
   IoResult<RawRun> finish() {
-    if (!exited_) exit_seen(true);
+    if (!exited_ && !await_exit(child_.pid, Clock::now() + KILL_PATIENCE, wait_error_) && wait_error_ == 0) {
+      note(IoError::custom(ErrorKind::TimedOut, request_.name + " did not end within " +
+                                                    std::to_string(KILL_PATIENCE.count()) + " s of SIGKILL"));
+      wait_error_ = ETIMEDOUT;
+    }
     int status = 0;
     int reap_error = wait_error_;
     {
-      // Until the child is reaped its pid, and with it the group id, cannot be reused: the
-      // group is still this run's to kill. Processes the child left behind go with it; the
+      // Until the child is reaped its pid, and with it the group id, cannot be reused: both
+      // are still this run's to kill. Processes the child left behind go with it; the
       // sandbox they would write into is removed next, and once unregistered nothing would
       // end them. Reaped under the lock (it has exited, so this does not block), so that a
-      // clean-up never finds it unregistered and takes it for a left-over.
+      // clean-up never finds it unregistered and takes it for a left-over. A child that
+      // would not end stays unreaped: unregistered, the clean-up takes it as a left-over.
       LiveWorkLock lock;
       if (reap_error == 0) {
-        ::kill(-child_.pid, SIGKILL);
-        reap_error = reap(status);
+        kill_child(child_.pid);
+        reap_error = reap_child(child_.pid, status);
       }
       lock.remove_group(child_.pid);
     }
@@ -314,13 +154,17 @@ class Run {
   }
 
  private:
-  // One write or read for each pipe that poll found ready, in slot order, then a look at the
+  // One write or read for each pipe that poll found ready, in slot order, and a look at the
   // child's exit.
+  // The exit is looked at before the outputs are read, so that what they hold at that moment
+  // is known to be the child's.
   void serve_ready_slots() {
     if (ready(IN_SLOT)) feed();
+    if (!exited_ && (exit_watch_ ? polled_[EXIT_SLOT].revents != 0 : await_exit(child_.pid, Clock::now(), wait_error_))) {
+      on_exit();
+    }
     if (ready(OUT_SLOT)) drain(OUT_SLOT);
     if (ready(ERR_SLOT)) drain(ERR_SLOT);
-    if (!exited_ && (exit_watch_ ? polled_[EXIT_SLOT].revents != 0 : exit_seen(false))) on_exit();
   }
 
   // Whether `slot` is still open and poll reported an event on it.
@@ -346,22 +190,31 @@ class Run {
     return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
   }
 
-  // The child has exited (it stays unreaped, so its group id is still its own). What is left
-  // of its group goes at once; its input no longer matters; its outputs are read on until
-  // every writer is gone, for EXIT_GRACE at most.
+  // The child has exited (it stays unreaped, so its pid and group id are still its own).
+  // Everything it wrote is in the pipes now: what they hold is its, what comes later its
+  // left-overs'. Its input no longer matters; its outputs are read on until every writer is
+  // gone, for EXIT_GRACE at most.
   void on_exit() {
     exited_ = true;
-    if (wait_error_ == 0) ::kill(-child_.pid, SIGKILL);
+    for (const std::size_t slot : {OUT_SLOT, ERR_SLOT}) {
+      int queued = 0;
+      if (polled_[slot].fd >= 0 && ::ioctl(polled_[slot].fd, FIONREAD, &queued) == 0 && queued > 0) {
+        own_left_[slot] = static_cast<std::size_t>(queued);
+      }
+    }
     close_slot(IN_SLOT);
     polled_[EXIT_SLOT].fd = -1;
     grace_end_ = Clock::now() + EXIT_GRACE;
   }
 
-  // The grace is over and processes the child left outside its group still hold an output.
-  // What the pipes hold now (everything the child wrote before it exited among it) is read,
-  // no more than a pipe holds, so a writer that goes on cannot keep the run; then the suite
-  // lets go of the pipes.
-  void let_go() {
+  // The grace is over and something still holds an output. Who does is looked up before
+  // anything is killed; then the child's group goes, and what the pipes hold now is read, no
+  // more than a pipe holds, so a writer that goes on cannot keep the run; then the suite lets
+  // go of the pipes. The holders are named as the leak mode says.
+  void end_grace() {
+    std::vector<Holder> holders;
+    if (request_.leak != LeakMode::ignore) holders = find_holders();
+    kill_child(child_.pid);
     for (const std::size_t slot : {OUT_SLOT, ERR_SLOT}) {
       if (polled_[slot].fd < 0) continue;
       const int capacity = ::fcntl(polled_[slot].fd, F_GETPIPE_SZ);
@@ -373,6 +226,50 @@ class Run {
       }
       close_slot(slot);
     }
+    if (holders.empty()) return;
+    const std::string text = leak_text(holders);
+    if (request_.leak == LeakMode::warn) add_notice(text);
+    if (request_.leak == LeakMode::fail) note(IoError::custom(ErrorKind::ResourceBusy, text));
+  }
+
+  // The processes below the suite whose descriptors refer to the outputs still open.
+  std::vector<Holder> find_holders() const {
+    std::array<ino_t, 2> inodes{};
+    for (std::size_t i = 0; i < 2; ++i) {
+      struct stat info {};
+      const int fd = polled_[OUT_SLOT + i].fd;
+      if (fd >= 0 && ::fstat(fd, &info) == 0) inodes[i] = info.st_ino;
+    }
+    std::vector<Holder> holders;
+    for (const ProcessEntry& entry : descendants(process_table(), ::getpid())) {
+      if (entry.pid == child_.pid) continue;
+      if (const unsigned held = held_pipes(entry.pid, inodes); held != 0) {
+        holders.push_back({entry.pid, shown_command_line(entry.pid), held});
+      }
+    }
+    return holders;
+  }
+
+  // "<name> exited, but processes it started still hold its outputs: pid 4242 "sleep 30"
+  // (standard output); 12 bytes came on standard output after it exited; a host that reads
+  // <name>'s output to its end would wait for them"
+  std::string leak_text(const std::vector<Holder>& holders) const {
+    std::string text = request_.name + " exited, but processes it started still hold its outputs: ";
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+      if (i > 0) text += ", ";
+      const unsigned streams = holders[i].streams;
+      text += "pid " + std::to_string(holders[i].pid) + " " + holders[i].command + " (" +
+              (streams == 3 ? "standard output and standard error" : streams == 1 ? "standard output" : "standard error") +
+              ")";
+    }
+    for (const std::size_t slot : {OUT_SLOT, ERR_SLOT}) {
+      const std::size_t late = late_[slot];
+      if (late == 0) continue;
+      text += "; " + std::to_string(late) + (late == 1 ? " byte" : " bytes") + " came on " +
+              std::string(stream_name(slot)) + " after it exited";
+    }
+    text += "; a host that reads " + request_.name + "'s output to its end would wait for them";
+    return text;
   }
 
   // The first condition met names the run's error.
@@ -385,11 +282,11 @@ class Run {
                                                     std::to_string(request_.time_limit->count()) + " s");
   }
 
-  // Ends the pumping early: the group is killed (the child is not reaped yet, so the group
-  // id is still its own) and the pipes are dropped, whoever else holds them.
+  // Ends the pumping early: the child and its group are killed (it is not reaped yet, so
+  // both ids are still its own) and the pipes are dropped, whoever else holds them.
   void stop(IoError error) {
     note(std::move(error));
-    ::kill(-child_.pid, SIGKILL);
+    kill_child(child_.pid);
     for (std::size_t slot = 0; slot < PIPES; ++slot) close_slot(slot);
   }
 
@@ -407,13 +304,19 @@ class Run {
   }
 
   // Takes what one read gives, and says how much that was (0 when nothing was there);
-  // closes the stream at end of file or on a read error.
+  // closes the stream at end of file or on a read error. Once the child has exited, bytes
+  // beyond what it had left in the pipe are its left-overs': counted, not kept.
   std::size_t drain(std::size_t slot) {
     Capture& capture = slot == OUT_SLOT ? out_ : err_;
-    char buffer[CHUNK];
-    const ssize_t n = ::read(polled_[slot].fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(polled_[slot].fd, buffer_.data(), buffer_.size());
     if (n > 0) {
-      capture.take(buffer, static_cast<std::size_t>(n));
+      std::size_t own = static_cast<std::size_t>(n);
+      if (exited_) {
+        own = std::min(own, own_left_[slot]);
+        own_left_[slot] -= own;
+        late_[slot] += static_cast<std::size_t>(n) - own;
+      }
+      capture.take(buffer_.data(), own);
       if (capture.overflowed && !first_error_) note(too_large(slot));
       return static_cast<std::size_t>(n);
     }
@@ -425,31 +328,9 @@ class Run {
   }
 
   IoError too_large(std::size_t slot) const {
-    return IoError::custom(ErrorKind::FileTooLarge,
-                           request_.name + " wrote more than " + size_text(*request_.output_limit) + " to " +
-                               (slot == OUT_SLOT ? "standard output" : "standard error"));
-  }
-
-  // Whether the child has exited, leaving it unreaped; with `block`, waits until it has. A
-  // wait error is kept in wait_error_ and counts as an exit.
-  bool exit_seen(bool block) {
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(child_.pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) != 0) {
-      if (errno == EINTR) continue;
-      wait_error_ = errno;
-      return true;
-    }
-    return info.si_pid == child_.pid;
-  }
-
-  // Reaps the child, which has exited; 0 or the errno of the wait.
-  int reap(int& status) const {
-    for (;;) {
-      const pid_t rc = ::waitpid(child_.pid, &status, 0);
-      if (rc == child_.pid) return 0;
-      if (rc < 0 && errno == EINTR) continue;
-      return rc < 0 ? errno : ECHILD;
-    }
+    return IoError::custom(ErrorKind::FileTooLarge, request_.name + " wrote more than " +
+                                                        size_text(*request_.output_limit) + " to " +
+                                                        std::string(stream_name(slot)));
   }
 
   const SpawnRequest& request_;
@@ -464,6 +345,12 @@ class Run {
   std::size_t written_ = 0;
   Capture out_;
   Capture err_;
+  // By slot: what the child had left in each output pipe at its exit and is not read yet,
+  // and what came after it.
+  std::array<std::size_t, PIPES> own_left_{};
+  std::array<std::size_t, PIPES> late_{};
+  // On the heap rather than the stack of the case's thread.
+  std::vector<char> buffer_ = std::vector<char>(CHUNK);
   std::optional<IoError> first_error_;
   int wait_error_ = 0;
 };
@@ -471,9 +358,9 @@ class Run {
 }  // namespace
 
 IoResult<RawRun> spawn_and_capture(const SpawnRequest& request) {
-  IoResult<Child> child = start(request);
+  IoResult<Child> child = start_child(request.program, request.argv, request.envp);
   if (!child) return std::move(child).error();
-  Run run(request, std::move(*child));
+  ChildRun run(request, std::move(*child));
   run.pump();
   return run.finish();
 }

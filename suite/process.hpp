@@ -34,27 +34,32 @@ struct RawRun {
   std::string err;
 };
 
-// Starts the child with posix_spawn in a process group of its own (registered with the
-// live-work registry of suite/teardown.hpp for as long as it can hold processes), with
-// SIGPIPE and SIGXFSZ reset to default, the signal mask cleared and every pipe end
-// close-on-exec in the parent. Feeds the input without blocking and drains standard output
-// and standard error together, so a child that fills one pipe, or never reads its input,
-// neither deadlocks nor fails the run.
+// Starts the child (suite/child.hpp: a process group of its own, registered as live work)
+// and runs it to its end: feeds the input without blocking and drains standard output and
+// standard error together, so a child that fills one pipe, or never reads its input, neither
+// deadlocks nor fails the run.
 //
-// The run ends with the child: when it exits, whatever is left of its process group is
-// killed at once, and the outputs are read until every writer has let go of them, at most
-// half a second more (a process it left outside its group may hold them for good). What the
-// pipes hold then is read, so nothing the child wrote is lost, and the pipes are let go of.
-// The child is reaped, and then end_leftovers() ends whatever the run left outside its group.
+// The run ends with the child. What it wrote before it exited is in the pipes when its exit
+// is seen: that, and only that, is its output. What arrives later comes from processes it
+// started and is counted, not kept. Once every writer has let go of the outputs, or
+// EXIT_GRACE after the exit whoever still holds them, the child itself and its group are
+// killed, the pipes let go of, the child reaped, and end_leftovers() ends whatever the run
+// left outside its group. Processes that still held an output at the end of the grace are
+// named, as `request.leak` says: in a notice (suite::add_notice), in the run's error, or not
+// at all.
 //
 // Errors writing the input and reading the outputs are ignored; spawn and wait errors are
-// returned. So are the limits, the first one met naming the error:
-// - time: the child has not exited `time_limit` after it started. The group is killed; the
-//   error is Custom { kind: TimedOut, error: "<name> did not finish within N s" }.
+// returned. So are the limits and leaks, the first one met naming the error:
+// - time: the child has not exited `time_limit` after it started. It is killed with its
+//   group; the error is Custom { kind: TimedOut, error: "<name> did not finish within N s" }.
 // - output: a stream goes beyond `output_limit` bytes. The rest is read and dropped, so the
 //   child is never blocked; the error is Custom { kind: FileTooLarge, error:
 //   "<name> wrote more than 16 MiB to standard output" } (or "standard error"), the size in
 //   MiB when it is a whole number of them, else in bytes.
+// - leak, with LeakMode::fail: Custom { kind: ResourceBusy, error: "<name> exited, but
+//   processes it started still hold its outputs: ..." }, naming each process.
+// Every wait after a kill is bounded: a child that does not end within two seconds of SIGKILL
+// (stuck in the kernel) ends the run with an error and is left to the clean-up.
 IoResult<RawRun> spawn_and_capture(const SpawnRequest& request);
 
 }  // namespace suite

@@ -1,6 +1,5 @@
 #include "suite/teardown.hpp"
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -8,14 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "io/file.hpp"
 #include "io/remove_tree.hpp"
+#include "suite/capture.hpp"
+#include "suite/child.hpp"
+#include "suite/procfs.hpp"
 
 namespace suite {
 
@@ -55,15 +55,6 @@ void erase_one(std::vector<T>& items, const T& item) {
   if (found != items.end()) items.erase(found);
 }
 
-// Waits, without reaping, until the leader of `group` has ended, so that its last system
-// call is over before its directory is removed. A leader that is not this process's child
-// (or already reaped by the thread that started it) returns at once.
-void await_leader(pid_t group) {
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
-}
-
 // Removes `path` with its contents. A process of a killed group may still be finishing a
 // system call that creates an entry (SIGKILL takes effect when the call returns), which makes
 // the last rmdir fail: try again for a moment.
@@ -85,59 +76,8 @@ bool has_children() {
   }
 }
 
-// A file of /proc, whole (a cut list could end in a fragment of a pid); empty when it cannot
-// be read.
-std::string read_proc_file(const std::string& path) { return io::read_file(path).value_or(std::string()); }
-
-void append_pids(std::string_view text, std::vector<pid_t>& pids) {
-  while (!text.empty()) {
-    const std::size_t start = text.find_first_not_of(' ');
-    if (start == std::string_view::npos) return;
-    text.remove_prefix(start);
-    pid_t pid = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
-    if (error != std::errc()) return;
-    pids.push_back(pid);
-    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-  }
-}
-
-// The directory's entries that are numbers: pids, or thread ids.
-std::vector<pid_t> numbered_entries(const char* directory) {
-  std::vector<pid_t> numbers;
-  DIR* dir = ::opendir(directory);
-  if (dir == nullptr) return numbers;
-  while (const dirent* entry = ::readdir(dir)) append_pids(entry->d_name, numbers);
-  ::closedir(dir);
-  return numbers;
-}
-
-// The children of this process. The kernel lists each thread's children in
-// /proc/self/task/TID/children where it keeps such lists; elsewhere every process's stat
-// names its parent. An orphan that came back to this process hangs on one of its threads,
-// and a run's leader on the thread that started it: every thread is looked at.
-std::vector<pid_t> children() {
-  std::vector<pid_t> found;
-  const pid_t self = ::getpid();
-  const auto children_list = [](pid_t thread) { return "/proc/self/task/" + std::to_string(thread) + "/children"; };
-  if (::access(children_list(self).c_str(), R_OK) == 0) {
-    for (const pid_t thread : numbered_entries("/proc/self/task")) append_pids(read_proc_file(children_list(thread)), found);
-    return found;
-  }
-  for (const pid_t pid : numbered_entries("/proc")) {
-    const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
-    // "PID (COMM) STATE PPID ...": the command may hold spaces and parentheses.
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 4 >= stat.size()) continue;
-    pid_t parent = 0;
-    const char* first = stat.data() + close + 4;
-    std::from_chars(first, stat.data() + stat.size(), parent);
-    if (parent == self) found.push_back(pid);
-  }
-  return found;
-}
-
-// Reaps `pid`, just killed. Gives up at `deadline`; another clean-up tries again.
+// Reaps `pid`, just killed, if it is a child of this process. Gives up at `deadline`;
+// another clean-up tries again.
 void reap_killed(pid_t pid, Clock::time_point deadline) {
   auto pause = std::chrono::microseconds(100);
   for (;;) {
@@ -151,23 +91,67 @@ void reap_killed(pid_t pid, Clock::time_point deadline) {
   }
 }
 
+// What the runs left behind: every process below this one but the live runs' leaders and the
+// children it had before, with all they started in turn.
+std::vector<ProcessEntry> left_behind(const Registry& live) {
+  std::vector<pid_t> spared = live.groups;
+  spared.insert(spared.end(), live.kept_children.begin(), live.kept_children.end());
+  return descendants(process_table(), ::getpid(), spared);
+}
+
 // end_leftovers() with the registry lock held. The lock keeps a run that is being started
 // out of the way: its leader is either not born yet or registered.
-void end_leftovers_locked(const Registry& live) {
-  if (!live.adopting) return;
+//
+// Every process left behind is stopped before any is killed, and the tree is read again until
+// no new one shows: a process that forks as fast as it can, or that replaces each child it
+// loses, is caught whole, since a stopped process forks no more. Then all of them are killed
+// and this process's own children among them reaped; the orphans that a killed process
+// leaves come to this process, and the next round finds them. Bounded by REAP_PATIENCE: what
+// is still alive then is returned.
+std::vector<ProcessEntry> end_leftovers_locked(const Registry& live) {
+  if (!live.adopting) return {};
   const Clock::time_point deadline = Clock::now() + REAP_PATIENCE;
+  const pid_t self = ::getpid();
+  std::vector<ProcessEntry> left;
   while (has_children()) {
-    std::vector<pid_t> left;
-    for (const pid_t child : children()) {
-      if (!contains(live.groups, child) && !contains(live.kept_children, child)) left.push_back(child);
+    left = left_behind(live);
+    if (left.empty()) return {};
+    std::vector<pid_t> stopped;
+    for (;;) {
+      bool new_ones = false;
+      for (const ProcessEntry& entry : left) {
+        if (contains(stopped, entry.pid)) continue;
+        ::kill(entry.pid, SIGSTOP);
+        stopped.push_back(entry.pid);
+        new_ones = true;
+      }
+      if (!new_ones || Clock::now() >= deadline) break;
+      left = left_behind(live);
     }
-    if (left.empty()) return;
-    for (const pid_t child : left) ::kill(child, SIGKILL);
-    // Once a killed process is reaped, its own children have come to this process: the
-    // next round finds them.
-    for (const pid_t child : left) reap_killed(child, deadline);
-    if (Clock::now() >= deadline) return;
+    for (const pid_t pid : stopped) ::kill(pid, SIGKILL);
+    for (const ProcessEntry& entry : left) {
+      if (entry.parent == self) reap_killed(entry.pid, deadline);
+    }
+    if (Clock::now() >= deadline) break;
   }
+  left = left_behind(live);
+  // Zombies are ended already; their parents, once reaped, hand them over.
+  std::erase_if(left, [](const ProcessEntry& entry) { return entry.state == 'Z'; });
+  return left;
+}
+
+// One line naming what a clean-up could not end, as a notice.
+void name_survivors(const std::vector<ProcessEntry>& survivors) {
+  if (survivors.empty()) return;
+  std::string line = "could not end " + std::to_string(survivors.size()) +
+                     (survivors.size() == 1 ? " process" : " processes") + " that runs of vrin left behind within " +
+                     std::to_string(REAP_PATIENCE.count()) + " s: ";
+  for (std::size_t i = 0; i < survivors.size(); ++i) {
+    if (i > 0) line += ", ";
+    line += "pid " + std::to_string(survivors[i].pid) + " " + shown_command_line(survivors[i].pid) + " (state " +
+            survivors[i].state + ")";
+  }
+  add_notice(std::move(line));
 }
 
 }  // namespace
@@ -184,15 +168,23 @@ bool adopt_orphans() {
   const std::lock_guard<std::mutex> hold(live.mutex);
   if (live.adopting) return true;
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) return false;
-  if (has_children()) live.kept_children = children();
+  if (has_children()) {
+    for (const ProcessEntry& entry : process_table()) {
+      if (entry.parent == ::getpid()) live.kept_children.push_back(entry.pid);
+    }
+  }
   live.adopting = true;
   return true;
 }
 
 void end_leftovers() {
   Registry& live = registry();
-  const std::lock_guard<std::mutex> hold(live.mutex);
-  end_leftovers_locked(live);
+  std::vector<ProcessEntry> survivors;
+  {
+    const std::lock_guard<std::mutex> hold(live.mutex);
+    survivors = end_leftovers_locked(live);
+  }
+  name_survivors(survivors);
 }
 
 void end_live_work() {
@@ -200,12 +192,17 @@ void end_live_work() {
   Registry& live = registry();
   live.mutex.lock();  // released never: see LiveWorkLock
   ended_here = true;
-  // Groups first, so no process of a run writes into a directory while it is removed; then
-  // what the runs left outside their groups, which their leaders' ends have handed to this
-  // process.
-  for (const pid_t group : live.groups) ::kill(-group, SIGKILL);
-  for (const pid_t group : live.groups) await_leader(group);
-  end_leftovers_locked(live);
+  // Runs first, each leader with its group, so no process of a run writes into a directory
+  // while it is removed; then what the runs left outside their groups, which their leaders'
+  // ends have handed to this process. Each leader is awaited (not reaped: its thread does
+  // that) so that its last system call is over, but not beyond REAP_PATIENCE in all.
+  for (const pid_t group : live.groups) kill_child(group);
+  const Clock::time_point deadline = Clock::now() + REAP_PATIENCE;
+  for (const pid_t group : live.groups) {
+    int error = 0;
+    static_cast<void>(await_exit(group, deadline, error));
+  }
+  name_survivors(end_leftovers_locked(live));
   for (const std::string& path : live.directories) remove_tree(path);
   live.groups.clear();
   live.directories.clear();

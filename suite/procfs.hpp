@@ -1,0 +1,38 @@
+#pragma once
+// What /proc tells of other processes: who descends from this one, which pipes their
+// descriptors hold, their command lines. Linux only; a process that goes away while it is
+// read, or that this process may not look at, is passed over.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace suite {
+
+struct ProcessEntry {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  pid_t group = 0;
+  char state = '?';  // as /proc/PID/stat says: R, S, D, Z, T...
+};
+
+// Every process /proc lists now, from each /proc/PID/stat.
+std::vector<ProcessEntry> process_table();
+
+// The processes below `root` in `table` (children, their children, and so on), parents
+// before their children; `root` itself is not among them. Subtrees whose root is in `pruned`
+// are left out whole.
+std::vector<ProcessEntry> descendants(const std::vector<ProcessEntry>& table, pid_t root,
+                                      std::span<const pid_t> pruned = {});
+
+// Which of the pipes `inodes` one of `pid`'s descriptors refers to: bit i for inodes[i].
+unsigned held_pipes(pid_t pid, std::span<const ino_t> inodes);
+
+// The command line of `pid` in diagnostic form (quoted, control characters and invalid UTF-8
+// escaped), its arguments joined by single spaces and cut after `limit` bytes with "..."; the
+// command name in brackets when the process shows no arguments (a zombie, a kernel thread).
+std::string shown_command_line(pid_t pid, std::size_t limit = 200);
+
+}  // namespace suite
