@@ -5,7 +5,9 @@
 #include <malloc.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -209,6 +211,21 @@ int list_cases(const RunSettings& settings, CaseTable table, Output& out) {
   return EXIT_OK;
 }
 
+// Says once, before the first case, that the vrin under test is the stand-in beside the
+// suite, when the lookup takes it and a case is to run at all.
+void note_stand_in(const RunSettings& settings, std::span<const suite::CaseRecord> cases,
+                   const RunEnvironment& environment) {
+  const bool any_runs =
+      settings.run_tests && std::any_of(cases.begin(), cases.end(), [](const auto& record) { return !record.ignore; });
+  if (!any_runs) return;
+  const std::optional<std::filesystem::path> stand_in = suite::stand_in_taken();
+  if (!stand_in) return;
+  FdOutput standard_error(2);
+  Output& err = environment.notices != nullptr ? *environment.notices : standard_error;
+  static_cast<void>(err.write("note: VCL_BIN_EXE_vrin is unset: testing the stand-in vrin beside the suite, " +
+                              stand_in->string() + "; set VCL_BIN_EXE_vrin to the path of another vrin to test it\n"));
+}
+
 int run_cases(const RunSettings& settings, CaseTable table, Output& out, const EnvLookup& env,
               const RunEnvironment& environment) {
   EnvSettings environment_settings;
@@ -233,6 +250,7 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
 
   const std::vector<suite::CaseRecord> cases = starting_order(std::move(selection.cases), *seed);
   if (environment.prepare_run != nullptr) environment.prepare_run();
+  note_stand_in(settings, cases, environment);
   LoopOptions options;
   options.workers = workers;
   options.fail_fast = settings.fail_fast;

@@ -52,7 +52,9 @@ bool is_regular_file_following_links(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-[[noreturn]] void fail_unset(const std::string& variable) {
+// The names of the variables that begin with the executable-path prefix and are valid
+// Unicode, the prefix removed, in the order the environment lists them.
+std::vector<std::string> prefixed_names() {
   std::vector<std::string> names;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view name = name_of_entry(*entry);
@@ -61,6 +63,10 @@ bool is_regular_file_following_links(const fs::path& path) {
       names.emplace_back(name.substr(BIN_EXE_PREFIX.size()));
     }
   }
+  return names;
+}
+
+[[noreturn]] void fail_unset(const std::string& variable, const std::vector<std::string>& names) {
   std::string message = "`" + variable + "` is unset\nhelp: ";
   if (names.empty()) {
     message += "if this is running within a unit test, move it to an integration test to gain access to `" +
@@ -73,6 +79,20 @@ bool is_regular_file_following_links(const fs::path& path) {
     }
   }
   fail("{}", message);
+}
+
+std::string variable_name() { return std::string(BIN_EXE_PREFIX) + std::string(CLI_NAME); }
+
+// "vrin" beside the suite's own executable (or beside its "deps" directory), when it exists;
+// empty otherwise.
+fs::path beside_suite() {
+  const fs::path own = own_executable();
+  if (own.empty()) return {};
+  fs::path dir = own.parent_path();
+  // Test executables may sit one level down in "deps"; the tool lies beside it.
+  if (dir.filename() == "deps") dir = dir.parent_path();
+  fs::path candidate = dir / CLI_NAME;
+  return exists_following_links(candidate) ? candidate : fs::path();
 }
 
 }  // namespace
@@ -197,18 +217,23 @@ IoResult<InvocationResult> CliCommand::run_and_capture() const {
 // ---- Finding vrin -----------------------------------------------------------------------
 
 fs::path locate_cli_executable() {
-  const std::string variable = std::string(BIN_EXE_PREFIX) + std::string(CLI_NAME);
+  const std::string variable = variable_name();
   if (const char* value = std::getenv(variable.c_str())) return fs::path(value);
-
-  const fs::path own = own_executable();
-  if (!own.empty()) {
-    fs::path dir = own.parent_path();
-    // Test executables may sit one level down in "deps"; the tool lies beside it.
-    if (dir.filename() == "deps") dir = dir.parent_path();
-    fs::path candidate = dir / CLI_NAME;
-    if (exists_following_links(candidate)) return candidate;
+  // A variable of the same family that is set (VCL_BIN_EXE_VRIN, say) was most likely meant
+  // for this one: the stand-in beside the suite is not taken in its place, so that a wrong
+  // name never passes silently with the wrong vrin.
+  const std::vector<std::string> names = prefixed_names();
+  if (names.empty()) {
+    if (fs::path candidate = beside_suite(); !candidate.empty()) return candidate;
   }
-  fail_unset(variable);
+  fail_unset(variable, names);
+}
+
+std::optional<fs::path> stand_in_taken() {
+  if (std::getenv(variable_name().c_str()) != nullptr || !prefixed_names().empty()) return std::nullopt;
+  fs::path candidate = beside_suite();
+  if (candidate.empty()) return std::nullopt;
+  return candidate;
 }
 
 io::Result<CliCommand, LookupError> cli_command() {

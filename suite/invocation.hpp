@@ -94,9 +94,14 @@ class CliCommand {
 };
 
 // Where vrin lies: VCL_BIN_EXE_vrin (any value), else "vrin" next to the suite's own
-// executable (or in its parent when that directory is named "deps"). Fails the case with
-// the "is unset" formatted failure when neither gives a path.
+// executable (or in its parent when that directory is named "deps") unless another variable
+// with the prefix is set (a misspelt name must not pass with the stand-in). Fails the case
+// with the "is unset" formatted failure when neither gives a path, listing those variables.
 std::filesystem::path locate_cli_executable();
+
+// The vrin beside the suite when the lookup takes it (no VCL_BIN_EXE_vrin, no other variable
+// with the prefix, and the file is there); none otherwise.
+std::optional<std::filesystem::path> stand_in_taken();
 
 // A CliCommand for vrin with no arguments, changes or input, honouring VCL_RUNNER; or the
 // lookup error when the located path is not a regular file. The vrin path it holds always

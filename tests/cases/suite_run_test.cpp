@@ -113,4 +113,37 @@ TEST(SuiteRunTest, OneBrokenCaseShowsOnlyItsReport) {
   EXPECT_EQ(run.out.find("---- ", begin + head.size()), std::string::npos) << run.out;
 }
 
+// Which vrin ran: the stand-in beside the suite is named once, before the first case, when the
+// suite takes it; never when a vrin is named, nothing runs, or a near-miss name is set (which
+// fails every case instead of passing with the stand-in).
+TEST(SuiteRunTest, TheStandInIsNamedWhenTakenAndANearMissNeverFallsBackToIt) {
+  const std::string note = "note: VCL_BIN_EXE_vrin is unset: testing the stand-in vrin beside the suite, " +
+                           test_support::BUNDLED_VRIN.string() +
+                           "; set VCL_BIN_EXE_vrin to the path of another vrin to test it\n";
+  const test_support::ChildRun taken = run_suite({"--test-threads", "3"}, {{"VCL_BIN_EXE_vrin", std::nullopt}});
+  EXPECT_EQ(taken.code, 0) << taken.out << taken.err;
+  EXPECT_NE(taken.out.find(ALL_PASSED), std::string::npos) << taken.out;
+  EXPECT_EQ(taken.err, note);
+  struct Row {
+    std::vector<std::string> args;
+  };
+  const Row silent[] = {{{"--list"}}, {{"--ignored"}}, {{"--bench"}}, {{"no_such_case"}}};
+  for (const Row& row : silent) {
+    SCOPED_TRACE(row.args.front());
+    const test_support::ChildRun run = run_suite(row.args, {{"VCL_BIN_EXE_vrin", std::nullopt}});
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_EQ(run_suite({"--test-threads", "3"}, {}).err, "");
+
+  const test_support::ChildRun near_miss = run_suite(
+      {"--exact", "no_perch_skips_emission"},
+      {{"VCL_BIN_EXE_vrin", std::nullopt}, {"VCL_BIN_EXE_VRIN", test_support::BUNDLED_VRIN.string()}});
+  EXPECT_EQ(near_miss.code, 101) << near_miss.out;
+  EXPECT_EQ(near_miss.err, "");
+  EXPECT_NE(near_miss.out.find("`VCL_BIN_EXE_vrin` is unset\nhelp: available binary names are \"VRIN\"\n"),
+            std::string::npos)
+      << near_miss.out;
+}
+
 }  // namespace

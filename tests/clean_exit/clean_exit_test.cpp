@@ -4,8 +4,10 @@
 // adopts every orphan) reports whether any process of the run is left.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -47,6 +49,8 @@ struct SuiteRun {
   std::vector<std::string> suite_args = {};
   std::vector<std::pair<std::string, std::string>> env = {};
   bool without_threads = false;  // the suite runs where no thread can be created
+  // Program and arguments that start run_probe (and so the suite) in their stead.
+  std::vector<std::string> wrapper = {};
 };
 
 // One run's private temporary directory (TMPDIR) and the directory where its fake vrins
@@ -78,7 +82,9 @@ struct Scratch {
 
 // Runs the suite under run_probe with the TMPDIR and marks of `scratch`.
 ProbeRun probe(const Scratch& scratch, const SuiteRun& run) {
-  suite::CliCommand command(PROBE.string(), {});
+  std::vector<std::string> wrapper_args(run.wrapper.begin() + (run.wrapper.empty() ? 0 : 1), run.wrapper.end());
+  if (!run.wrapper.empty()) wrapper_args.push_back(PROBE.string());
+  suite::CliCommand command(run.wrapper.empty() ? PROBE.string() : run.wrapper.front(), std::move(wrapper_args));
   command.add_arg("--marks").add_arg(scratch.marks.path().string());
   for (const std::string& arg : run.probe_args) command.add_arg(arg);
   command.add_arg("--");
@@ -86,7 +92,8 @@ ProbeRun probe(const Scratch& scratch, const SuiteRun& run) {
   command.add_arg(test_support::SUITE_EXE.string());
   for (const std::string& arg : run.suite_args) command.add_arg(arg);
   for (const char* name : {"VCL_RUNNER", "VCL_BACKTRACE", "VCL_ENABLE_UNSTABLE", "VCL_TEST_NOCAPTURE",
-                           "VCL_TEST_SHUFFLE", "VCL_TEST_SHUFFLE_SEED", "VCL_TEST_THREADS", "FAKE_VRIN_AWAIT_GO",
+                           "VCL_TEST_SHUFFLE", "VCL_TEST_SHUFFLE_SEED", "VCL_TEST_THREADS", "VCL_CHILD_TIMEOUT",
+                           "VCL_LEAK", "FAKE_VRIN_AWAIT_GO",
                            "FAKE_VRIN_DELAY", "FAKE_VRIN_WHEN", "FAKE_VRIN_ON", "FAKE_VRIN_LEAVE_SECONDS"}) {
     command.unset_env(name);
   }
@@ -240,6 +247,181 @@ TEST(CleanExitTest, WithoutAThreadToSpareAnInterruptionTakesTheDefaultAction) {
   EXPECT_EQ(run.report, "ended: signal 15\nleft: 2\n") << run.suite_stderr;
   EXPECT_EQ(entries(scratch.tmp.path()).size(), 1u);
   EXPECT_EQ(scratch.inherited_by_vrins(), (std::vector<std::string>{"blocked: 0", "ignored: 0"}));
+}
+
+// A vrin that moves itself out of its process group (into the suite's, or into another) is
+// still ended, at its time limit and on a signal, and nothing it started outlives the run.
+TEST(CleanExitTest, AVrinThatLeavesItsGroupIsEndedAtItsLimitAndOnASignal) {
+  for (const char* fault : {"hang-in-suite-group", "hang-in-new-group"}) {
+    SCOPED_TRACE(fault);
+    const std::string mark = test_support::new_run_mark();
+    const std::size_t split = mark.find('=');
+    const std::pair<std::string, std::string> marker{mark.substr(0, split), mark.substr(split + 1)};
+    const Scratch limited;
+    const ProbeRun timed_out = probe(limited, {.fault = fault,
+                                               .probe_args = {"--deadline-ms", "20000", "--grace-ms", "2000"},
+                                               .suite_args = {"--exact", "first_install_silent_writes_sentinel"},
+                                               .env = {{"VCL_CHILD_TIMEOUT", "1"}, marker}});
+    EXPECT_EQ(timed_out.report, "ended: exit 101\nleft: none\n") << timed_out.suite_stderr;
+    EXPECT_NE(timed_out.suite_stdout.find("\nvrin hook-idle subprocess: Custom { kind: TimedOut, error: \"vrin did "
+                                          "not finish within 1 s\" }\n"),
+              std::string::npos)
+        << timed_out.suite_stdout;
+    const Scratch signalled;
+    const ProbeRun ended = probe(signalled, {.fault = fault,
+                                             .probe_args = {"--await", "1", "--after-ms", "200", "--signal",
+                                                            std::to_string(SIGTERM), "--deadline-ms", "20000",
+                                                            "--grace-ms", "2000"},
+                                             .suite_args = {"--test-threads", "4"},
+                                             .env = {marker}});
+    EXPECT_EQ(ended.report, "ended: signal 15\nleft: none\n") << ended.suite_stderr;
+    EXPECT_EQ(test_support::processes_with_marker(mark), std::vector<pid_t>());
+    EXPECT_TRUE(test_support::kill_processes_with_marker(mark));
+    EXPECT_EQ(entries(limited.tmp.path()), std::vector<std::string>());
+    EXPECT_EQ(entries(signalled.tmp.path()), std::vector<std::string>());
+  }
+}
+
+// Unset, the time limit is ten seconds: a hung vrin fails its case with the limit's message.
+// (This test waits those ten seconds.)
+TEST(CleanExitTest, UnsetTheTimeLimitIsTenSeconds) {
+  const Scratch scratch;
+  const ProbeRun run = probe(scratch, {.fault = "hang",
+                                       .probe_args = {"--deadline-ms", "30000"},
+                                       .suite_args = {"--exact", "version_remind_non_semver_exits_1"}});
+  EXPECT_EQ(run.report, "ended: exit 101\nleft: none\n") << run.suite_stderr;
+  EXPECT_NE(run.suite_stdout.find("\nvrin version-remind subprocess: Custom { kind: TimedOut, error: \"vrin did not "
+                                  "finish within 10 s\" }\n"),
+            std::string::npos)
+      << run.suite_stdout;
+}
+
+// 0 is no limit: a vrin that takes longer than the default passes.
+TEST(CleanExitTest, ZeroMeansNoTimeLimit) {
+  const Scratch scratch;
+  const ProbeRun run = probe(scratch, {.fault = "slow 10500",
+                                       .probe_args = {"--deadline-ms", "30000"},
+                                       .suite_args = {"--exact", "version_remind_non_semver_exits_1"},
+                                       .env = {{"VCL_CHILD_TIMEOUT", "0"}}});
+  EXPECT_EQ(run.report, "ended: exit 0\nleft: none\n") << run.suite_stdout << run.suite_stderr;
+}
+
+// The leak report with its pid and the fake's path made constant.
+std::string without_pids(std::string text) {
+  text = std::regex_replace(text, std::regex("pid [0-9]+ "), "pid PID ");
+  for (std::size_t at; (at = text.find(test_support::FAKE_VRIN.string())) != std::string::npos;) {
+    text.replace(at, test_support::FAKE_VRIN.string().size(), "FAKE");
+  }
+  return text;
+}
+
+// A process vrin started that still holds its standard output or error once vrin has exited
+// is named as VCL_LEAK says; a daemon that let go of them is never named; in every mode it is
+// ended and the case is judged on what vrin did.
+TEST(CleanExitTest, ProcessesHoldingVrinsOutputsAreNamedAsTheLeakModeSays) {
+  const std::string head = "vrin exited, but processes it started still hold its outputs: pid PID ";
+  const std::string hazard = "; a host that reads vrin's output to its end would wait for them";
+  struct Row {
+    const char* leave;
+    const char* held;  // what the report says is held; empty for none
+  };
+  const Row rows[] = {
+      {"setsid stdout", "standard output"},
+      {"setsid stderr", "standard error"},
+      {"setsid hold", "standard output and standard error"},
+      {"group hold", "standard output and standard error"},  // a background job of the hook
+      {"setsid quiet", ""},
+  };
+  for (const Row& row : rows) {
+    for (const char* mode : {"warn", "fail", "ignore", ""}) {
+      SCOPED_TRACE(std::string(row.leave) + ", VCL_LEAK=" + mode);
+      const Scratch scratch;
+      std::vector<std::pair<std::string, std::string>> env = {{"FAKE_VRIN_LEAVE_SECONDS", "30"}};
+      if (*mode != '\0') env.emplace_back("VCL_LEAK", mode);
+      const ProbeRun run = probe(scratch, {.fault = "",
+                                           .leave = row.leave,
+                                           .probe_args = {"--deadline-ms", "20000", "--grace-ms", "2000"},
+                                           .suite_args = {"--exact", "first_install_silent_writes_sentinel"},
+                                           .env = env});
+      const std::string_view chosen = *mode == '\0' ? "warn" : mode;
+      const bool named = *row.held != '\0' && chosen != "ignore";
+      const std::string what = "\"FAKE hook-idle\" (" + std::string(row.held) + ")";
+      if (!named) {
+        EXPECT_EQ(run.report, "ended: exit 0\nleft: none\n") << run.suite_stdout;
+        EXPECT_EQ(run.suite_stderr, "");
+      } else if (chosen == "warn") {
+        EXPECT_EQ(run.report, "ended: exit 0\nleft: none\n") << run.suite_stdout;
+        EXPECT_EQ(without_pids(run.suite_stderr),
+                  "warning: first_install_silent_writes_sentinel: " + head + what + hazard + "\n");
+      } else {
+        EXPECT_EQ(run.report, "ended: exit 101\nleft: none\n") << run.suite_stdout;
+        EXPECT_EQ(run.suite_stderr, "");
+        std::string quoted = what;
+        for (std::size_t at = 0; (at = quoted.find('"', at)) != std::string::npos; at += 2) quoted.insert(at, "\\");
+        EXPECT_NE(without_pids(run.suite_stdout)
+                      .find("\nvrin hook-idle subprocess: Custom { kind: ResourceBusy, error: \"" + head + quoted +
+                            hazard + "\" }\n"),
+                  std::string::npos)
+            << run.suite_stdout;
+      }
+      EXPECT_EQ(entries(scratch.tmp.path()), std::vector<std::string>());
+    }
+  }
+}
+
+// What a left-over writes after vrin exited is not vrin's output: the case passes on vrin's
+// own block decision, and the warning counts the left-over's bytes.
+TEST(CleanExitTest, ALeftOverWritingAfterVrinExitedDoesNotChangeTheVerdict) {
+  const Scratch scratch;
+  const ProbeRun run = probe(scratch, {.fault = "",
+                                       .leave = "setsid flood",
+                                       .probe_args = {"--deadline-ms", "20000", "--grace-ms", "2000"},
+                                       .suite_args = {"--exact", "block_reason_matches_reference_invariants"}});
+  EXPECT_EQ(run.report, "ended: exit 0\nleft: none\n") << run.suite_stdout.substr(0, 2000);
+  EXPECT_NE(run.suite_stdout.find("\ntest result: ok. 1 passed; 0 failed;"), std::string::npos)
+      << run.suite_stdout.substr(0, 2000);
+  EXPECT_TRUE(std::regex_search(run.suite_stderr,
+                                std::regex("\\(standard output and standard error\\); [1-9][0-9]* bytes came on "
+                                           "standard output after it exited; a host")))
+      << run.suite_stderr;
+}
+
+// A fork loop, each process in a session of its own, run where the process limit stops it
+// from growing without end: every run's loop is ended whole, so later runs can start, and
+// nothing of it is alive after the suite ended, also when a signal ends the suite. The limit
+// counts every process of a user, so the run is made as an unprivileged user of its own.
+TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
+  if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0 || ::access("/usr/bin/prlimit", X_OK) != 0) {
+    GTEST_SKIP() << "needs root, setpriv and prlimit to run the suite as nobody under a process limit";
+  }
+  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid",       "nobody",        "--regid",
+                                              "nogroup",          "--clear-groups", "/usr/bin/prlimit", "--nproc=48",
+                                              "--"};
+  for (const bool signalled : {false, true}) {
+    SCOPED_TRACE(signalled ? "SIGTERM" : "to its end");
+    const Scratch scratch;
+    for (const auto* dir : {&scratch.tmp, &scratch.marks}) fs::permissions(dir->path(), fs::perms::all);
+    const std::string mark = test_support::new_run_mark();
+    const std::size_t split = mark.find('=');
+    std::vector<std::string> probe_args = {"--deadline-ms", "60000", "--grace-ms", "2000"};
+    if (signalled) probe_args.insert(probe_args.end(), {"--await", "3", "--signal", std::to_string(SIGTERM)});
+    const ProbeRun run = probe(scratch, {.fault = "",
+                                         .leave = "fork-loop quiet",
+                                         .probe_args = probe_args,
+                                         .suite_args = {"--test-threads", "1"},
+                                         .env = {{mark.substr(0, split), mark.substr(split + 1)}},
+                                         .wrapper = as_nobody});
+    if (signalled) {
+      EXPECT_EQ(run.report, "ended: signal 15\nleft: none\n") << run.suite_stdout << run.suite_stderr;
+    } else {
+      EXPECT_EQ(run.report, "ended: exit 0\nleft: none\n") << run.suite_stdout << run.suite_stderr;
+      EXPECT_NE(run.suite_stdout.find("\ntest result: ok. 13 passed; 0 failed;"), std::string::npos)
+          << run.suite_stdout;
+    }
+    EXPECT_EQ(test_support::processes_with_marker(mark), std::vector<pid_t>());
+    EXPECT_TRUE(test_support::kill_processes_with_marker(mark));
+    EXPECT_EQ(entries(scratch.tmp.path()), std::vector<std::string>());
+  }
 }
 
 // What a run of vrin leaves running, in the ways a plugin's background work detaches from the

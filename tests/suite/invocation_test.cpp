@@ -217,23 +217,35 @@ TEST_F(LookupTest, FallbackLooksBesideTheExecutableOrAboveDeps) {
   struct Row {
     const char* child;
     std::string expected;
+    std::string stand_in;  // what stand_in_taken() says
+    std::vector<std::string> env = {};
   };
   const Row rows[] = {
-      {"a/deps/child", (root / "a/vrin").string() + "\n"},
-      {"b/deps/child", "failed: `VCL_BIN_EXE_vrin` is unset\nhelp: if this is running within a unit test, move it "
-                       "to an integration test to gain access to `VCL_BIN_EXE_vrin`\n"},
-      {"c/child", (root / "c/vrin").string() + "\n"},
-      {"d/child", (root / "d/vrin").string() + "\n"},
+      {"a/deps/child", (root / "a/vrin").string() + "\n", (root / "a/vrin").string() + "\n"},
+      {"b/deps/child",
+       "failed: `VCL_BIN_EXE_vrin` is unset\nhelp: if this is running within a unit test, move it "
+       "to an integration test to gain access to `VCL_BIN_EXE_vrin`\n",
+       "none\n"},
+      {"c/child", (root / "c/vrin").string() + "\n", (root / "c/vrin").string() + "\n"},
+      {"d/child", (root / "d/vrin").string() + "\n", (root / "d/vrin").string() + "\n"},
+      // A variable of the family with another name is taken for a misspelt one: the vrin
+      // beside the program is not tried, and the names set are listed.
+      {"c/child", "failed: `VCL_BIN_EXE_vrin` is unset\nhelp: available binary names are \"VRIN\"\n", "none\n",
+       {"VCL_BIN_EXE_VRIN=" + (root / "c/vrin").string()}},
+      {"c/child", "/elsewhere/vrin\n", "none\n", {"VCL_BIN_EXE_vrin=/elsewhere/vrin"}},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.child);
-    suite::SpawnRequest request;
-    request.program = (root / row.child).string();
-    request.argv = {request.program, "locate"};
-    request.envp = suite::environment_snapshot();
-    suite::IoResult<suite::RawRun> run = suite::spawn_and_capture(request);
-    ASSERT_TRUE(run.ok());
-    EXPECT_EQ(run.value().out, row.expected);
+    SCOPED_TRACE(std::string(row.child) + (row.env.empty() ? "" : " with " + row.env.front()));
+    for (const char* mode : {"locate", "stand-in"}) {
+      suite::SpawnRequest request;
+      request.program = (root / row.child).string();
+      request.argv = {request.program, mode};
+      request.envp = suite::environment_snapshot();
+      request.envp.insert(request.envp.end(), row.env.begin(), row.env.end());
+      suite::IoResult<suite::RawRun> run = suite::spawn_and_capture(request);
+      ASSERT_TRUE(run.ok());
+      EXPECT_EQ(run.value().out, std::string_view(mode) == "locate" ? row.expected : row.stand_in) << mode;
+    }
   }
 }
 

@@ -38,6 +38,10 @@
 //                    FAKE_VRIN_SENTINEL when that is set (else leaves it alone), exits with N
 //   kill             dies by SIGKILL without an exit code
 //   hang             never exits
+//   hang-in-suite-group   moves itself into the process group of its parent (the suite's),
+//                    then never exits
+//   hang-in-new-group     moves itself into a new process group (a child of its own leads it,
+//                    quiet, for as long as a left-over lives), then never exits
 //   orphan           starts a process that keeps standard output and standard error open for
 //                    good, then exits 0
 //   slow MS          sleeps MS milliseconds, then becomes the bundled vrin
@@ -70,7 +74,14 @@
 //             setsid       a child that calls setsid()
 //             double-fork  a child that calls setsid() and forks again, then exits at once,
 //                          so the grandchild, the left-over, is orphaned
+//             fork-loop    a child that calls setsid(), then forks as fast as it can, each
+//                          child in a session of its own and forking in turn (each lives as
+//                          long as it can); use it only under a process limit (ulimit -u)
 //   OUTPUTS   hold         the left-over keeps the run's standard output and error open
+//             stdout       it keeps standard output open, and points standard error at /dev/null
+//             stderr       the other way round
+//             flood        it keeps both open and, once the fake has exited, writes a line to
+//                          standard output again and again
 //             quiet        it points them at /dev/null
 //   count N   N left-overs (default 1)
 //   after MS  each first stays in the run's group for MS milliseconds, then detaches as HOW
@@ -201,11 +212,12 @@ int run_vrin(char** argv) {
 
 // ---- Left-overs -------------------------------------------------------------------------
 
-enum class How { group, new_group, setsid, double_fork };
+enum class How { group, new_group, setsid, double_fork, fork_loop };
+enum class Outputs { hold, stdout_only, stderr_only, flood, quiet };
 
 struct LeaveSpec {
   How how = How::group;
-  bool hold = true;
+  Outputs outputs = Outputs::hold;
   int count = 1;
   std::optional<long> after_ms = std::nullopt;
   bool stubborn = false;
@@ -216,7 +228,17 @@ How parse_how(const std::string& word) {
   if (word == "new-group") return How::new_group;
   if (word == "setsid") return How::setsid;
   if (word == "double-fork") return How::double_fork;
+  if (word == "fork-loop") return How::fork_loop;
   refuse("FAKE_VRIN_LEAVE: unknown way to leave: " + word);
+}
+
+std::optional<Outputs> parse_outputs(const std::string& word) {
+  if (word == "hold") return Outputs::hold;
+  if (word == "stdout") return Outputs::stdout_only;
+  if (word == "stderr") return Outputs::stderr_only;
+  if (word == "flood") return Outputs::flood;
+  if (word == "quiet") return Outputs::quiet;
+  return std::nullopt;
 }
 
 LeaveSpec parse_leave(const std::string& text) {
@@ -224,8 +246,9 @@ LeaveSpec parse_leave(const std::string& text) {
   std::string how;
   std::string outputs;
   in >> how >> outputs;
-  LeaveSpec spec{.how = parse_how(how), .hold = outputs == "hold"};
-  if (outputs != "hold" && outputs != "quiet") refuse("FAKE_VRIN_LEAVE: outputs must be hold or quiet: " + text);
+  const std::optional<Outputs> held = parse_outputs(outputs);
+  if (!held) refuse("FAKE_VRIN_LEAVE: outputs must be hold, stdout, stderr, flood or quiet: " + text);
+  LeaveSpec spec{.how = parse_how(how), .outputs = *held};
   for (std::string word; in >> word;) {
     long value = 0;
     if (word == "stubborn") {
@@ -250,21 +273,41 @@ LeaveSpec parse_leave(const std::string& text) {
 
 void detach(How how) {
   if (how == How::new_group) ::setpgid(0, 0);
-  if (how == How::setsid || how == How::double_fork) ::setsid();
+  if (how == How::setsid || how == How::double_fork || how == How::fork_loop) ::setsid();
   if (how != How::double_fork) return;
   const pid_t grandchild = ::fork();
   if (grandchild != 0) std::_Exit(grandchild < 0 ? 1 : 0);
 }
 
+// Forks for ever, each child in a session of its own doing the same; a fork the process limit
+// refuses is tried again a moment later.
+[[noreturn]] void fork_loop() {
+  for (;;) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::setsid();
+    } else if (child < 0) {
+      sleep_ms(1);
+    }
+  }
+}
+
+// Once the process that started this one has exited (this one then has another parent),
+// writes a line to standard output for as long as it lives.
+[[noreturn]] void flood_once_orphaned(pid_t starter) {
+  while (::getppid() == starter) sleep_ms(1);
+  const std::string line = "a line from a left-over, written after vrin exited\n";
+  for (;;) write_all(STDOUT_FILENO, line);
+}
+
 // The life of one left-over, in a child of the fake. `ready` is the write end of a pipe the
 // fake reads to its end: every left-over closes its copy once it has taken its place.
 [[noreturn]] void leftover(const LeaveSpec& spec, int ready, const timespec& start, long seconds) {
+  const pid_t starter = ::getppid();
   const int null = ::open("/dev/null", O_RDWR);
   ::dup2(null, STDIN_FILENO);
-  if (!spec.hold) {
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-  }
+  if (spec.outputs == Outputs::quiet || spec.outputs == Outputs::stderr_only) ::dup2(null, STDOUT_FILENO);
+  if (spec.outputs == Outputs::quiet || spec.outputs == Outputs::stdout_only) ::dup2(null, STDERR_FILENO);
   if (null > STDERR_FILENO) ::close(null);
   if (spec.stubborn) {
     for (const int sig : {SIGTERM, SIGHUP, SIGINT}) ::signal(sig, SIG_IGN);
@@ -277,6 +320,8 @@ void detach(How how) {
     detach(spec.how);
     ::close(ready);
   }
+  if (spec.how == How::fork_loop) fork_loop();
+  if (spec.outputs == Outputs::flood) flood_once_orphaned(starter);
   live_until(start, seconds);
 }
 
@@ -470,6 +515,23 @@ void orphan_in_group() {
   }
   if (kind == "kill") ::raise(SIGKILL);
   if (kind == "hang") hang();
+  if (kind == "hang-in-suite-group") {
+    ::setpgid(0, ::getpgid(::getppid()));
+    hang();
+  }
+  if (kind == "hang-in-new-group") {
+    // A group leader cannot make a new group of its own: it joins one that a child leads.
+    const pid_t leader = ::fork();
+    if (leader == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, fd);
+      timespec start{};
+      ::clock_gettime(CLOCK_MONOTONIC, &start);
+      live_until(start, std::strtol(env("FAKE_VRIN_LEAVE_SECONDS").value_or("60").c_str(), nullptr, 10));
+    }
+    if (leader < 0 || ::setpgid(leader, leader) != 0 || ::setpgid(0, leader) != 0) std::_Exit(RECORD_FAILED);
+    hang();
+  }
   if (kind == "orphan") {
     if (::fork() == 0) hang();
     std::exit(0);

@@ -69,6 +69,12 @@ void locate() {
   }
 }
 
+// Where the stand-in beside the program lies when the lookup takes it, or "none".
+void stand_in() {
+  const auto path = suite::stand_in_taken();
+  std::puts(path ? path->c_str() : "none");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +87,7 @@ int main(int argc, char** argv) {
   if (mode == "reports") report_twice(false);
   if (mode == "reports-switch") report_twice(true);
   if (mode == "locate") locate();
+  if (mode == "stand-in") stand_in();
   if (mode == "closed-streams") return closed_streams();
   return 0;
 }
