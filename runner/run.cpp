@@ -265,6 +265,8 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
   tally.duration = std::chrono::duration_cast<Duration>(Clock::now() - start);
   if (auto ec = writer.write_run_finish(tally)) return end_early(OutputError{ec});
   if (std::holds_alternative<StoppedAtFailure>(end)) return end_early(StoppedAtFailure{});
+  // The entry ends the process by the signal, now that the report is whole.
+  if (std::holds_alternative<Interrupted>(end)) return EXIT_FAILED;
   return tally.failed == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
@@ -330,6 +332,9 @@ int run_main(int argc, char** argv, CaseTable table) {
   RunEnvironment environment;
   environment.prepare_run = prepare_process_for_run;
   const int status = run_with(args, table, environment);
+  // After an interruption the clean-up is done and the report finished: the process ends by
+  // the signal, as it would have without the report.
+  if (const int signal = pending_interruption()) suite::end_by_signal(signal);
   // Cases abandoned by fail-fast, an output error or a failure on this thread may still have
   // a vrin running and a Sandbox on disk; their threads die with the process. Without a run
   // there is nothing to end, and this makes no system call.
@@ -347,7 +352,7 @@ void prepare_process_for_run() {
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // First, while this is the only thread: the others inherit the blocked signals. Without
   // the thread the run goes on, and the signals keep their dispositions.
-  static_cast<void>(suite::handle_interruptions());
+  static_cast<void>(suite::handle_interruptions(interrupt_run));
   // What a run of vrin leaves running, detached or not, comes back to the suite to be ended.
   suite::adopt_orphans();
   // Read before any case changes the environment.

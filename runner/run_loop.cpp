@@ -1,5 +1,7 @@
 #include "runner/run_loop.hpp"
 
+#include <signal.h>
+
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -22,7 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The one queue through which every worker hands its finished case to the loop.
+// The one queue through which every worker hands its finished case to the loop, and through
+// which the interruption thread tells the loop to stop.
 class CompletionQueue {
  public:
   void push(CompletedCase done) {
@@ -33,31 +36,66 @@ class CompletionQueue {
     ready_.notify_one();
   }
 
-  CompletedCase pop() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return !items_.empty(); });
-    return take();
+  void interrupt(int signal) {
+    {
+      std::lock_guard lock(mutex_);
+      signal_ = signal;
+    }
+    ready_.notify_one();
   }
 
-  // Waits until `deadline` at most; returns at once, with whatever is there, once it has passed.
-  std::optional<CompletedCase> pop_until(Clock::time_point deadline) {
+  // The next finished case, waiting for it until `deadline` at most (none: without bound);
+  // none when the deadline passed first or an interruption came (interrupted() tells).
+  std::optional<CompletedCase> pop(std::optional<Clock::time_point> deadline) {
     std::unique_lock lock(mutex_);
-    if (!ready_.wait_until(lock, deadline, [&] { return !items_.empty(); })) return std::nullopt;
-    return take();
-  }
-
- private:
-  // Called with mutex_ held.
-  CompletedCase take() {
+    const auto woken = [&] { return signal_ != 0 || !items_.empty(); };
+    if (deadline) {
+      if (!ready_.wait_until(lock, *deadline, woken)) return std::nullopt;
+    } else {
+      ready_.wait(lock, woken);
+    }
+    if (signal_ != 0 || items_.empty()) return std::nullopt;
     CompletedCase done = std::move(items_.front());
     items_.pop_front();
     return done;
   }
 
+  // The signal of an interruption, or 0.
+  int interrupted() {
+    std::lock_guard lock(mutex_);
+    return signal_;
+  }
+
+ private:
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<CompletedCase> items_;
+  int signal_ = 0;
 };
+
+// The run's loop, for the interruption thread: registered when the loop starts, for the rest
+// of the process (a signal that comes after the loop is over finds the report being
+// finished). Never destroyed: the interruption thread may look at it while the process exits.
+struct Interruptions {
+  std::mutex mutex;
+  std::shared_ptr<CompletionQueue> queue;
+  int signal = 0;
+};
+
+Interruptions& interruptions() {
+  static Interruptions* const instance = new Interruptions;
+  return *instance;
+}
+
+std::string_view signal_name(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    default: return "a signal";
+  }
+}
 
 // Everything a case's thread needs, owned by the thread: a case abandoned by an early end
 // may outlive the loop.
@@ -115,6 +153,11 @@ class RunLoop {
 
   // One worker is the same loop with one case in flight at a time and no warnings.
   LoopEnd run(std::span<const suite::CaseRecord> cases) {
+    {
+      Interruptions& state = interruptions();
+      const std::lock_guard hold(state.mutex);
+      state.queue = queue_;
+    }
     const bool warn = options_.workers > 1;
     std::size_t next = 0;
     while (next < cases.size() || !running_.empty()) {
@@ -127,7 +170,8 @@ class RunLoop {
       }
 
       std::optional<CompletedCase> done =
-          deadlines_.empty() ? queue_->pop() : queue_->pop_until(deadlines_.front().second);
+          queue_->pop(deadlines_.empty() ? std::nullopt : std::optional(deadlines_.front().second));
+      if (const int signal = queue_->interrupted()) return report_interrupted(signal);
       // A result that arrives after its deadline follows its warning.
       if (auto ec = warn_overdue()) return ec;
       if (!done) continue;
@@ -190,6 +234,19 @@ class RunLoop {
     return {};
   }
 
+  // The clean-up has ended every case in flight: each is reported failed, in the order they
+  // started, naming the signal; the loop ends there.
+  LoopEnd report_interrupted(int signal) {
+    for (const auto& [id, running] : running_) {
+      CompletedCase done;
+      done.id = id;
+      done.record = *running.record;
+      done.outcome = {CaseOutcome::Kind::failed_with_message, "interrupted by " + std::string(signal_name(signal))};
+      if (auto ec = report(std::move(done))) return ec;
+    }
+    return Interrupted{signal};
+  }
+
   void receive(std::size_t id) {
     const auto it = running_.find(id);
     if (it == running_.end()) return;
@@ -226,6 +283,21 @@ LoopEnd run_loop(std::span<const suite::CaseRecord> cases, const LoopOptions& op
                  RunTally& tally) {
   RunLoop loop(options, writer, tally);
   return loop.run(cases);
+}
+
+bool interrupt_run(int signal) {
+  Interruptions& state = interruptions();
+  const std::lock_guard hold(state.mutex);
+  if (state.signal == 0) state.signal = signal;
+  if (!state.queue) return false;
+  state.queue->interrupt(signal);
+  return true;
+}
+
+int pending_interruption() {
+  Interruptions& state = interruptions();
+  const std::lock_guard hold(state.mutex);
+  return state.signal;
 }
 
 }  // namespace runner

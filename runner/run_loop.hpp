@@ -27,11 +27,15 @@ struct LoopOptions {
 };
 
 // How the loop ended: every case reported; a failure stopped it under fail-fast (cases in
-// flight are neither awaited nor reported); a write of the report failed; or the runner
-// itself failed (a thread could not be started).
+// flight are neither awaited nor reported); an interruption stopped it (interrupt_run; the
+// cases in flight reported failed, naming the signal); a write of the report failed; or the
+// runner itself failed (a thread could not be started).
 struct AllReported {};
 struct StoppedAtFailure {};
-using LoopEnd = std::variant<AllReported, StoppedAtFailure, std::error_code, FatalError>;
+struct Interrupted {
+  int signal = 0;
+};
+using LoopEnd = std::variant<AllReported, StoppedAtFailure, Interrupted, std::error_code, FatalError>;
 
 // Runs `cases` in this order (their ids are their positions) and reports through `writer`:
 // write_case_start, write_timeout and write_result; each result is counted into `tally`
@@ -39,5 +43,13 @@ using LoopEnd = std::variant<AllReported, StoppedAtFailure, std::error_code, Fat
 // caller's. Threads of cases abandoned by an early end run on by themselves, detached.
 LoopEnd run_loop(std::span<const suite::CaseRecord> cases, const LoopOptions& options, ReportWriter& writer,
                  RunTally& tally);
+
+// For the interruption thread (suite::handle_interruptions), once the clean-up has ended the
+// cases in flight: tells the process's run loop to report them and end with Interrupted.
+// True when a loop has begun (its report is then being finished by the main thread), false
+// before. The signal is kept either way: pending_interruption() gives it to the entry, which
+// ends the process by it once the report is whole.
+bool interrupt_run(int signal);
+int pending_interruption();
 
 }  // namespace runner

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -27,8 +28,21 @@ sigset_t signals_to_take() {
   return set;
 }
 
-[[noreturn]] void end_by(int signal) {
+// After the clean-up: hands the signal over and gives the report its patience, which a
+// second signal cuts short.
+[[noreturn]] void interrupted(int signal, const sigset_t& taken, InterruptionHandoff handoff) {
   end_live_work();
+  if (handoff != nullptr && handoff(signal)) {
+    const timespec patience{REPORT_PATIENCE_MS / 1000, (REPORT_PATIENCE_MS % 1000) * 1000000L};
+    while (::sigtimedwait(&taken, nullptr, &patience) < 0 && errno == EINTR) {
+    }
+  }
+  end_by_signal(signal);
+}
+
+}  // namespace
+
+[[noreturn]] void end_by_signal(int signal) {
   // The signal is blocked in this thread: raise it so that it is pending here, then let it
   // through with the default action. The process ends inside pthread_sigmask.
   struct sigaction default_action {};
@@ -44,18 +58,16 @@ sigset_t signals_to_take() {
   ::_exit(128 + signal);
 }
 
-}  // namespace
-
-bool handle_interruptions() {
+bool handle_interruptions(InterruptionHandoff handoff) {
   const sigset_t taken = signals_to_take();
   if (sigisemptyset(&taken)) return true;
   sigset_t previous;
   if (::pthread_sigmask(SIG_BLOCK, &taken, &previous) != 0) return false;
   try {
-    std::thread([taken] {
+    std::thread([taken, handoff] {
       for (;;) {
         int signal = 0;
-        if (::sigwait(&taken, &signal) == 0) end_by(signal);
+        if (::sigwait(&taken, &signal) == 0) interrupted(signal, taken, handoff);
       }
     }).detach();
   } catch (const std::system_error&) {

@@ -3,17 +3,32 @@
 
 namespace suite {
 
+// Called on the interruption thread once the clean-up is done, with the signal: asks the
+// thread that writes the report to finish it and returns at once; true when that thread is
+// to end the process itself (end_by_signal) once its report is whole.
+using InterruptionHandoff = bool (*)(int signal);
+
 // Blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT in the calling thread and starts one thread
 // that waits for them with sigwait. On the first of them it calls end_live_work() (every
-// live process group killed, what the runs left behind ended, every live Sandbox removed),
-// then ends the process by that same signal with its default action, so a shell sees
-// 128 + the signal's number.
+// live run of vrin killed, what the runs left behind ended, every live Sandbox removed),
+// then hands the signal to `handoff` (when given) and gives the report REPORT_PATIENCE to be
+// finished, and ends the process by that same signal with its default action, so a shell
+// sees 128 + the signal's number: at once when there is no report to finish, at the end of
+// the patience when the report did not end the process meanwhile (a reader that stopped
+// reading), and at once on a second signal.
 //
 // Call it once, from the main thread, before any other thread starts: threads inherit the
 // mask, and a thread that does not block the signals would take it with the default action
 // and end the process without the clean-up. A signal ignored when the process started (as
 // under nohup) stays ignored. Children must be started with an empty mask (the process
 // runner does so). Returns false, leaving the mask as it was, when the thread cannot start.
-bool handle_interruptions();
+bool handle_interruptions(InterruptionHandoff handoff = nullptr);
+
+// How long the report may take to be finished after an interruption.
+inline constexpr int REPORT_PATIENCE_MS = 2000;
+
+// Ends the process by `signal` with its default action, from any thread that blocks it; for
+// the thread that finished the report after an interruption. Does not return.
+[[noreturn]] void end_by_signal(int signal);
 
 }  // namespace suite

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "suite/invocation.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/normalise.hpp"
 #include "tests/support/processes.hpp"
@@ -422,6 +423,76 @@ TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
     EXPECT_TRUE(test_support::kill_processes_with_marker(mark));
     EXPECT_EQ(entries(scratch.tmp.path()), std::vector<std::string>());
   }
+}
+
+// An interrupted run closes its report in its format before it ends by the signal: the cases
+// in flight are failed, naming the signal, and the real readers take the document whole.
+TEST(CleanExitTest, AnInterruptedRunFinishesItsReportInEachFormat) {
+  const std::string named = "interrupted by SIGTERM";
+  for (const char* format : {"pretty", "terse", "json", "junit"}) {
+    SCOPED_TRACE(format);
+    const Scratch scratch;
+    // Three cases start; the first hangs, the others wait for the lock.
+    const ProbeRun run = probe(scratch, {.fault = "hang",
+                                         .probe_args = {"--await", "1", "--after-ms", "200", "--signal",
+                                                        std::to_string(SIGTERM), "--deadline-ms", "20000"},
+                                         .suite_args = {"-Z", "unstable-options", "--format", format,
+                                                        "--test-threads", "3"},
+                                         .env = {{"VCL_ENABLE_UNSTABLE", "1"}}});
+    EXPECT_EQ(run.report, "ended: signal 15\nleft: none\n") << run.suite_stderr;
+    EXPECT_EQ(entries(scratch.tmp.path()), std::vector<std::string>());
+    const fs::path report = scratch.marks.path() / "stdout";
+    const std::string_view kind = format;
+    if (kind == "pretty" || kind == "terse") {
+      std::size_t notes = 0;
+      for (std::size_t at = 0; (at = run.suite_stdout.find("note: " + named + "\n", at)) != std::string::npos; ++at) {
+        ++notes;
+      }
+      EXPECT_EQ(notes, 3u) << run.suite_stdout;
+      EXPECT_NE(run.suite_stdout.find("\ntest result: FAILED. 0 passed; 3 failed; 0 ignored; 0 measured; 0 filtered out;"),
+                std::string::npos)
+          << run.suite_stdout;
+    } else if (kind == "json") {
+      if (!test_support::found_in_path("jq")) GTEST_SKIP() << "jq not found (Debian package jq)";
+      const test_support::ChildRun read = test_support::run_child(
+          {.program = "jq",
+           .args = {"-s", "-r", "([.[] | select(.type == \"test\" and .event == \"failed\") | .message] | join(\",\")), "
+                                ".[-1].type + \" \" + .[-1].event + \" \" + (.[-1].failed | tostring)",
+                    report.string()}});
+      EXPECT_EQ(read.code, 0) << read.err;
+      EXPECT_EQ(read.out, named + "," + named + "," + named + "\nsuite failed 3\n") << run.suite_stdout;
+    } else {
+      if (!test_support::found_in_path("xmllint")) GTEST_SKIP() << "xmllint not found (Debian package libxml2-utils)";
+      const test_support::ChildRun valid = test_support::run_child(
+          {.program = "xmllint", .args = {"--noout", "--schema", "tests/conformance/junit/junit-10.xsd", report.string()}});
+      EXPECT_EQ(valid.code, 0) << valid.err << run.suite_stdout;
+      if (test_support::run_child({.program = "/usr/bin/python3", .args = {"-c", "import junitparser"}}).code != 0) {
+        GTEST_SKIP() << "junitparser not found for /usr/bin/python3 (Debian package python3-junitparser)";
+      }
+      const test_support::ChildRun read = test_support::run_child(
+          {.program = "/usr/bin/python3",
+           .args = {"-c",
+                    "import sys\nfrom junitparser import JUnitXml\nfor s in JUnitXml.fromfile(sys.argv[1]):\n"
+                    "    print(s.failures, sorted({r.message for c in s for r in c.result}))",
+                    report.string()}});
+      EXPECT_EQ(read.code, 0) << read.err;
+      EXPECT_EQ(read.out, "3 ['" + named + "']\n") << run.suite_stdout;
+    }
+  }
+}
+
+// A report that cannot be finished (its reader stopped reading, the pipe is full) does not
+// keep an interrupted run: it ends by the signal within the report's patience.
+TEST(CleanExitTest, AnInterruptedRunWhoseReaderStoppedEndsAnyway) {
+  const Scratch scratch;
+  // Every case fails quoting megabytes of vrin's output; the signal comes once the main
+  // thread is blocked writing them.
+  const ProbeRun run = probe(scratch, {.fault = "flood",
+                                       .probe_args = {"--stop-after", "0", "--await", "13", "--after-ms", "1000",
+                                                      "--signal", std::to_string(SIGTERM), "--deadline-ms", "8000"},
+                                       .suite_args = {"--test-threads", "13"}});
+  EXPECT_EQ(run.report, "ended: signal 15\nleft: none\n") << run.suite_stderr;
+  EXPECT_EQ(entries(scratch.tmp.path()), std::vector<std::string>());
 }
 
 // What a run of vrin leaves running, in the ways a plugin's background work detaches from the

@@ -31,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,7 @@ struct Options {
   int signal = 0;
   bool to_group = false;
   std::optional<std::size_t> close_after;
+  std::optional<std::size_t> stop_after;
   int after_ms = 0;
   int deadline_ms = 60000;
   int grace_ms = 10000;
@@ -85,6 +87,8 @@ Options parse(int argc, char** argv) {
       options.to_group = value == "group";
     } else if (arg == "--close-after") {
       options.close_after = std::stoul(value);
+    } else if (arg == "--stop-after") {
+      options.stop_after = std::stoul(value);
     } else if (arg == "--after-ms") {
       options.after_ms = std::stoi(value);
     } else if (arg == "--deadline-ms") {
@@ -180,17 +184,21 @@ std::size_t kill_leftovers(const std::set<pid_t>& groups) {
   }
 }
 
+std::atomic<bool> program_ended{false};
+
 // Reads the program's output into DIR/stdout; with a limit, closes the pipe after that many
-// bytes and creates DIR/go so that a fake vrin waiting for it may go on.
+// bytes and creates DIR/go so that a fake vrin waiting for it may go on, or stops reading
+// until the program has ended.
 void read_output(int fd, const Options& options) {
   std::ofstream copy(options.marks / "stdout", std::ios::binary);
   std::size_t total = 0;
   char buffer[4096];
+  const std::optional<std::size_t> limit = options.close_after ? options.close_after : options.stop_after;
   for (;;) {
     std::size_t want = sizeof buffer;
-    if (options.close_after) {
-      if (total >= *options.close_after) break;
-      want = std::min(want, *options.close_after - total);
+    if (limit) {
+      if (total >= *limit) break;
+      want = std::min(want, *limit - total);
     }
     const ssize_t n = ::read(fd, buffer, want);
     if (n < 0 && errno == EINTR) continue;
@@ -198,6 +206,7 @@ void read_output(int fd, const Options& options) {
     copy.write(buffer, n);
     total += static_cast<std::size_t>(n);
   }
+  while (options.stop_after && !program_ended.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ::close(fd);
   if (options.close_after) std::ofstream(options.marks / "go").put('\n');
 }
@@ -265,6 +274,7 @@ int main(int argc, char** argv) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
+  program_ended.store(true);
   if (options.signal == 0) from = Clock::now();
   reader.join();
   if (stalled) {
