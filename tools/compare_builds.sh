@@ -168,7 +168,7 @@ compare err_threads_text -- --test-threads x
 compare err_threads_env VCL_TEST_THREADS=0 --
 compare err_seed_env "${U[@]}" VCL_TEST_SHUFFLE_SEED=x -- "${Z[@]}"
 compare err_time_env "${U[@]}" VCL_TEST_TIME_INTEGRATION=2 -- "${Z[@]}" --ensure-time
-compare err_child_timeout VCL_CHILD_TIMEOUT=0 --
+compare err_child_timeout VCL_CHILD_TIMEOUT=1.5 --
 compare err_not_utf8 -- $'\xff'
 
 # ---- The deprecated log file -----------------------------------------------------------
@@ -212,7 +212,7 @@ for format in terse json junit; do
     --exact first_install_silent_writes_sentinel
 done
 compare big_cut_ends "${F[@]}" FAKE_VRIN_FAULT="write 16777216 16777216 2 e2 e2" -- \
-  --exact first_install_silent_writes_sentinel version_remind_non_semver_exits_1
+  --test-threads 1 --exact first_install_silent_writes_sentinel version_remind_non_semver_exits_1
 compare too_much "${F[@]}" FAKE_VRIN_FAULT="write 16777217 0 0" -- --exact sentinel_equal_no_emit
 
 if [ "$differ" -eq 0 ]; then
