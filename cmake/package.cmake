@@ -1,8 +1,12 @@
 # What an installation holds, and the names a CMake project uses to reach the suite:
 #
-#   bin/version_changelog, bin/vrin          the suite looks for vrin beside itself
-#   share/version_changelog/tests/fixtures/  the block-reason reference file, at the path the
-#                                            suite reads relative to its working directory
+#   libexec/version_changelog/               the suite and the stand-in side by side: the
+#                                            suite looks for vrin beside itself, and the
+#                                            stand-in stays off PATH, where a real vrin lives
+#   bin/version_changelog                    a relative symbolic link to the suite
+#   share/version_changelog/tests/fixtures/  the block-reason reference file: the suite reads
+#                                            it relative to its working directory, else
+#                                            this copy, found from its own executable
 #   <libdir>/cmake/VersionChangelog/         find_package(VersionChangelog): the imported
 #                                            executables VersionChangelog::version_changelog and
 #                                            VersionChangelog::vrin, and
@@ -10,13 +14,19 @@
 #
 # A build that includes this project (add_subdirectory, FetchContent) gets the same names as
 # aliases, with the source directory as the suite's working directory, and installs nothing
-# unless VCL_INSTALL is set: its own `cmake --install` would otherwise put this bin/vrin
-# beside (or over) the vrin it builds.
+# unless VCL_INSTALL is set.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(VCL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/VersionChangelog)
 set(VCL_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/version_changelog)
+set(VCL_INSTALL_SUITEDIR ${CMAKE_INSTALL_LIBEXECDIR}/version_changelog)
+
+# Where the block-reason case finds the installed reference file: the data directory of the
+# prefix whose suite directory holds the running executable.
+target_compile_definitions(vcl_cases PRIVATE
+  VCL_INSTALL_SUITEDIR="${VCL_INSTALL_SUITEDIR}"
+  VCL_INSTALL_DATADIR="${VCL_INSTALL_DATADIR}")
 
 add_executable(VersionChangelog::version_changelog ALIAS version_changelog)
 add_executable(VersionChangelog::vrin ALIAS vrin)
@@ -26,7 +36,15 @@ if(NOT VCL_INSTALL)
   return()
 endif()
 install(TARGETS version_changelog vrin EXPORT VersionChangelogTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  RUNTIME DESTINATION ${VCL_INSTALL_SUITEDIR})
+# The link is relative, so the installed tree can move as a whole.
+cmake_path(ABSOLUTE_PATH VCL_INSTALL_SUITEDIR BASE_DIRECTORY /prefix OUTPUT_VARIABLE vcl_suite_dir)
+cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_BINDIR BASE_DIRECTORY /prefix OUTPUT_VARIABLE vcl_bin_dir)
+cmake_path(RELATIVE_PATH vcl_suite_dir BASE_DIRECTORY "${vcl_bin_dir}" OUTPUT_VARIABLE vcl_suite_from_bin)
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/install-links)
+file(CREATE_LINK "${vcl_suite_from_bin}/version_changelog" ${PROJECT_BINARY_DIR}/install-links/version_changelog
+  SYMBOLIC)
+install(FILES ${PROJECT_BINARY_DIR}/install-links/version_changelog DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES tests/fixtures/version_changelog_block_reference.txt
   DESTINATION ${VCL_INSTALL_DATADIR}/tests/fixtures)
 
