@@ -7,6 +7,10 @@
 #   share/version_changelog/tests/fixtures/  the block-reason reference file: the suite reads
 #                                            it relative to its working directory, else
 #                                            this copy, found from its own executable
+#   share/man/man1, man7                     version_changelog(1), version_changelog-contract(7)
+#   share/bash-completion/completions/, share/zsh/vendor-completions/,
+#   share/fish/vendor_completions.d/         the completions, where each shell looks
+#   share/doc/version-changelog/             README.md, copyright, changelog.gz
 #   <libdir>/cmake/VersionChangelog/         find_package(VersionChangelog): the imported
 #                                            executables VersionChangelog::version_changelog and
 #                                            VersionChangelog::vrin, and
@@ -47,6 +51,17 @@ file(CREATE_LINK "${vcl_suite_from_bin}/version_changelog" ${PROJECT_BINARY_DIR}
 install(FILES ${PROJECT_BINARY_DIR}/install-links/version_changelog DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES tests/fixtures/version_changelog_block_reference.txt
   DESTINATION ${VCL_INSTALL_DATADIR}/tests/fixtures)
+install(FILES ${VCL_DOC_DIR}/version_changelog.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${VCL_DOC_DIR}/version_changelog-contract.7.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
+install(FILES ${VCL_DOC_DIR}/completions/bash/version_changelog
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${VCL_DOC_DIR}/completions/zsh/_version_changelog
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(FILES ${VCL_DOC_DIR}/completions/fish/version_changelog.fish
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+# The package's name, as Debian names the directory.
+install(FILES README.md packaging/copyright ${VCL_DOC_DIR}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/version-changelog)
 
 install(EXPORT VersionChangelogTargets NAMESPACE VersionChangelog::
   DESTINATION ${VCL_INSTALL_CMAKEDIR})
@@ -76,9 +91,31 @@ set(CPACK_PACKAGE_NAME version-changelog)
 set(CPACK_PACKAGE_VENDOR version-changelog)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Acceptance suite for vrin's version-change announcement")
+# The extended description, in lines that stay within Debian's 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION
+  "version_changelog runs thirteen acceptance cases against a vrin
+executable: each builds a private product home, runs vrin hook-idle or
+vrin version-remind in it with fixed arguments, environment and input,
+and checks the exit status, both output streams and the files left
+behind, byte for byte.
+
+The package holds the suite; a stand-in vrin that meets the contract,
+off PATH in /usr/libexec/version_changelog; the manual pages
+version_changelog(1) and version_changelog-contract(7); completions for
+bash, zsh and fish; and the CMake package VersionChangelog, whose
+version_changelog_discover_cases() registers one ctest test per case.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VCL_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# strip removes the static symbol table and debug information; the dynamic symbol table
+# stays, and with it the names the suite's backtraces show (ENABLE_EXPORTS).
+set(CPACK_STRIP_FILES ON)
+# The package's lintian overrides, added to the staged tree only: a plain installation has
+# no use for them.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_extras.cmake)
+set(VCL_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides)
+# CPack hands the variables named CPACK_* to the scripts it runs.
+set(CPACK_VCL_LINTIAN_OVERRIDES ${VCL_LINTIAN_OVERRIDES})
 include(CPack)
