@@ -70,6 +70,17 @@ std::string escape_literal(std::string_view text) {
   return out;
 }
 
+// A code span's text: as escape_literal, with a place to break the line after each slash
+// (\:), so that a long path fits the page; \% before it keeps it from being hyphenated.
+std::string escape_code_span(std::string_view text) {
+  std::string out = "\\%";
+  for (const char c : text) {
+    out += escape_literal(std::string_view(&c, 1));
+    if (c == '/') out += "\\:";
+  }
+  return out;
+}
+
 // One source line's inline markup as roff; errors name the line.
 std::optional<std::string> inline_roff(const Line& line, std::string_view text, std::vector<SourceError>& errors) {
   std::string out;
@@ -83,8 +94,7 @@ std::optional<std::string> inline_roff(const Line& line, std::string_view text, 
         errors.push_back({line.number, "a code span does not end on its line"});
         return std::nullopt;
       }
-      // \% keeps a literal from being hyphenated: an option cut in two reads as two words.
-      out += "\\fB\\%" + escape_literal(text.substr(i + 1, close - i - 1)) + (italic ? "\\fI" : "\\fR");
+      out += "\\fB" + escape_code_span(text.substr(i + 1, close - i - 1)) + (italic ? "\\fI" : "\\fR");
       i = close + 1;
     } else if (text.substr(i, 2) == "**") {
       bold = !bold;
@@ -293,7 +303,10 @@ std::string man_page(const std::vector<Line>& all, std::string_view version, std
     return {};
   }
   std::string name_line;
-  for (; i < lines.size() && !is_blank(lines[i].text); ++i) name_line += (name_line.empty() ? "" : " ") + lines[i].text;
+  for (; i < lines.size() && !is_blank(lines[i].text); ++i) {
+    const std::string& text = lines[i].text;
+    name_line += (name_line.empty() ? "" : " ") + text.substr(text.find_first_not_of(' '));
+  }
   const std::size_t dash = name_line.find(" - ");
   out += ".SH NAME\n" + escape_literal(name_line.substr(0, dash)) + " \\- " + name_line.substr(dash + 3) + "\n";
 
@@ -439,7 +452,7 @@ std::string bash_completion() {
                  " -- \"$value\"))";
         break;
       case ValueKind::file:
-        action = "COMPREPLY=($(compgen -P \"$prefix\" -f -- \"$value\")); compopt -o filenames";
+        action = "COMPREPLY=($(compgen -f -- \"$value\")); compopt -o filenames 2>/dev/null";
         break;
       case ValueKind::cases:
         action = "COMPREPLY=($(compgen -P \"$prefix\" -W \"$(_version_changelog_cases \"${words[0]}\")\" -- \"$value\"))";
@@ -461,12 +474,16 @@ _version_changelog_cases() {
 }
 
 _version_changelog() {
-  local cur prev words cword
+  local cur prev words cword split=false
+  # -s: "--color=al" is the value "al" of "--color", as readline replaces only "al".
   if declare -F _init_completion >/dev/null; then
-    _init_completion -n = || return
+    _init_completion -s || return
   else
     cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     words=("${COMP_WORDS[@]}") cword=$COMP_CWORD
+    if [[ $prev == = && $cword -ge 2 ]]; then
+      prev=${words[cword - 2]} split=true
+    fi
   fi
   local i
   for ((i = 1; i < cword; i++)); do
@@ -476,13 +493,9 @@ _version_changelog() {
     fi
   done
 
-  # The value of an option: in the word after it, or after "=" in the same word.
+  # The value of an option: the word after it (or after its "="), or the rest of "-Z...".
   local option=$prev prefix="" value=$cur
-  if [[ $prev == = && $cword -ge 2 ]]; then
-    option=${words[cword - 2]}
-  elif [[ $cur == --*=* ]]; then
-    option=${cur%%=*} prefix=${cur%%=*}= value=${cur#*=}
-  elif [[ $cur == -Z?* ]]; then
+  if [[ $cur == -Z?* ]]; then
     option=-Z prefix=-Z value=${cur#-Z}
   fi
   if [[ $option == -* ]]; then

@@ -83,12 +83,16 @@ done
 ctest --test-dir "$consumer" -N -L version_changelog | grep -q "^Total Tests: 26$" ||
   fail "not every test carries the label version_changelog"
 # Every test has a time limit above what the suite's own limits let a case take (30 s); a
-# TIMEOUT given in PROPERTIES wins.
-ctest --test-dir "$consumer" --show-only=json-v1 |
-  jq -r '.tests[] | .name + " " + ([.properties[] | select(.name == "TIMEOUT") | .value | tostring] | join(","))' \
-    >"$work/timeouts.txt"
-diff <( (sed 's/^/standin./; s/$/ 30/' "$work/cases.txt"; sed 's/^/quiet./; s/$/ 45/' "$work/cases.txt") | sort) \
-  <(sort "$work/timeouts.txt") || fail "the tests' TIMEOUT is not 30 s, or 45 s where PROPERTIES gives it"
+# TIMEOUT given in PROPERTIES wins. ctest tells in JSON, read with jq (Debian package jq).
+if command -v jq >/dev/null; then
+  ctest --test-dir "$consumer" --show-only=json-v1 |
+    jq -r '.tests[] | .name + " " + ([.properties[] | select(.name == "TIMEOUT") | .value | tostring] | join(","))' \
+      >"$work/timeouts.txt"
+  diff <( (sed 's/^/standin./; s/$/ 30/' "$work/cases.txt"; sed 's/^/quiet./; s/$/ 45/' "$work/cases.txt") | sort) \
+    <(sort "$work/timeouts.txt") || fail "the tests' TIMEOUT is not 30 s, or 45 s where PROPERTIES gives it"
+else
+  echo "jq not found: the tests' TIMEOUT is not checked"
+fi
 
 # Against the stand-in every case passes, the JUnit report holds one test case per case, and
 # the block-reason case compares with the reference file (no NOTE in its output).
