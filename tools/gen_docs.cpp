@@ -22,7 +22,7 @@
 //   `code` **bold** *italic*   inline; [text](address) keeps the text
 //   <!-- ... -->               a comment on lines of its own, left out
 //
-// Tables, nested lists and other characters outside ASCII than the em dash are refused:
+// Tables, nested lists and characters outside ASCII other than the em dash are refused:
 // they would not show, or show wrongly, on a terminal.
 #include <array>
 #include <cstdio>
