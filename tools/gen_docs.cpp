@@ -71,12 +71,15 @@ std::string escape_literal(std::string_view text) {
 }
 
 // A code span's text: as escape_literal, with a place to break the line after each slash
-// (\:), so that a long path fits the page; \% before it keeps it from being hyphenated.
-std::string escape_code_span(std::string_view text) {
-  std::string out = "\\%";
+// (\:), so that a long path fits the page, and \% at the start of each of its words, which
+// keeps them from being hyphenated. `at_word_start` tells whether the span begins a word: in
+// the middle of one, \% would be a place to hyphenate instead.
+std::string escape_code_span(std::string_view text, bool at_word_start) {
+  std::string out = at_word_start ? "\\%" : "";
   for (const char c : text) {
     out += escape_literal(std::string_view(&c, 1));
     if (c == '/') out += "\\:";
+    if (c == ' ') out += "\\%";
   }
   return out;
 }
@@ -94,7 +97,8 @@ std::optional<std::string> inline_roff(const Line& line, std::string_view text, 
         errors.push_back({line.number, "a code span does not end on its line"});
         return std::nullopt;
       }
-      out += "\\fB" + escape_code_span(text.substr(i + 1, close - i - 1)) + (italic ? "\\fI" : "\\fR");
+      const bool at_word_start = i == 0 || text[i - 1] == ' ';
+      out += "\\fB" + escape_code_span(text.substr(i + 1, close - i - 1), at_word_start) + (italic ? "\\fI" : "\\fR");
       i = close + 1;
     } else if (text.substr(i, 2) == "**") {
       bold = !bold;
