@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "io/file.hpp"
 #include "suite/capture.hpp"
@@ -162,10 +163,54 @@ constexpr std::string_view regenerate_reference =
     "build/tests/vrin/vrin_tests --gtest_also_run_disabled_tests "
     "--gtest_filter=VersionChangelogTests.DISABLED_print_canonical_block_reason_for_reference";
 
+#if defined(VCL_INSTALL_SUITEDIR) && defined(VCL_INSTALL_DATADIR)
+constexpr std::string_view installed_suite_dir = VCL_INSTALL_SUITEDIR;
+constexpr std::string_view installed_data_dir = VCL_INSTALL_DATADIR;
+#else
+constexpr std::string_view installed_suite_dir;
+constexpr std::string_view installed_data_dir;
+#endif
+
+// The reference file an installation holds, when this suite is installed: its executable
+// lies in <prefix>/<suite dir> and the file in <prefix>/<data dir>/<reference path>. Absent
+// for a suite anywhere else (a build tree), which has no installed copy to trust.
+std::optional<fs::path> installed_reference() {
+  if (installed_suite_dir.empty() || installed_data_dir.empty()) return std::nullopt;
+  const fs::path suite_dir = suite::own_executable().parent_path().lexically_normal();
+  const fs::path expected = fs::path(installed_suite_dir).lexically_normal();
+  fs::path prefix;
+  if (expected.is_absolute()) {
+    if (suite_dir != expected) return std::nullopt;
+  } else {
+    // Take the expected directory's components off the end of the suite's directory.
+    prefix = suite_dir;
+    std::vector<fs::path> tail(expected.begin(), expected.end());
+    if (!tail.empty() && tail.back().empty()) tail.pop_back();  // a trailing separator
+    for (auto part = tail.rbegin(); part != tail.rend(); ++part) {
+      if (prefix.filename() != *part || !prefix.has_relative_path()) return std::nullopt;
+      prefix = prefix.parent_path();
+    }
+  }
+  const fs::path data_dir(installed_data_dir);
+  if (!data_dir.is_absolute() && prefix.empty()) return std::nullopt;
+  return (data_dir.is_absolute() ? data_dir : prefix / data_dir) / reference_path;
+}
+
+// The reference text: the working directory's copy, so that a vrin project's own file wins,
+// else the installed one; the NOTE lines name the relative path either way.
+io::Result<std::string> read_reference() {
+  io::Result<std::string> reference = io::read_file(reference_path);
+  if (reference.ok()) return reference;
+  if (const std::optional<fs::path> installed = installed_reference()) {
+    if (io::Result<std::string> copy = io::read_file(*installed); copy.ok()) return copy;
+  }
+  return reference;
+}
+
 // Compares the reason with the reference file and notes a missing or stale file; this
 // never fails the case. The note goes through the case's output so the runner captures it.
 void note_reference_drift(const std::string& reason) {
-  io::Result<std::string> reference = io::read_file(reference_path);
+  io::Result<std::string> reference = read_reference();
   if (!reference.ok() || !text::is_valid_utf8(reference.value())) {
     suite::print_err(text::render("NOTE: reference file at {} missing. Regenerate via `{}`.\n", reference_path,
                                   regenerate_reference));

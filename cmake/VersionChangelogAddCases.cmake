@@ -133,7 +133,12 @@ function(version_changelog_add_cases params_file)
   _version_changelog_bracket(quoted_labels "${labels}")
   _version_changelog_bracket(quoted_environment "${environment}")
   _version_changelog_bracket(quoted_directory "${vcl_working_directory}")
-  string(PREPEND properties " WORKING_DIRECTORY ${quoted_directory}"
+  # A case runs vrin at most twice, and the suite ends each run after 10 seconds by default
+  # (VCL_CHILD_TIMEOUT), so a case ends well within 30 seconds and ctest never has to kill
+  # the suite, which would lose its failure report. A TIMEOUT in PROPERTIES comes later in
+  # the list and wins.
+  string(PREPEND properties " TIMEOUT 30"
+                            " WORKING_DIRECTORY ${quoted_directory}"
                             " LABELS ${quoted_labels}"
                             " ENVIRONMENT_MODIFICATION ${quoted_environment}")
 

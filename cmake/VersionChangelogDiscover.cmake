@@ -20,7 +20,12 @@
 #                      tests/fixtures/version_changelog_block_reference.txt (the installed
 #                      share/version_changelog, or the source directory of an including build).
 #   PROPERTIES         passed to set_tests_properties for every test. Every test carries the
-#                      label version_changelog besides any LABELS given here.
+#                      label version_changelog besides any LABELS given here, and a TIMEOUT
+#                      of 30 seconds unless TIMEOUT is given here: above what a case can take
+#                      under the suite's own limit (two runs of vrin of at most
+#                      VCL_CHILD_TIMEOUT, 10 s by default, each), so that ctest never kills
+#                      the suite before it reports. Give a larger TIMEOUT with a larger
+#                      VCL_CHILD_TIMEOUT.
 #   DISCOVERY_TIMEOUT  seconds the listing may take (default 5).
 #   DISCOVERY_MODE     POST_BUILD (default; VERSION_CHANGELOG_DISCOVERY_MODE changes it) lists
 #                      the cases at build time, in a target of the default build that runs again

@@ -5,7 +5,7 @@
 namespace io {
 
 std::string temp_directory() {
-  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+  for (const char* name : TEMP_VARIABLES) {
     // secure_getenv: a program running with raised privileges does not take its temporary
     // directory from whoever started it.
     const char* value = ::secure_getenv(name);

@@ -35,13 +35,6 @@ std::string_view name_of_entry(std::string_view entry) {
   return eq == std::string_view::npos ? entry : entry.substr(0, eq);
 }
 
-// The running executable's own path, or empty when the system cannot tell.
-fs::path own_executable() {
-  std::error_code ec;
-  fs::path path = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : path;
-}
-
 bool exists_following_links(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
@@ -215,6 +208,12 @@ IoResult<InvocationResult> CliCommand::run_and_capture() const {
 }
 
 // ---- Finding vrin -----------------------------------------------------------------------
+
+fs::path own_executable() {
+  std::error_code ec;
+  fs::path path = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : path;
+}
 
 fs::path locate_cli_executable() {
   const std::string variable = variable_name();

@@ -93,10 +93,15 @@ class CliCommand {
   std::optional<std::string> stdin_;
 };
 
-// Where vrin lies: VCL_BIN_EXE_vrin (any value), else "vrin" next to the suite's own
-// executable (or in its parent when that directory is named "deps") unless another variable
-// with the prefix is set (a misspelt name must not pass with the stand-in). Fails the case
-// with the "is unset" formatted failure when neither gives a path, listing those variables.
+// The running executable's own path as the kernel resolved it (/proc/self/exe: links
+// followed, so a suite started through a symbolic link is the file it points at), or empty
+// when the system cannot tell.
+std::filesystem::path own_executable();
+
+// Where vrin lies: VCL_BIN_EXE_vrin (any value), else "vrin" next to own_executable() (or in
+// its parent when that directory is named "deps") unless another variable with the prefix
+// is set (a misspelt name must not pass with the stand-in). Fails the case with the "is
+// unset" formatted failure when neither gives a path, listing those variables.
 std::filesystem::path locate_cli_executable();
 
 // The vrin beside the suite when the lookup takes it (no VCL_BIN_EXE_vrin, no other variable

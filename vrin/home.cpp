@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "text/json.hpp"
+#include "text/render.hpp"
 
 namespace vrin {
 
@@ -62,6 +63,12 @@ io::Result<io::UniqueFd> lock_home(const std::filesystem::path& home,
         std::min<Clock::duration>(nap, deadline - now));
     nap = std::min(nap * 2, std::chrono::microseconds{2000});
   }
+}
+
+std::string lock_timeout_message(std::string_view command, const std::filesystem::path& home,
+                                 std::string_view consequence) {
+  return text::render("vrin {}: another run held {} for {} seconds; {}\n", command, home.string(),
+                      LOCK_PATIENCE.count(), consequence);
 }
 
 void print(int fd, std::string_view bytes) { static_cast<void>(io::write_all(fd, bytes)); }

@@ -39,6 +39,17 @@ std::string sentinel_json(std::string_view version);
 io::Result<io::UniqueFd> lock_home(const std::filesystem::path& home,
                                    std::chrono::milliseconds patience);
 
+// How long a command that reads or writes the Sentinel waits for another run on the same
+// home before it gives up: long enough for any number of runs that each hold the lock for
+// a moment, short enough that the host's stop never hangs on a holder that is stuck. A
+// whole number of seconds, as the message about it says.
+inline constexpr std::chrono::seconds LOCK_PATIENCE{2};
+
+// The line a command prints when another run held `home` for all of LOCK_PATIENCE:
+// "vrin COMMAND: another run held HOME for 2 seconds; CONSEQUENCE\n".
+std::string lock_timeout_message(std::string_view command, const std::filesystem::path& home,
+                                 std::string_view consequence);
+
 // Writes `bytes` to the standard stream `fd` and drops any failure: a message that standard
 // error cannot take has nowhere else to go. Output whose delivery matters is written with
 // io::write_all and checked.

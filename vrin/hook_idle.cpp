@@ -136,6 +136,17 @@ HookIdleOutcome decide_hook_idle(const HookIdleInputs& inputs) {
 
 HookIdleOutcome decide_by_sentinel(const HookIdleInputs& inputs) {
   HookIdleOutcome outcome;
+  const Version current = *to_version(inputs.current_version);
+  const std::string current_text = to_string(current);
+  if (!inputs.sentinel && inputs.sentinel.error() == std::errc::file_too_large) {
+    // This program writes some twenty bytes; a file past the bound was written by something
+    // else and holds no version worth keeping, whatever its start says. Replacing it is
+    // what an unusable Sentinel gets; its content is not shown anywhere.
+    outcome.diagnostics = text::render("vrin hook-idle: {} is larger than {} KiB; recording {}\n",
+                                       SENTINEL_FILE, SENTINEL_LIMIT >> 10, current_text);
+    outcome.sentinel = sentinel_json(current_text);
+    return outcome;
+  }
   if (!inputs.sentinel) {
     // Treating it as absent would overwrite a version nobody has seen announced yet.
     outcome.diagnostics = text::render(
@@ -144,8 +155,6 @@ HookIdleOutcome decide_by_sentinel(const HookIdleInputs& inputs) {
     return outcome;
   }
 
-  const Version current = *to_version(inputs.current_version);
-  const std::string current_text = to_string(current);
   const std::optional<Version> seen = seen_version(*inputs.sentinel);
   if (!seen) {
     // First run, or a Sentinel nobody can use: start from the current version without an
@@ -230,9 +239,7 @@ std::optional<io::UniqueFd> take_turn(const fs::path& home) {
   io::Result<io::UniqueFd> lock = lock_home(home, LOCK_PATIENCE);
   if (lock) return std::move(lock).value();
   if (lock.error() == std::errc::timed_out) {
-    print(STDERR_FILENO, text::render("vrin hook-idle: another run held {} for {} seconds; this "
-                                      "stop announces nothing\n",
-                                      home.string(), LOCK_PATIENCE.count()));
+    print(STDERR_FILENO, lock_timeout_message("hook-idle", home, "this stop announces nothing"));
   } else {
     print(STDERR_FILENO,
           text::render("vrin hook-idle: cannot lock {}: {}; this stop announces nothing\n",

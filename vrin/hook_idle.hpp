@@ -15,22 +15,17 @@ namespace vrin {
 // The most a run reads of the files in a product home, far above anything real; the run
 // says so on standard error when one is reached. A larger Perch record (a few hundred bytes
 // in practice) counts as unreadable and its Perch is skipped; a larger Sentinel (some twenty
-// bytes, written by this program) counts as unreadable too, so it is left as it is and
-// nothing is announced; of a larger changelog only the whole lines of its first
-// CHANGELOG_LIMIT bytes are read. Together they keep a run's peak resident set under 64 MiB
+// bytes, written by this program) holds no version this program could have written, so it
+// is replaced with the current version and nothing is announced; of a larger changelog only
+// the whole lines of its first CHANGELOG_LIMIT bytes are read. Together they keep a run's peak resident set under 64 MiB
 // whatever the home holds.
 inline constexpr std::size_t RECORD_LIMIT = std::size_t{1} << 20;
 inline constexpr std::size_t SENTINEL_LIMIT = std::size_t{64} << 10;
 inline constexpr std::size_t CHANGELOG_LIMIT = std::size_t{16} << 20;
 
-// How long a run waits for another one on the same home before it gives up its turn: long
-// enough for any number of runs that each hold the lock for a moment, short enough that
-// the host's stop never hangs on a holder that is stuck. A whole number of seconds, as the
-// run's message about it says.
-inline constexpr std::chrono::seconds LOCK_PATIENCE{2};
-
 // The Sentinel as a run found it: its bytes; absent when no such file exists; an error
-// when it exists but could not be opened or read.
+// when it exists but could not be opened or read, file_too_large when it holds more than
+// SENTINEL_LIMIT bytes.
 using SentinelRead = io::Result<std::optional<std::string>>;
 
 // Everything one run decides on, gathered by the caller beforehand. Views must outlive
@@ -61,9 +56,10 @@ struct HookIdleOutcome {
 // leaves the decision to the Sentinel, decide_by_sentinel. In order: VRIN_ECHO_COMMUNE =
 // "1", "stop_hook_active": true, and a payload whose "session_id" matches no Perch each end
 // the run with nothing to do. Then the Sentinel's version against the current one:
-// missing, unusable or newer is recorded silently, equal is left byte for byte alone,
-// older is announced with a block decision and recorded. A Sentinel that cannot be read
-// is left as it is, with a diagnostic and no announcement.
+// missing, unusable (larger than SENTINEL_LIMIT included) or newer is recorded silently,
+// equal is left byte for byte alone, older is announced with a block decision and
+// recorded. A Sentinel that cannot be read is left as it is, with a diagnostic and no
+// announcement.
 HookIdleOutcome decide_hook_idle(const HookIdleInputs& inputs);
 
 // The session whose Perch the run looks for: the payload's "session_id" when no guard and
@@ -83,8 +79,9 @@ HookIdleOutcome decide_by_sentinel(const HookIdleInputs& inputs);
 
 // The command: reads standard input and the environment, decides, prints, records the
 // Sentinel. Concurrent runs on one home take turns on the home's lock for reading,
-// comparing and recording the Sentinel, so a version change is announced at most once; a
-// run that waits longer than LOCK_PATIENCE for its turn announces nothing. Memory stays bounded
+// comparing and recording the Sentinel (version-remind takes the same turn for its write),
+// so a version change is announced at most once; a run that waits longer than
+// LOCK_PATIENCE for its turn announces nothing. Memory stays bounded
 // whatever the home holds (see RECORD_LIMIT); standard input is read whole. The Sentinel moves
 // only after standard output took the whole decision, so an announcement that could not
 // be delivered comes again at the next stop. Returns the exit status, which is 0 whatever

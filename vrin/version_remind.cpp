@@ -31,6 +31,14 @@ int run_version_remind(std::string_view version) {
   const std::optional<std::filesystem::path> home = product_home();
   if (!home) return fail("error: ZOR_HOME is not set; cannot record the version\n");
 
+  // hook-idle reads, compares and records the Sentinel in one turn on the home's lock; a
+  // write between its read and its record would be lost, so this write takes a turn too.
+  // A home that cannot be opened for the lock cannot be locked by hook-idle either, which
+  // then never writes there: the write goes ahead and reports its own error, if any.
+  const io::Result<io::UniqueFd> turn = lock_home(*home, LOCK_PATIENCE);
+  if (!turn && turn.error() == std::errc::timed_out) {
+    return fail(lock_timeout_message("version-remind", *home, "the version is not recorded"));
+  }
   const std::filesystem::path target = *home / SENTINEL_FILE;
   if (const std::error_code error = replace_file(target, sentinel_json(version))) {
     return fail(text::render("error: cannot write {}: {}\n", target.string(), error.message()));

@@ -33,7 +33,8 @@ case "$mode" in
     cmake --install "$build" --prefix "$work/staged" >/dev/null
     mv "$work/staged" "$work/prefix"
     prefix="$work/prefix"
-    for file in lib/cmake/VersionChangelog/VersionChangelogConfig.cmake \
+    for file in libexec/version_changelog/version_changelog libexec/version_changelog/vrin \
+      lib/cmake/VersionChangelog/VersionChangelogConfig.cmake \
       lib/cmake/VersionChangelog/VersionChangelogConfigVersion.cmake \
       share/version_changelog/tests/fixtures/version_changelog_block_reference.txt; do
       [ -f "$prefix/$file" ] || fail "the installation lacks $file"
@@ -43,7 +44,8 @@ case "$mode" in
       fail "the CMake package names an absolute path of the build"
     fi
     cmake -S "$here" -B "$work/build" "${cmake_args[@]}" -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log"
-    suite="$prefix/bin/version_changelog"
+    # The executable the CMake package names; bin/version_changelog links to it.
+    suite="$prefix/libexec/version_changelog/version_changelog"
     data_dir="$prefix/share/version_changelog"
     ;;
   sources)
@@ -80,6 +82,17 @@ done
 [ "$(wc -l <"$work/registered.txt")" -eq 26 ] || fail "ctest lists other tests too"
 ctest --test-dir "$consumer" -N -L version_changelog | grep -q "^Total Tests: 26$" ||
   fail "not every test carries the label version_changelog"
+# Every test has a time limit above what the suite's own limits let a case take (30 s); a
+# TIMEOUT given in PROPERTIES wins. ctest tells in JSON, read with jq (Debian package jq).
+if command -v jq >/dev/null; then
+  ctest --test-dir "$consumer" --show-only=json-v1 |
+    jq -r '.tests[] | .name + " " + ([.properties[] | select(.name == "TIMEOUT") | .value | tostring] | join(","))' \
+      >"$work/timeouts.txt"
+  diff <( (sed 's/^/standin./; s/$/ 30/' "$work/cases.txt"; sed 's/^/quiet./; s/$/ 45/' "$work/cases.txt") | sort) \
+    <(sort "$work/timeouts.txt") || fail "the tests' TIMEOUT is not 30 s, or 45 s where PROPERTIES gives it"
+else
+  echo "jq not found: the tests' TIMEOUT is not checked"
+fi
 
 # Against the stand-in every case passes, the JUnit report holds one test case per case, and
 # the block-reason case compares with the reference file (no NOTE in its output).

@@ -145,13 +145,6 @@ const BoundRow BOUNDS[] = {
                                          padded(R"({"version":"1.10.9","pad":")", 64 * 1024, R"("})")));
      },
      .step_count = "<step_count>1</step_count>"},
-    {.name = "Sentinel of 64 KiB and a byte",
-     .prepare = [](const fs::path& home) {
-       ASSERT_TRUE(test_support::write_file(home / "last-seen-version.json",
-                                         padded(R"({"version":"1.10.9","pad":")", 64 * 1024 + 1, R"("})")));
-     },
-     .err = "vrin hook-idle: cannot read last-seen-version.json: File too large; it is left as "
-            "it is and nothing is announced\n"},
     // The last heading, a pre-release between 1.10.9 and 1.10.10, counts only when its line
     // is whole within the first 16 MiB.
     {.name = "changelog of 16 MiB",
@@ -205,6 +198,53 @@ TEST_F(HomeTest, FilesAreReadUpToTheirBounds) {
       EXPECT_NE(result.out.find(row.step_count), std::string::npos) << result.out.substr(0, 400);
       EXPECT_EQ(read_file(home() / "last-seen-version.json"), SEEN_1_10_10);
     }
+    EXPECT_LE(result.peak_kib, MEMORY_BOUND_KIB);
+  }
+}
+
+// A Sentinel past its bound was not written by this program, whatever it holds: like one
+// that holds no valid version it is replaced with the current version, nothing is
+// announced and none of it is shown; reading it stops at the bound.
+struct OversizedSentinelRow {
+  std::string_view name;
+  void (*write)(const fs::path& sentinel);
+};
+
+const OversizedSentinelRow OVERSIZED_SENTINELS[] = {
+    {.name = "a valid record padded to 64 KiB and a byte",
+     .write = [](const fs::path& sentinel) {
+       ASSERT_TRUE(test_support::write_file(sentinel, padded(R"({"version":"1.10.9","pad":")", 64 * 1024 + 1,
+                                                             R"("})")));
+     }},
+    {.name = "32 MiB of garbage",
+     .write = [](const fs::path& sentinel) {
+       std::string garbage(32 * MIB, '\0');
+       for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>("$(echo pwned)\xff"[i % 14]);
+       ASSERT_TRUE(test_support::write_file(sentinel, garbage));
+     }},
+    {.name = "200,000 opening brackets",
+     .write = [](const fs::path& sentinel) {
+       ASSERT_TRUE(test_support::write_file(sentinel, std::string(200'000, '[')));
+     }},
+    {.name = "a valid record followed by 32 MiB of spaces",
+     .write = [](const fs::path& sentinel) {
+       ASSERT_TRUE(test_support::write_file(sentinel, std::string(SEEN_1_10_9) + std::string(32 * MIB, ' ')));
+     }},
+};
+
+TEST_F(HomeTest, OversizedSentinelIsRecordedSilently) {
+  for (const OversizedSentinelRow& row : OVERSIZED_SENTINELS) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(home());
+    write_reference_home();
+    row.write(home() / "last-seen-version.json");
+
+    const MeasuredRun result = run();
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "vrin hook-idle: last-seen-version.json is larger than 64 KiB; recording 1.10.10\n");
+    EXPECT_EQ(read_file(home() / "last-seen-version.json"), SEEN_1_10_10);
     EXPECT_LE(result.peak_kib, MEMORY_BOUND_KIB);
   }
 }

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "io/fd.hpp"
@@ -237,6 +240,41 @@ TEST_F(VrinRunTest, RunWaitingTooLongForTheHomeAnnouncesNothing) {
                          " for 2 seconds; this stop announces nothing\n");
   EXPECT_EQ(read_file(sentinel()), SEEN_1_10_9);
   EXPECT_EQ(listing(home()), HOME_LISTING);
+}
+
+// version-remind writes the Sentinel in a turn on the home's lock, as hook-idle reads,
+// compares and records it: a rollback never lands between a hook-idle's read and its
+// record, where that record would undo it. It waits as hook-idle waits, and a holder that
+// keeps the home for all of 2 seconds makes it fail with nothing written.
+TEST_F(VrinRunTest, VersionRemindWritesInItsTurnOnTheHome) {
+  write_reference_home();
+  ASSERT_TRUE(write_file(sentinel(), SEEN_1_10_10));
+  const std::vector<std::string> env = {"ZOR_HOME=" + home().string()};
+  io::UniqueFd held(::open(home().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held.valid());
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+  const VrinResult refused = run_vrin({"version-remind", "1.10.9"}, env);
+
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "vrin version-remind: another run held " + home().string() +
+                             " for 2 seconds; the version is not recorded\n");
+  EXPECT_EQ(read_file(sentinel()), SEEN_1_10_10);
+  EXPECT_EQ(listing(home()), HOME_LISTING);
+
+  // Released while it waits: the write follows the release, never precedes it.
+  VrinResult waited;
+  std::thread remind([&] { waited = run_vrin({"version-remind", "1.10.9"}, env); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::optional<std::string> while_held = read_file(sentinel());
+  held.reset();
+  remind.join();
+
+  EXPECT_EQ(while_held, SEEN_1_10_10);
+  EXPECT_EQ(waited.status, 0) << waited.err;
+  EXPECT_EQ(waited.err, "");
+  EXPECT_EQ(read_file(sentinel()), SEEN_1_10_9);
 }
 
 // Stops of several sessions at one instant: however many runs start together on one home,

@@ -18,12 +18,14 @@ constexpr std::string_view WRITES_1_10_10 = R"({"version":"1.10.10"})";
 constexpr std::string_view NO_WRITE = "";  // expected: the Sentinel is left alone
 constexpr std::string_view ABSENT = "\x01" "absent";
 constexpr std::string_view UNREADABLE = "\x01" "unreadable";
+constexpr std::string_view OVERSIZED = "\x01" "oversized";
 
 // One situation of the contract. Everything not named is the reference situation.
 struct ContractRow {
   std::string_view name;
   std::string_view payload = PAYLOAD;
-  std::string_view sentinel = SEEN_1_10_9;  // ABSENT: no Sentinel file; UNREADABLE: no access
+  // ABSENT: no Sentinel file; UNREADABLE: no access; OVERSIZED: more than SENTINEL_LIMIT bytes
+  std::string_view sentinel = SEEN_1_10_9;
   bool echo_commune = false;
   bool perch = true;
   std::string_view other_perch = "";  // an extra record before the matching one
@@ -58,6 +60,9 @@ const ContractRow CONTRACT[] = {
     {.name = "unreadable sentinel is neither announced nor replaced", .sentinel = UNREADABLE},
     {.name = "echo-commune guard before an unreadable sentinel", .sentinel = UNREADABLE,
      .echo_commune = true},
+    {.name = "oversized sentinel recorded silently", .sentinel = OVERSIZED, .writes = WRITES_1_10_10},
+    {.name = "stop hook active before an oversized sentinel",
+     .payload = R"({"session_id":"test-session","stop_hook_active":true})", .sentinel = OVERSIZED},
     {.name = "command substitution in sentinel", .sentinel = R"x({"version":"$(echo pwned)"})x",
      .writes = WRITES_1_10_10},
     {.name = "sentinel not JSON", .sentinel = "not-json-at-all-just-garbage",
@@ -94,6 +99,8 @@ TEST(HookIdleTest, FollowsTheContract) {
       inputs.sentinel = std::optional<std::string>();
     } else if (row.sentinel == UNREADABLE) {
       inputs.sentinel = std::make_error_code(std::errc::permission_denied);
+    } else if (row.sentinel == OVERSIZED) {
+      inputs.sentinel = std::make_error_code(std::errc::file_too_large);
     } else {
       inputs.sentinel = std::optional<std::string>(row.sentinel);
     }
