@@ -37,6 +37,8 @@ using suite::ensure;
 using suite::expect;
 using suite::unwrap;
 
+// Every failure text below is part of the suite's output, word for word, notes such as
+// "(Pitfall 4)" and "(REVIEW-FIX #2 broken)" included: they are not comments to the reader.
 constexpr std::string_view current_version = "1.10.10";
 constexpr std::string_view block_marker = "\"decision\":\"block\"";
 constexpr std::string_view standard_payload = "{\"session_id\":\"test-session\"}";

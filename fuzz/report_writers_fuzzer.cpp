@@ -83,29 +83,6 @@ runner::CompletedCase finished(const FuzzCase& c, std::optional<runner::Duration
   return {.record = c.record, .outcome = c.outcome, .duration = duration, .output = io::Spool(c.output)};
 }
 
-// As the run loop counts a finished case.
-void count(runner::RunTally& tally, runner::CompletedCase&& done) {
-  switch (done.outcome.kind) {
-    case Kind::passed:
-      ++tally.passed;
-      tally.not_failures.push_back(std::move(done));
-      break;
-    case Kind::ignored:
-      ++tally.ignored;
-      tally.ignores.push_back(std::move(done));
-      break;
-    case Kind::failed:
-    case Kind::failed_with_message:
-      ++tally.failed;
-      tally.failures.push_back(std::move(done));
-      break;
-    case Kind::time_limit_exceeded:
-      ++tally.failed;
-      tally.time_failures.push_back(std::move(done));
-      break;
-  }
-}
-
 std::string run_events(runner::ReportWriter& writer, runner::StringOutput& out, const std::vector<FuzzCase>& cases,
                        std::optional<std::uint64_t> seed, bool timed) {
   runner::RunTally tally;
@@ -113,11 +90,11 @@ std::string run_events(runner::ReportWriter& writer, runner::StringOutput& out, 
   check(!writer.write_run_start(cases.size(), seed));
   for (const FuzzCase& c : cases) {
     check(!writer.write_case_start(c.record));
-    if (c.outcome.kind == Kind::time_limit_exceeded) check(!writer.write_timeout(c.record));
+    if (c.outcome.kind == Kind::time_limit_exceeded) check(!writer.write_timeout(c.record, std::chrono::seconds(60)));
     tally.duration += c.duration / 1024;
     runner::CompletedCase done = finished(c, timed ? std::optional(c.duration) : std::nullopt);
     check(!writer.write_result(done));
-    count(tally, std::move(done));
+    tally.count(std::move(done));
   }
   check(!writer.write_run_finish(tally));
   return out.text();

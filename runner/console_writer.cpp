@@ -39,11 +39,9 @@ std::string count_with_noun(std::size_t count, std::string_view noun) {
 // What pretty and terse share: colour, the run and timeout lines, the listing, the result
 // blocks and the summary. Every piece is written as soon as it is produced, so nothing
 // waits in a buffer while a case runs.
-class ConsoleWriter : public ReportWriter {
+class ConsoleWriter : public EmptyReportWriter {
  public:
   ConsoleWriter(Output& out, const WriterOptions& options) : out_(out), options_(options) {}
-
-  std::error_code write_discovery_start() override { return {}; }
 
   std::error_code write_discovered(const suite::CaseRecord& record, std::string_view kind_word) override {
     std::string line(record.name);
@@ -60,10 +58,13 @@ class ConsoleWriter : public ReportWriter {
     return plain(line);
   }
 
-  std::error_code write_timeout(const suite::CaseRecord& record) override {
+  std::error_code write_timeout(const suite::CaseRecord& record, std::chrono::milliseconds after) override {
     std::string line = "test ";
     line += record.name;
-    line += " has been running for over 60 seconds\n";
+    line += " has been running for over ";
+    line += after.count() % 1000 == 0 ? count_with_noun(static_cast<std::size_t>(after.count() / 1000), "second")
+                                      : count_with_noun(static_cast<std::size_t>(after.count()), "millisecond");
+    line += "\n";
     return plain(line);
   }
 
@@ -227,14 +228,10 @@ class TerseWriter final : public ConsoleWriter {
  public:
   using ConsoleWriter::ConsoleWriter;
 
-  std::error_code write_discovery_finish(const ListTally&) override { return {}; }
-
   std::error_code write_run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
     total_ = count;
     return ConsoleWriter::write_run_start(count, seed);
   }
-
-  std::error_code write_case_start(const suite::CaseRecord&) override { return {}; }
 
   std::error_code write_result(const CompletedCase& done) override {
     switch (done.outcome.kind) {
@@ -277,7 +274,7 @@ class TerseWriter final : public ConsoleWriter {
     if (auto ec = colored(character, color)) return ec;
     ++count_;
     ++column_;
-    if (column_ % (TERSE_LINE_WIDTH + 1) == TERSE_LINE_WIDTH) return write_progress();
+    if (column_ == TERSE_LINE_WIDTH) return write_progress();
     return {};
   }
 

@@ -186,7 +186,7 @@ class JsonWriter final : public ReportWriter {
     return Line().string("type", "test").string("event", "started").string("name", record.name).write_to(out_);
   }
 
-  std::error_code write_timeout(const suite::CaseRecord& record) override {
+  std::error_code write_timeout(const suite::CaseRecord& record, std::chrono::milliseconds) override {
     return Line().string("type", "test").string("event", "timeout").string("name", record.name).write_to(out_);
   }
 

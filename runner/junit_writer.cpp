@@ -125,22 +125,16 @@ void append_case(Document& doc, const ListedCase& entry, bool show_output) {
   doc += "</testcase>";
 }
 
-class JunitWriter final : public ReportWriter {
+// A listing in this format is printed by the pretty writer: the listing's events are never
+// reached here.
+class JunitWriter final : public EmptyReportWriter {
  public:
   JunitWriter(Output& out, const WriterOptions& options) : out_(out), show_output_(options.show_output) {}
-
-  // A listing in this format is printed by the pretty writer; these are never reached.
-  std::error_code write_discovery_start() override { return {}; }
-  std::error_code write_discovered(const suite::CaseRecord&, std::string_view) override { return {}; }
-  std::error_code write_discovery_finish(const ListTally&) override { return {}; }
 
   std::error_code write_run_start(std::size_t, std::optional<std::uint64_t>) override {
     // No line feed: the rest of the document follows on the same line at the end of the run.
     return out_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
   }
-
-  std::error_code write_case_start(const suite::CaseRecord&) override { return {}; }
-  std::error_code write_timeout(const suite::CaseRecord&) override { return {}; }
 
   std::error_code write_result(const CompletedCase& done) override {
     if (done.outcome.kind == Kind::ignored) return {};

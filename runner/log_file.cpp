@@ -28,11 +28,10 @@ std::string result_text(const suite::CaseRecord& record, const CaseOutcome& outc
   return {};
 }
 
-class LogWriter final : public ReportWriter {
+class LogWriter final : public EmptyReportWriter {
  public:
   explicit LogWriter(Output& out) : out_(out) {}
 
-  std::error_code write_discovery_start() override { return {}; }
   std::error_code write_discovered(const suite::CaseRecord& record, std::string_view kind_word) override {
     std::string line(kind_word);
     line += ' ';
@@ -40,10 +39,6 @@ class LogWriter final : public ReportWriter {
     line += '\n';
     return out_.write(line);
   }
-  std::error_code write_discovery_finish(const ListTally&) override { return {}; }
-  std::error_code write_run_start(std::size_t, std::optional<std::uint64_t>) override { return {}; }
-  std::error_code write_case_start(const suite::CaseRecord&) override { return {}; }
-  std::error_code write_timeout(const suite::CaseRecord&) override { return {}; }
 
   std::error_code write_result(const CompletedCase& done) override {
     std::string line = result_text(done.record, done.outcome);
@@ -57,8 +52,6 @@ class LogWriter final : public ReportWriter {
     line += '\n';
     return out_.write(line);
   }
-
-  std::error_code write_run_finish(const RunTally&) override { return {}; }
 
  private:
   Output& out_;

@@ -35,8 +35,8 @@ std::error_code ReportRepeater::write_case_start(const suite::CaseRecord& record
   return each(writers_, [&](ReportWriter& w) { return w.write_case_start(record); });
 }
 
-std::error_code ReportRepeater::write_timeout(const suite::CaseRecord& record) {
-  return each(writers_, [&](ReportWriter& w) { return w.write_timeout(record); });
+std::error_code ReportRepeater::write_timeout(const suite::CaseRecord& record, std::chrono::milliseconds after) {
+  return each(writers_, [&](ReportWriter& w) { return w.write_timeout(record, after); });
 }
 
 std::error_code ReportRepeater::write_result(const CompletedCase& done) {

@@ -56,6 +56,9 @@ struct RunTally {
   std::vector<CompletedCase> failures;  // failed and failed_with_message
   std::vector<CompletedCase> time_failures;
   std::vector<CompletedCase> ignores;
+
+  // Counts one result and keeps it in the list of its outcome.
+  void count(CompletedCase&& done);
 };
 
 struct ListTally {
@@ -64,23 +67,49 @@ struct ListTally {
   std::size_t ignored = 0;
 };
 
-// Operations in the order they fire. Each returns the first output error, which ends the
-// run. Records, finished cases and tallies are only borrowed for the call.
+// The report's events, in the order they fire. Each returns the first output error, which
+// ends the run. Records, finished cases and tallies are only borrowed for the call.
 class ReportWriter {
  public:
   virtual ~ReportWriter() = default;
+  // A listing (--list) begins.
   [[nodiscard]] virtual std::error_code write_discovery_start() = 0;
+  // One selected case of a listing, in selection order; `kind_word` is "test".
   [[nodiscard]] virtual std::error_code write_discovered(const suite::CaseRecord& record,
                                                          std::string_view kind_word) = 0;
+  // The listing ends, with its counts.
   [[nodiscard]] virtual std::error_code write_discovery_finish(const ListTally& tally) = 0;
+  // A run is announced, before its first case: the number of selected cases, the seed when
+  // shuffled.
   [[nodiscard]] virtual std::error_code write_run_start(std::size_t count,
                                                         std::optional<std::uint64_t> seed) = 0;
+  // A case's turn has come, just before it starts; also for a case that is then ignored.
   [[nodiscard]] virtual std::error_code write_case_start(const suite::CaseRecord& record) = 0;
-  [[nodiscard]] virtual std::error_code write_timeout(const suite::CaseRecord& record) = 0;
-  // One case's result, before the loop counts it into its tally.
+  // A case has run for `after` without a result; only with more than one worker, at most
+  // once per case, always before its result.
+  [[nodiscard]] virtual std::error_code write_timeout(const suite::CaseRecord& record,
+                                                      std::chrono::milliseconds after) = 0;
+  // One case's result as it arrives, before the loop counts it into its tally; after an
+  // interruption, for each case in flight too (failed with a message naming the signal).
   [[nodiscard]] virtual std::error_code write_result(const CompletedCase& done) = 0;
-  // The closing report. The run passed exactly when tally.failed is 0.
+  // The closing report, once the loop has ended (every result in, or stopped by fail-fast
+  // or an interruption). The run passed exactly when tally.failed is 0.
   [[nodiscard]] virtual std::error_code write_run_finish(const RunTally& tally) = 0;
+};
+
+// Every event writes nothing: a writer derives from this and overrides the events it shows.
+class EmptyReportWriter : public ReportWriter {
+ public:
+  [[nodiscard]] std::error_code write_discovery_start() override { return {}; }
+  [[nodiscard]] std::error_code write_discovered(const suite::CaseRecord&, std::string_view) override { return {}; }
+  [[nodiscard]] std::error_code write_discovery_finish(const ListTally&) override { return {}; }
+  [[nodiscard]] std::error_code write_run_start(std::size_t, std::optional<std::uint64_t>) override { return {}; }
+  [[nodiscard]] std::error_code write_case_start(const suite::CaseRecord&) override { return {}; }
+  [[nodiscard]] std::error_code write_timeout(const suite::CaseRecord&, std::chrono::milliseconds) override {
+    return {};
+  }
+  [[nodiscard]] std::error_code write_result(const CompletedCase&) override { return {}; }
+  [[nodiscard]] std::error_code write_run_finish(const RunTally&) override { return {}; }
 };
 
 // Forwards every event to each writer in turn, in the order given, and stops at the first
@@ -94,7 +123,7 @@ class ReportRepeater final : public ReportWriter {
   [[nodiscard]] std::error_code write_discovery_finish(const ListTally& tally) override;
   [[nodiscard]] std::error_code write_run_start(std::size_t count, std::optional<std::uint64_t> seed) override;
   [[nodiscard]] std::error_code write_case_start(const suite::CaseRecord& record) override;
-  [[nodiscard]] std::error_code write_timeout(const suite::CaseRecord& record) override;
+  [[nodiscard]] std::error_code write_timeout(const suite::CaseRecord& record, std::chrono::milliseconds after) override;
   [[nodiscard]] std::error_code write_result(const CompletedCase& done) override;
   [[nodiscard]] std::error_code write_run_finish(const RunTally& tally) override;
 

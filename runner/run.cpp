@@ -307,10 +307,10 @@ int run_main(int argc, char** argv, CaseTable table) {
   // Only what every path needs is done here; the rest waits for a run (run_with calls
   // prepare_process_for_run once the run's report has begun).
   //
-  // Output errors must arrive as values, so that the help, a listing or a run can end with
-  // its error line and 101; so must a write past a file-size limit (EFBIG): a spool then
-  // keeps its bytes in memory, a fixture write fails its case. Children get the default
-  // dispositions back from the spawner.
+  // Output errors must arrive as values, so that a listing or a run can end with its error
+  // line and 101 (the help ends with 0 whatever its write gave); so must a write past a
+  // file-size limit (EFBIG): a spool then keeps its bytes in memory, a fixture write fails
+  // its case. Children get the default dispositions back from the spawner.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   // Failure reports raised on this thread name it "main"; every report of the process shows

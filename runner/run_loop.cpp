@@ -114,29 +114,6 @@ void run_job(const CaseJob& job) {
   job.queue->push(std::move(done));
 }
 
-void count_result(RunTally& tally, CompletedCase&& done) {
-  using Kind = CaseOutcome::Kind;
-  switch (done.outcome.kind) {
-    case Kind::passed:
-      ++tally.passed;
-      tally.not_failures.push_back(std::move(done));
-      break;
-    case Kind::ignored:
-      ++tally.ignored;
-      tally.ignores.push_back(std::move(done));
-      break;
-    case Kind::failed:
-    case Kind::failed_with_message:
-      ++tally.failed;
-      tally.failures.push_back(std::move(done));
-      break;
-    case Kind::time_limit_exceeded:
-      ++tally.failed;
-      tally.time_failures.push_back(std::move(done));
-      break;
-  }
-}
-
 class RunLoop {
  public:
   RunLoop(const LoopOptions& options, ReportWriter& writer, RunTally& tally)
@@ -229,7 +206,7 @@ class RunLoop {
       const auto it = running_.find(deadlines_.front().first);
       deadlines_.pop_front();
       if (it == running_.end()) continue;
-      if (auto ec = writer_.write_timeout(*it->second.record)) return ec;
+      if (auto ec = writer_.write_timeout(*it->second.record, options_.timeout_warning)) return ec;
     }
     return {};
   }
@@ -254,14 +231,14 @@ class RunLoop {
     running_.erase(it);
   }
 
-  // The writer sees the tally as it was before this result. The case's notices follow it on
+  // The result is counted once the writer has written it. The case's notices follow it on
   // standard error: there is nothing to tell the user if that stream is gone.
   std::error_code report(CompletedCase&& done) {
     if (auto ec = writer_.write_result(done)) return ec;
     for (const std::string& line : done.notices) {
       static_cast<void>(notices().write("warning: " + std::string(done.record.name) + ": " + line + "\n"));
     }
-    count_result(tally_, std::move(done));
+    tally_.count(std::move(done));
     return {};
   }
 

@@ -33,20 +33,11 @@ void print_to(int fd, std::string_view bytes) {
 
 }  // namespace
 
-void CaptureBuffer::append(std::string_view bytes) {
-  const std::lock_guard<std::mutex> hold(mutex_);
-  bytes_.append(bytes);
-}
+void CaptureBuffer::append(std::string_view bytes) { bytes_.append(bytes); }
 
-std::size_t CaptureBuffer::size() const {
-  const std::lock_guard<std::mutex> hold(mutex_);
-  return bytes_.size();
-}
+std::size_t CaptureBuffer::size() const { return bytes_.size(); }
 
-io::Spool CaptureBuffer::take() {
-  const std::lock_guard<std::mutex> hold(mutex_);
-  return std::exchange(bytes_, io::Spool());
-}
+io::Spool CaptureBuffer::take() { return std::exchange(bytes_, io::Spool()); }
 
 void set_capture_sink(CaptureBuffer* sink) { this_thread.sink = sink; }
 

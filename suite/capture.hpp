@@ -5,7 +5,6 @@
 // Everything a case prints goes through print_out / print_err. While the runner has
 // installed a capture sink on the case's thread, the text is appended to it; otherwise it
 // is written to the process's standard output or standard error.
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +15,8 @@ namespace suite {
 
 // What a case printed, in a spool: a failure that quotes megabytes of vrin's output costs
 // disk, not memory. A failure message may quote invalid UTF-8 as it is; every reader of a
-// capture shows it decoded, with U+FFFD for each invalid sequence.
+// capture shows it decoded, with U+FFFD for each invalid sequence. One thread uses it: the
+// case's thread appends while the buffer is its sink, and takes the bytes once it is not.
 class CaptureBuffer {
  public:
   void append(std::string_view bytes);
@@ -25,7 +25,6 @@ class CaptureBuffer {
   io::Spool take();
 
  private:
-  mutable std::mutex mutex_;
   io::Spool bytes_;
 };
 

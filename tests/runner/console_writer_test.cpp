@@ -65,7 +65,7 @@ TEST_F(ConsoleWriterTest, PrettyParallelWritesWholeLinesWithResults) {
   const suite::CaseRecord a = named("a");
   EXPECT_FALSE(writer->write_run_start(1, 42));
   EXPECT_FALSE(writer->write_case_start(a));
-  EXPECT_FALSE(writer->write_timeout(a));
+  EXPECT_FALSE(writer->write_timeout(a, std::chrono::seconds(60)));
   EXPECT_FALSE(writer->write_result(finished(a, {Kind::passed, ""})));
   tally_.passed = 1;
   EXPECT_FALSE(writer->write_run_finish(tally_));
@@ -74,6 +74,25 @@ TEST_F(ConsoleWriterTest, PrettyParallelWritesWholeLinesWithResults) {
             "test a has been running for over 60 seconds\n"
             "test a ... ok\n"
             "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n");
+}
+
+TEST_F(ConsoleWriterTest, TimeoutLineSaysTheThresholdItWasGiven) {
+  struct Row {
+    std::chrono::milliseconds after;
+    const char* line;
+  };
+  const Row rows[] = {
+      {std::chrono::seconds(60), "test a has been running for over 60 seconds\n"},
+      {std::chrono::seconds(1), "test a has been running for over 1 second\n"},
+      {std::chrono::milliseconds(250), "test a has been running for over 250 milliseconds\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    out_ = StringOutput();
+    auto writer = pretty({});
+    EXPECT_FALSE(writer->write_timeout(named("a"), row.after));
+    EXPECT_EQ(text(), row.line);
+  }
 }
 
 TEST_F(ConsoleWriterTest, PrettyResultLines) {

@@ -46,7 +46,7 @@ TEST_F(JsonWriterTest, RunLinesCarrySeedTimeoutAndTally) {
   auto writer = make();
   ASSERT_FALSE(writer->write_run_start(2, 18446744073709551615u));
   ASSERT_FALSE(writer->write_case_start(named("alpha")));
-  ASSERT_FALSE(writer->write_timeout(named("alpha")));
+  ASSERT_FALSE(writer->write_timeout(named("alpha"), std::chrono::seconds(60)));
   tally_.total = 2;
   tally_.passed = 1;
   tally_.failed = 1;
@@ -208,7 +208,7 @@ TEST(JsonWriterWrites, EveryOperationIsOneWriteOfOneLine) {
   ASSERT_FALSE(writer->write_discovery_finish({}));
   ASSERT_FALSE(writer->write_run_start(1, 7));
   ASSERT_FALSE(writer->write_case_start(named("a")));
-  ASSERT_FALSE(writer->write_timeout(named("a")));
+  ASSERT_FALSE(writer->write_timeout(named("a"), std::chrono::seconds(60)));
   ASSERT_FALSE(writer->write_result(finished(named("a"), outcome(Kind::failed_with_message, "x\ny"), Duration(1),
                                              io::Spool("line one\nline two\n"))));
   ASSERT_FALSE(writer->write_run_finish(tally));
@@ -231,7 +231,7 @@ TEST(JsonWriterWrites, EveryOperationReturnsTheOutputError) {
   EXPECT_EQ(writer->write_discovery_finish({}), full);
   EXPECT_EQ(writer->write_run_start(1, std::nullopt), full);
   EXPECT_EQ(writer->write_case_start(named("a")), full);
-  EXPECT_EQ(writer->write_timeout(named("a")), full);
+  EXPECT_EQ(writer->write_timeout(named("a"), std::chrono::seconds(60)), full);
   EXPECT_EQ(writer->write_result(finished(named("a"), outcome(Kind::passed))), full);
   EXPECT_EQ(writer->write_run_finish(tally), full);
   EXPECT_TRUE(out.writes.empty());

@@ -190,7 +190,7 @@ TEST(JunitWriterWrites, OnlyRunStartAndRunFinishWrite) {
   EXPECT_TRUE(out.writes.empty());
   ASSERT_FALSE(writer->write_run_start(1, 5));
   ASSERT_FALSE(writer->write_case_start(named("a")));
-  ASSERT_FALSE(writer->write_timeout(named("a")));
+  ASSERT_FALSE(writer->write_timeout(named("a"), std::chrono::seconds(60)));
   ASSERT_FALSE(writer->write_result(finished(named("a"), outcome(Kind::failed), std::nullopt, io::Spool("out\n"))));
   ASSERT_EQ(out.writes.size(), 1u);
   EXPECT_EQ(out.writes[0], DECLARATION);

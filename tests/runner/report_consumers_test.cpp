@@ -296,7 +296,7 @@ JsonStream json_stream() {
   EXPECT_FALSE(writer->write_discovery_finish({2, 0, 1}));
   EXPECT_FALSE(writer->write_run_start(3, 12345));
   EXPECT_FALSE(writer->write_case_start(listed));
-  EXPECT_FALSE(writer->write_timeout(listed));
+  EXPECT_FALSE(writer->write_timeout(listed, std::chrono::seconds(60)));
   EXPECT_FALSE(writer->write_result(
       finished(listed, outcome(Kind::failed), Duration(1),
                io::Spool(std::string("\x00\x01\x1f\x7f\"\\\b\t\n\f\r \xc0\xff\xed\xa0\x80 \xe2\x82"sv)))));

@@ -219,7 +219,7 @@ TEST_F(RunLoopTest, OnlyParallelRunsWarnAboutALongCaseOnceBeforeItsResult) {
        .warnings = 0},
       {.label = "one worker", .args = {"--test-threads", "1"}, .env = {}, .warnings = 0},
   };
-  const std::string warning = "test slow has been running for over 60 seconds\n";
+  const std::string warning = "test slow has been running for over 50 milliseconds\n";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     std::vector<std::string> args = row.args;
@@ -506,7 +506,7 @@ class EventRecorder final : public ReportWriter {
   std::error_code write_case_start(const suite::CaseRecord& case_record) override {
     return record("start " + std::string(case_record.name));
   }
-  std::error_code write_timeout(const suite::CaseRecord& case_record) override {
+  std::error_code write_timeout(const suite::CaseRecord& case_record, std::chrono::milliseconds) override {
     return record("timeout " + std::string(case_record.name));
   }
   std::error_code write_result(const CompletedCase& done) override {
@@ -714,7 +714,7 @@ TEST(ReportRepeaterTest, ForwardsInOrderAndStopsAtTheFirstError) {
   EventRecorder second(1);
   ReportRepeater repeater({&first, &second});
   EXPECT_FALSE(repeater.write_case_start(PASSES));
-  EXPECT_EQ(repeater.write_timeout(PASSES), std::make_error_code(std::errc::no_space_on_device));
+  EXPECT_EQ(repeater.write_timeout(PASSES, std::chrono::seconds(60)), std::make_error_code(std::errc::no_space_on_device));
   EXPECT_EQ(repeater.write_run_finish({}), std::make_error_code(std::errc::no_space_on_device));
   EXPECT_EQ(first.events, (std::vector<std::string>{"start passes", "timeout passes", "run finish 0"}));
   EXPECT_EQ(second.events, (std::vector<std::string>{"start passes"}));
