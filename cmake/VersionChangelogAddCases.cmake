@@ -7,7 +7,8 @@
 
 cmake_minimum_required(VERSION 3.22)
 
-# Sets `out` to `value` as a bracket argument, whatever brackets `value` holds.
+# Sets `out` to `value` as a bracket argument, whatever brackets `value` holds. Also used by
+# VersionChangelogDiscover.cmake, which includes this file for it.
 function(_version_changelog_bracket out value)
   set(equals "=")
   while(value MATCHES "]${equals}]")
@@ -36,7 +37,9 @@ endfunction()
 # Splits the listing into the case names, held in `out` as one string of names each ended by a
 # line feed (names are not CMake list items: a name may hold ';' or brackets). The listing is
 # "NAME: test" (or "NAME: benchmark") per entry, an empty line when there were entries, and
-# "N tests, M benchmarks"; anything else means the executable is not the suite.
+# "N tests, M benchmarks"; anything else means the executable is not the suite. This is the
+# pretty listing that runner/console_writer.cpp writes (write_discovered and
+# write_discovery_finish): a change of its form there must be made here too.
 function(_version_changelog_parse_listing out listing)
   set(names "")
   set(tests 0)

@@ -39,6 +39,8 @@
 # project can run the suite against several vrins with different prefixes.
 cmake_minimum_required(VERSION 3.22)
 
+# The script that registers the cases at build or test time; included here for the helper
+# they share, _version_changelog_bracket.
 include("${CMAKE_CURRENT_LIST_DIR}/VersionChangelogAddCases.cmake")
 
 function(version_changelog_discover_cases)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz/fields.hpp"
+#include "runner/number.hpp"
 #include "runner/settings.hpp"
 #include "text/utf8.hpp"
 

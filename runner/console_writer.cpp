@@ -43,6 +43,9 @@ class ConsoleWriter : public EmptyReportWriter {
  public:
   ConsoleWriter(Output& out, const WriterOptions& options) : out_(out), options_(options) {}
 
+  // The listing ("NAME: test" lines, then the counts) is read back by the CMake discovery
+  // (cmake/VersionChangelogAddCases.cmake, _version_changelog_parse_listing): a change of its
+  // form must be made there too.
   std::error_code write_discovered(const suite::CaseRecord& record, std::string_view kind_word) override {
     std::string line(record.name);
     line += ": ";

@@ -1,3 +1,5 @@
+#include "runner/help.hpp"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "runner/options.hpp"
-#include "runner/settings.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 

@@ -1,9 +1,9 @@
+#include "runner/number.hpp"
+
 #include <cstdint>
 #include <limits>
 #include <string_view>
 #include <variant>
-
-#include "runner/settings.hpp"
 
 namespace runner {
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "runner/help.hpp"
+#include "runner/number.hpp"
 #include "runner/options.hpp"
 #include "text/render.hpp"
 #include "text/utf8.hpp"

@@ -169,11 +169,4 @@ std::optional<FatalError> read_environment(EnvPhase phase, const EnvLookup& env,
 // entry rejects others before parsing.
 ParseOutcome parse_settings(std::span<const std::string> args, const EnvLookup& env);
 
-// The help, exactly as printed for `program` ("..." when there were no arguments at all).
-std::string help_text(std::string_view program);
-
-// Optional "+", then ASCII digits, no overflow. The error is one of "cannot parse integer
-// from empty string", "invalid digit found in string", "number too large to fit in target type".
-std::variant<std::uint64_t, std::string_view> parse_number(std::string_view text);
-
 }  // namespace runner

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "runner/help.hpp"
 #include "runner/settings.hpp"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "runner/number.hpp"
 #include "runner/settings.hpp"
 #include "tests/support/env.hpp"
 
