@@ -41,6 +41,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 101;
 
+constexpr std::string_view KEEP_SANDBOX_HINT =
+    "note: run with `VCL_KEEP_SANDBOX=failed` environment variable to keep the sandboxes of failed cases and rerun "
+    "vrin in them\n";
+
 void write_stderr(std::string_view text) {
   FdOutput err(2);
   // Nothing is left to tell the user if standard error itself is gone.
@@ -226,6 +230,10 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
   const auto child_timeout = suite::read_child_timeout(std::getenv(suite::CHILD_TIMEOUT_VARIABLE.data()));
   if (!child_timeout) return end_early(FatalError{child_timeout.error(), std::source_location::current()});
   suite::set_child_timeout(*child_timeout);
+  // Raw as well: only an unset variable means "keep nothing".
+  const auto keep = read_keep_sandbox(std::getenv(KEEP_SANDBOX_VARIABLE.data()));
+  if (!keep) return end_early(FatalError{keep.error(), std::source_location::current()});
+  suite::set_keep_sandboxes(*keep);
   auto report = Report::open(choose_writer(settings.format, false, out, writer_options(settings, *workers, out)),
                              settings);
   if (!report) return end_early(OutputError{report.error()});
@@ -255,6 +263,8 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
 
   tally.duration = std::chrono::duration_cast<Duration>(Clock::now() - start);
   if (auto ec = writer.write_run_finish(tally)) return end_early(OutputError{ec});
+  // The sandboxes of the failed cases are gone by now; the next run can keep them.
+  if (*keep == suite::KeepSandboxes::none && !tally.failures.empty()) write_stderr(KEEP_SANDBOX_HINT);
   if (std::holds_alternative<StoppedAtFailure>(end)) return end_early(StoppedAtFailure{});
   return tally.failed == 0 ? EXIT_OK : EXIT_FAILED;
 }

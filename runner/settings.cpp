@@ -24,6 +24,15 @@ const TimeThresholds& TimeOptions::for_kind(suite::CaseKind kind) const {
   return integration;
 }
 
+io::Result<suite::KeepSandboxes, std::string> read_keep_sandbox(const char* value) {
+  if (value == nullptr) return suite::KeepSandboxes::none;
+  const std::string_view given(value);
+  if (given == "failed") return suite::KeepSandboxes::failed;
+  if (given == "all") return suite::KeepSandboxes::all;
+  return io::fail(text::render("{} is `{}`, should be `failed` or `all`.", KEEP_SANDBOX_VARIABLE,
+                               text::decode_lossy(given)));
+}
+
 EnvLookup process_env_lookup() {
   return [](std::string_view name) -> std::optional<std::string> {
     const std::string key(name);

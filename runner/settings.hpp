@@ -12,7 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "io/result.hpp"
 #include "suite/case_record.hpp"
+#include "suite/rerun.hpp"
 
 namespace runner {
 
@@ -25,6 +27,7 @@ inline constexpr std::string_view THREADS_VARIABLE = "VCL_TEST_THREADS";
 inline constexpr std::string_view UNIT_TIME_VARIABLE = "VCL_TEST_TIME_UNIT";
 inline constexpr std::string_view INTEGRATION_TIME_VARIABLE = "VCL_TEST_TIME_INTEGRATION";
 inline constexpr std::string_view DOCTEST_TIME_VARIABLE = "VCL_TEST_TIME_DOCTEST";
+inline constexpr std::string_view KEEP_SANDBOX_VARIABLE = "VCL_KEEP_SANDBOX";
 
 enum class ColorChoice { automatic, always, never };
 enum class Format { pretty, terse, json, junit };
@@ -95,6 +98,13 @@ ParseOutcome parse_settings(std::span<const std::string> args, const EnvLookup& 
 
 // The help, exactly as printed for `program` ("..." when there were no arguments at all).
 std::string help_text(std::string_view program);
+
+// Which sandboxes a run keeps, from the raw value of VCL_KEEP_SANDBOX (`value` as getenv
+// returns it; null when the variable is unset): none when unset, and exactly "failed" or
+// "all". Any other value, the empty one included, is the message of a failure report:
+// "VCL_KEEP_SANDBOX is `VALUE`, should be `failed` or `all`.", VALUE decoded as UTF-8 with
+// U+FFFD for each invalid sequence.
+io::Result<suite::KeepSandboxes, std::string> read_keep_sandbox(const char* value);
 
 // Optional "+", then ASCII digits, no overflow. The error is one of "cannot parse integer
 // from empty string", "invalid digit found in string", "number too large to fit in target type".
