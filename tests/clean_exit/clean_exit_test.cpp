@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -85,7 +86,7 @@ ProbeRun probe(const Scratch& scratch, const SuiteRun& run) {
   if (run.without_threads) command.add_arg(WITHOUT_THREADS.string());
   command.add_arg(test_support::SUITE_EXE.string());
   for (const std::string& arg : run.suite_args) command.add_arg(arg);
-  for (const char* name : {"VCL_RUNNER", "VCL_BACKTRACE", "VCL_ENABLE_UNSTABLE", "VCL_TEST_NOCAPTURE",
+  for (const char* name : {"VCL_RUNNER", "VCL_BACKTRACE", "VCL_ENABLE_UNSTABLE", "VCL_KEEP_SANDBOX", "VCL_TEST_NOCAPTURE",
                            "VCL_TEST_SHUFFLE", "VCL_TEST_SHUFFLE_SEED", "VCL_TEST_THREADS", "FAKE_VRIN_AWAIT_GO",
                            "FAKE_VRIN_DELAY", "FAKE_VRIN_WHEN", "FAKE_VRIN_ON", "FAKE_VRIN_LEAVE_SECONDS"}) {
     command.unset_env(name);
@@ -153,6 +154,43 @@ TEST(CleanExitTest, FailFastWithThirteenWorkersEndsTheCasesInFlight) {
             std::string::npos)
       << run.suite_stdout;
   EXPECT_EQ(entries(scratch.tmp.path()), std::vector<std::string>());
+}
+
+// Kept sandboxes outlive an early end: the case that had failed before the run was
+// interrupted or stopped keeps its sandbox and bundle; the cases in flight leave nothing.
+TEST(CleanExitTest, EarlyEndsKeepOnlyTheSandboxesOfFinishedFailures) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> probe_args = {};
+    std::vector<std::string> suite_args;
+    const char* report;
+  };
+  const Row rows[] = {
+      // The first case fails, the second hangs when the signal comes.
+      {.name = "interrupted",
+       .probe_args = {"--await", "2", "--signal", std::to_string(SIGTERM)},
+       .suite_args = {"--test-threads", "1", "--exact", "multi_step_mismatch_emits_block_with_step_count",
+                      "version_remind_rollback_round_trip"},
+       .report = "ended: signal 15\nleft: none\n"},
+      {.name = "fail-fast",
+       .suite_args = {"-Z", "unstable-options", "--fail-fast", "--test-threads", "13"},
+       .report = "ended: exit 101\nleft: none\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Scratch scratch;
+    const ProbeRun run = probe(scratch, {.fault = "fail-first",
+                                         .probe_args = row.probe_args,
+                                         .suite_args = row.suite_args,
+                                         .env = {{"VCL_KEEP_SANDBOX", "failed"}, {"VCL_ENABLE_UNSTABLE", "1"}}});
+    EXPECT_EQ(run.report, row.report) << run.suite_stderr;
+    std::vector<std::string> names = entries(scratch.tmp.path());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u) << run.suite_stdout;
+    EXPECT_EQ(names[1], names[0] + ".rerun");
+    EXPECT_EQ(test_support::read_file(scratch.tmp.path() / names[1] / "run-1" / "status"), "exit 1\n");
+    EXPECT_EQ(test_support::listing(scratch.tmp.path() / names[1]), "run-1");
+  }
 }
 
 TEST(CleanExitTest, ReaderClosingEarlyEndsWithTheErrorLineLeavingNothing) {

@@ -477,6 +477,37 @@ TEST(NumberTest, ParsesOptionalPlusAndDigitsOnly) {
   }
 }
 
+// Only an unset variable means "keep nothing"; the values are exact, in ASCII lower case.
+TEST(KeepSandboxTest, ModesAndTheMessageOfAnyOtherValue) {
+  using suite::KeepSandboxes;
+  struct Row {
+    const char* value;  // nullptr: unset
+    std::optional<KeepSandboxes> mode;
+    const char* message;
+  };
+  const Row rows[] = {
+      {nullptr, KeepSandboxes::none, ""},
+      {"failed", KeepSandboxes::failed, ""},
+      {"all", KeepSandboxes::all, ""},
+      {"", std::nullopt, "VCL_KEEP_SANDBOX is ``, should be `failed` or `all`."},
+      {"none", std::nullopt, "VCL_KEEP_SANDBOX is `none`, should be `failed` or `all`."},
+      {"ALL", std::nullopt, "VCL_KEEP_SANDBOX is `ALL`, should be `failed` or `all`."},
+      {" failed", std::nullopt, "VCL_KEEP_SANDBOX is ` failed`, should be `failed` or `all`."},
+      {"fail\xC3", std::nullopt, "VCL_KEEP_SANDBOX is `fail\uFFFD`, should be `failed` or `all`."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value != nullptr ? row.value : "unset");
+    const auto read = runner::read_keep_sandbox(row.value);
+    if (row.mode) {
+      ASSERT_TRUE(read.ok()) << read.error();
+      EXPECT_EQ(*read, *row.mode);
+    } else {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error(), row.message);
+    }
+  }
+}
+
 TEST(EnvLookupTest, ReadsProcessEnvironmentAndRejectsInvalidUtf8) {
   // Each variable is put back as it was, whatever the assertions below do.
   const test_support::ScopedEnv plain("VCL_SETTINGS_TEST_PLAIN", "caf\xC3\xA9");
