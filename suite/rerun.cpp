@@ -199,7 +199,8 @@ void copy_entries(int dir, const std::string& relative, const std::string& to, S
       const io::UniqueFd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       io::Result<std::string> bytes = file ? io::read_all(file.get()) : io::Result<std::string>(io::last_error());
       if (!bytes.ok()) {
-        snapshot.problem = "cannot read " + shown_path(path) + ": " + plain_form(IoError::from_error_code(bytes.error()));
+        snapshot.problem =
+            "cannot read " + shown_path(path) + ": " + plain_form(IoError::from_error_code(bytes.error()));
         return;
       }
       snapshot.bytes += bytes->size();
@@ -280,7 +281,8 @@ struct ScriptInput {
   const std::string& sandbox;
   const Snapshot& snapshot;
   const std::optional<std::string>& cwd;
-  const std::vector<std::string>& argv;  // argv[0] is the program
+  const std::string& program;
+  const std::vector<std::string>& argv;  // argv[0] is not given again: env passes the program's path
   const std::vector<std::string>& envp;
 };
 
@@ -326,6 +328,13 @@ std::string rerun_script(const ScriptInput& in) {
     out += "fail 'the working directory of the run could not be told'\n";
     return out;
   }
+  // env takes every operand with a "=" before the program for a variable.
+  if (in.program.find('=') != std::string::npos) {
+    out += "fail " + text::shell_quoted("the program's path holds \"=\", which env would take for a variable: " +
+                                        in.program) +
+           "\n";
+    return out;
+  }
   out += "here=$(cd -- \"$(dirname -- \"$0\")\" && pwd) || fail 'cannot find the directory of rerun.sh'\n";
   out += "sandbox=" + text::shell_quoted(in.sandbox) + "\n";
   out += "cwd=" + text::shell_quoted(*in.cwd) + "\n";
@@ -352,13 +361,20 @@ std::string rerun_script(const ScriptInput& in) {
   append_modes(out, files);
   append_modes(out, directories);
 
-  out += "\n# The run.\ncd \"$cwd\" || fail \"cannot enter the working directory $cwd\"\n";
+  out += "\n# The run.\n";
+  const auto unsettable =
+      std::count_if(in.envp.begin(), in.envp.end(), [](const std::string& entry) { return !settable(entry); });
+  if (unsettable != 0) {
+    out += "# Left out: " + std::to_string(unsettable) +
+           " entries of its environment without a name, which env cannot give.\n";
+  }
+  out += "cd \"$cwd\" || fail \"cannot enter the working directory $cwd\"\n";
   out += "exec env -i -- \\\n";
   for (const std::string& entry : in.envp) {
     if (settable(entry)) out += "  " + text::shell_quoted(entry) + " \\\n";
   }
-  out += " ";
-  for (const std::string& arg : in.argv) out += " " + text::shell_quoted(arg);
+  out += "  " + text::shell_quoted(in.program);
+  for (std::size_t i = 1; i < in.argv.size(); ++i) out += " " + text::shell_quoted(in.argv[i]);
   out += " <\"$here/stdin\"\n";
   return out;
 }
@@ -621,6 +637,7 @@ void RunRecording::finish(const IoResult<RawRun>& run) {
                                              .sandbox = pending->sandbox->root,
                                              .snapshot = pending->snapshot,
                                              .cwd = pending->cwd,
+                                             .program = request.program,
                                              .argv = request.argv,
                                              .envp = request.envp});
     pending->note(create_file(dir + "/rerun.sh", script, PRIVATE_SCRIPT));

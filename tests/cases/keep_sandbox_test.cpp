@@ -33,7 +33,9 @@ using test_support::read_file;
 constexpr std::string_view MULTI_STEP = "multi_step_mismatch_emits_block_with_step_count";
 // What the fake vrin writes to standard error when it fails: nothing the case's message quotes.
 const std::string TRACEBACK =
-    "Traceback (most recent call last):\n  File \"vrin.py\", line 3, in <module>\n\tRuntimeError: \x1b[31mboom\x1b[0m\n";
+    "Traceback (most recent call last):\n"
+    "  File \"vrin.py\", line 3, in <module>\n"
+    "\tRuntimeError: \x1b[31mboom\x1b[0m\n";
 // A value with every byte a shell could take for something else, and two that are not UTF-8.
 const std::string AWKWARD =
     "it's \"quoted\"\nline two\t$(echo pwned) `echo tick` ${HOME} \\back\\slash '\\'' \xff\xfe\r~*?[a]#;&|<> end\n";
@@ -154,7 +156,8 @@ TEST_F(KeepSandboxTest, FailedCaseKeepsItsSandboxAndShowsItsRun) {
 
   // After the report, whose message shows nothing of standard error, the block shows it.
   EXPECT_EQ(placeless(failure_section(run.out, MULTI_STEP)),
-            "\nthread 'multi_step_mismatch_emits_block_with_step_count' (TID) panicked at cases/version_changelog.cpp:L:C:\n"
+            "\nthread 'multi_step_mismatch_emits_block_with_step_count' (TID) panicked at "
+            "cases/version_changelog.cpp:L:C:\n"
             "exit non-zero: ExitStatus(ExitStatus(3))\n" +
                 std::string(test_support::BACKTRACE_NOTE) + "\n" + MULTI_STEP_BLOCK);
   EXPECT_EQ(run.out.find("kept for a rerun"), run.out.rfind("kept for a rerun")) << "a block of the passing case";
@@ -278,7 +281,8 @@ TEST_F(KeepSandboxTest, EverySandboxOfAFailedCaseStaysWithABlockPerRun) {
     EXPECT_TRUE(std::binary_search(names.begin(), names.end(), name)) << name;
     EXPECT_TRUE(std::binary_search(names.begin(), names.end(), name + ".rerun")) << name;
   }
-  EXPECT_NE(section.find("  stdout:  33 bytes, no line feed at the end\n    | {\"decision\":\"block\",\"reason\":\"x\"}\n",
+  EXPECT_NE(section.find("  stdout:  33 bytes, no line feed at the end\n"
+                         "    | {\"decision\":\"block\",\"reason\":\"x\"}\n",
                          second),
             std::string::npos)
       << section;
@@ -302,8 +306,8 @@ TEST_F(KeepSandboxTest, AllKeepsEverySandboxAndShowsOnlyTheFailedRuns) {
   ASSERT_FALSE(passed.empty());
   const std::string decision = read_file(passed / "run-1" / "stdout").value_or("");
   EXPECT_NE(decision.find("\"decision\":\"block\""), std::string::npos) << decision;
-  const ChildRun again =
-      test_support::run_child({.program = "/usr/bin/env", .args = {"-i", "sh", (passed / "run-1" / "rerun.sh").string()}});
+  const std::string script = (passed / "run-1" / "rerun.sh").string();
+  const ChildRun again = test_support::run_child({.program = "/usr/bin/env", .args = {"-i", "sh", script}});
   EXPECT_EQ(again.code, 0) << again.err;
   EXPECT_EQ(again.out, decision);
 }
@@ -315,20 +319,18 @@ TEST_F(KeepSandboxTest, TheBlockIsWhereverTheCapturedOutputIs) {
     std::string out;  // in standard output, as the format writes it
     std::string err = {};
   };
-  const std::vector<std::string> z = {"-Z", "unstable-options"};
+  // The end of the block: the last line of standard error, then standard output.
+  const std::string end = "\n    | \\tRuntimeError: \\u{1b}[31mboom\\u{1b}[0m\n  stdout:  empty\n";
   const Row rows[] = {
-      {.name = "pretty", .args = {}, .out = "\n    | \\tRuntimeError: \\u{1b}[31mboom\\u{1b}[0m\n  stdout:  empty\n"},
-      {.name = "terse", .args = {"-q"}, .out = "\n    | \\tRuntimeError: \\u{1b}[31mboom\\u{1b}[0m\n  stdout:  empty\n"},
+      {.name = "pretty", .args = {}, .out = end},
+      {.name = "terse", .args = {"-q"}, .out = end},
       {.name = "json",
        .args = {"-Z", "unstable-options", "--format", "json"},
        .out = "\\n    | \\\\tRuntimeError: \\\\u{1b}[31mboom\\\\u{1b}[0m\\n  stdout:  empty\\n\" }"},
       {.name = "junit",
        .args = {"-Z", "unstable-options", "--format", "junit"},
        .out = "<![CDATA[    | \\tRuntimeError: \\u{1b}[31mboom\\u{1b}[0m]]>&#xA;<![CDATA[  stdout:  empty]]>"},
-      {.name = "no capture",
-       .args = {"--no-capture"},
-       .out = "",
-       .err = "\n    | \\tRuntimeError: \\u{1b}[31mboom\\u{1b}[0m\n  stdout:  empty\n"},
+      {.name = "no capture", .args = {"--no-capture"}, .out = "", .err = end},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

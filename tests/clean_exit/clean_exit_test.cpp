@@ -86,8 +86,9 @@ ProbeRun probe(const Scratch& scratch, const SuiteRun& run) {
   if (run.without_threads) command.add_arg(WITHOUT_THREADS.string());
   command.add_arg(test_support::SUITE_EXE.string());
   for (const std::string& arg : run.suite_args) command.add_arg(arg);
-  for (const char* name : {"VCL_RUNNER", "VCL_BACKTRACE", "VCL_ENABLE_UNSTABLE", "VCL_KEEP_SANDBOX", "VCL_TEST_NOCAPTURE",
-                           "VCL_TEST_SHUFFLE", "VCL_TEST_SHUFFLE_SEED", "VCL_TEST_THREADS", "FAKE_VRIN_AWAIT_GO",
+  for (const char* name : {"VCL_RUNNER", "VCL_BACKTRACE", "VCL_ENABLE_UNSTABLE", "VCL_KEEP_SANDBOX",
+                           "VCL_TEST_NOCAPTURE", "VCL_TEST_SHUFFLE", "VCL_TEST_SHUFFLE_SEED", "VCL_TEST_THREADS",
+                           "FAKE_VRIN_AWAIT_GO",
                            "FAKE_VRIN_DELAY", "FAKE_VRIN_WHEN", "FAKE_VRIN_ON", "FAKE_VRIN_LEAVE_SECONDS"}) {
     command.unset_env(name);
   }

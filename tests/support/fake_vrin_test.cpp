@@ -1,7 +1,8 @@
 // The fake vrin's left-overs: each way of leaving puts its processes in the group and
 // session it names, holds the run's outputs or not, ignores the signals it should, and
-// lives as long as it is told; and its record of a run holds all the run was given. The fake is started here as the leader of a group of its
-// own with a private marker; every process that carries the marker is killed at the end.
+// lives as long as it is told; and its record of a run holds all the run was given. The fake
+// is started here as the leader of a group of its own with a private marker; every process
+// that carries the marker is killed at the end.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
