@@ -478,7 +478,7 @@ TEST(NumberTest, ParsesOptionalPlusAndDigitsOnly) {
 }
 
 // Only an unset variable means "keep nothing"; the values are exact, in ASCII lower case.
-TEST(KeepSandboxTest, ModesAndTheMessageOfAnyOtherValue) {
+TEST(KeepSandboxValueTest, ModesAndTheMessageOfAnyOtherValue) {
   using suite::KeepSandboxes;
   struct Row {
     const char* value;  // nullptr: unset
