@@ -288,6 +288,44 @@ TEST_F(KeepSandboxTest, EverySandboxOfAFailedCaseStaysWithABlockPerRun) {
       << section;
 }
 
+// A case that fails before vrin runs, or whose vrin cannot start, keeps its sandbox too.
+TEST_F(KeepSandboxTest, RunsThatNeverHappenedOrNeverStartedAreShownToo) {
+  const fs::path not_executable = dir_.path() / "vrin";
+  ASSERT_TRUE(test_support::write_file(not_executable, "#!/bin/sh\nexit 0\n"));
+  struct Row {
+    const char* name;
+    std::string vrin;
+    std::string tail;  // how the case's output ends
+    std::size_t kept;
+  };
+  const Row rows[] = {
+      {.name = "no vrin",
+       .vrin = "/nonexistent/vrin",
+       .tail = "LookupError { cause: Some(NotFoundError { path: \"/nonexistent/vrin\" }) }\n" +
+               std::string(test_support::BACKTRACE_NOTE) + "\nsandbox kept, no run of vrin in it: $TMPDIR/.tmpXXXXXX\n",
+       .kept = 1},
+      {.name = "not executable",
+       .vrin = not_executable.string(),
+       .tail = "  stdin:   29 bytes, {\"session_id\":\"test-session\"}\n"
+               "  status:  not run to its end: Os { code: 13, kind: PermissionDenied, message: \"Permission "
+               "denied\" }\n"
+               "  stderr:  empty\n"
+               "  stdout:  empty\n",
+       .kept = 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ChildRun run = run_suite({"--exact", "sentinel_equal_no_emit"},
+                                   {{"VCL_KEEP_SANDBOX", "failed"}, {"VCL_BIN_EXE_vrin", row.vrin}});
+    EXPECT_EQ(run.code, 101);
+    const std::string section = placeless(failure_section(run.out, "sentinel_equal_no_emit"));
+    EXPECT_TRUE(section.ends_with(row.tail)) << section;
+    EXPECT_EQ(kept().size(), row.kept);
+    (void)io::remove_tree(tmp().string());
+    fs::create_directory(tmp());
+  }
+}
+
 TEST_F(KeepSandboxTest, AllKeepsEverySandboxAndShowsOnlyTheFailedRuns) {
   const ChildRun run =
       run_suite({"--show-output", "--test-threads", "1", "step"}, {{"VCL_KEEP_SANDBOX", "all"}});

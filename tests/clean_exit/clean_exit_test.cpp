@@ -227,6 +227,7 @@ TEST(CleanExitTest, EarlyEndsStartNoThread) {
       {.args = {"\xff"}, .status = 101},
       {.args = {}, .env = {{"VCL_TEST_THREADS", "many"}}, .status = 101},
       {.args = {}, .env = {{"VCL_CHILD_TIMEOUT", "soon"}}, .status = 101},
+      {.args = {}, .env = {{"VCL_KEEP_SANDBOX", "yes"}}, .status = 101},
   };
   for (const Row& row : rows) {
     std::string trace;
@@ -238,7 +239,9 @@ TEST(CleanExitTest, EarlyEndsStartNoThread) {
       suite::CliCommand command(guarded ? WITHOUT_THREADS.string() : test_support::SUITE_EXE.string(), {});
       if (guarded) command.add_arg("--kill").add_arg(test_support::SUITE_EXE.string());
       for (const std::string& arg : row.args) command.add_arg(arg);
-      for (const char* name : {"VCL_BACKTRACE", "VCL_TEST_THREADS", "VCL_CHILD_TIMEOUT"}) command.unset_env(name);
+      for (const char* name : {"VCL_BACKTRACE", "VCL_TEST_THREADS", "VCL_CHILD_TIMEOUT", "VCL_KEEP_SANDBOX"}) {
+        command.unset_env(name);
+      }
       for (const auto& [name, value] : row.env) command.set_env(name, value);
       suite::IoResult<suite::InvocationResult> result = command.run_and_capture();
       ASSERT_TRUE(result.ok());
