@@ -9,6 +9,7 @@
 
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
+#include "suite/rerun.hpp"
 #include "text/debug_form.hpp"
 #include "text/utf8.hpp"
 
@@ -101,6 +102,8 @@ CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptio
   suite::set_notice_list(&notices);
   const Clock::time_point start = Clock::now();
   EntryEnd end = call_guarded(record);
+  // After the failure report, while the capture sink still takes what the case prints.
+  suite::end_case_sandboxes(end.failed);
   // Taken whether the case failed or not: a failure the entry caught itself leaves nothing.
   const suite::TakenFailure check = suite::take_failure();
   std::optional<Duration> duration;

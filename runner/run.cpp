@@ -43,6 +43,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 101;
 
+constexpr std::string_view KEEP_SANDBOX_HINT =
+    "note: run with `VCL_KEEP_SANDBOX=failed` environment variable to keep the sandboxes of failed cases and rerun "
+    "vrin in them\n";
+
 void write_stderr(std::string_view text) {
   FdOutput err(2);
   // Nothing is left to tell the user if standard error itself is gone.
@@ -233,6 +237,7 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
   const std::size_t workers = worker_count(settings, environment_settings);
   suite::set_child_timeout(environment_settings.child_timeout);
   suite::set_leak_mode(environment_settings.leak);
+  suite::set_keep_sandboxes(environment_settings.keep);
   auto report = Report::open(choose_writer(settings.format, false, out, writer_options(settings, workers, out)),
                              settings);
   if (!report) return end_early(OutputError{report.error()});
@@ -264,6 +269,12 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
 
   tally.duration = std::chrono::duration_cast<Duration>(Clock::now() - start);
   if (auto ec = writer.write_run_finish(tally)) return end_early(OutputError{ec});
+  // The sandboxes of the failed cases are gone by now; the next run can keep them.
+  // (An interrupted case's sandbox is never kept: the hint is for cases that failed.)
+  if (environment_settings.keep == suite::KeepSandboxes::none && !tally.failures.empty() &&
+      !std::holds_alternative<Interrupted>(end)) {
+    write_stderr(KEEP_SANDBOX_HINT);
+  }
   if (std::holds_alternative<StoppedAtFailure>(end)) return end_early(StoppedAtFailure{});
   // The entry ends the process by the signal, now that the report is whole.
   if (std::holds_alternative<Interrupted>(end)) return EXIT_FAILED;

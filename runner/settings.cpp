@@ -460,6 +460,20 @@ std::optional<std::string> leak(const std::optional<std::string>& raw, const Run
   return shown_value(env_variable("VCL_LEAK"), *raw) + ", should be `warn`, `fail` or `ignore`.";
 }
 
+// Exactly "failed" or "all"; only an unset variable means that nothing is kept, so the empty
+// value and bytes that are not UTF-8 fail.
+std::optional<std::string> keep_sandbox(const std::optional<std::string>& raw, const RunSettings&, EnvSettings& into) {
+  if (!raw) return std::nullopt;
+  if (*raw == "failed") {
+    into.keep = suite::KeepSandboxes::failed;
+  } else if (*raw == "all") {
+    into.keep = suite::KeepSandboxes::all;
+  } else {
+    return shown_value(env_variable("VCL_KEEP_SANDBOX"), *raw) + ", should be `failed` or `all`.";
+  }
+  return std::nullopt;
+}
+
 }  // namespace env_readers
 
 std::optional<FatalError> read_environment(EnvPhase phase, const EnvLookup& env, const RunSettings& settings,

@@ -16,6 +16,7 @@
 #include "suite/backtrace.hpp"
 #include "suite/case_record.hpp"
 #include "suite/process.hpp"
+#include "suite/rerun.hpp"
 
 namespace runner {
 
@@ -93,6 +94,7 @@ struct EnvSettings {
   // Each run of vrin, counted from its start; none: no limit.
   std::optional<std::chrono::seconds> child_timeout = std::chrono::seconds(10);
   suite::LeakMode leak = suite::LeakMode::warn;
+  suite::KeepSandboxes keep = suite::KeepSandboxes::none;
 };
 
 // When a variable is read: by the entry before the arguments (process), by parse_settings
@@ -121,12 +123,13 @@ std::optional<std::string> test_threads(const std::optional<std::string>& raw, c
                                         EnvSettings& into);
 std::optional<std::string> child_timeout(const std::optional<std::string>& raw, const RunSettings&, EnvSettings& into);
 std::optional<std::string> leak(const std::optional<std::string>& raw, const RunSettings&, EnvSettings& into);
+std::optional<std::string> keep_sandbox(const std::optional<std::string>& raw, const RunSettings&, EnvSettings& into);
 }  // namespace env_readers
 
 // Every variable the runner reads, beside the table of options (options.hpp). The
 // executable-path and runner-wrapper variables are read by the lookup of vrin for each case
 // (suite/invocation.hpp), and the temporary-directory variables by io/temp_dir.hpp.
-inline constexpr std::array<EnvSpec, 11> environment_table{{
+inline constexpr std::array<EnvSpec, 12> environment_table{{
     {"VCL_BACKTRACE", "0|1|full", EnvPhase::process, env_readers::backtrace},
     {"VCL_ENABLE_UNSTABLE", "any value", EnvPhase::command_line},
     {"VCL_TEST_NOCAPTURE", "0|any other value", EnvPhase::command_line},
@@ -138,6 +141,7 @@ inline constexpr std::array<EnvSpec, 11> environment_table{{
     {"VCL_TEST_THREADS", "N", EnvPhase::run, env_readers::test_threads},
     {"VCL_CHILD_TIMEOUT", "0|1..1000000", EnvPhase::run, env_readers::child_timeout},
     {"VCL_LEAK", "warn|fail|ignore", EnvPhase::run, env_readers::leak},
+    {"VCL_KEEP_SANDBOX", "failed|all", EnvPhase::run, env_readers::keep_sandbox},
 }};
 
 // The name of a variable of the table, checked while compiling: a name the table does not

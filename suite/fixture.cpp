@@ -19,6 +19,7 @@
 #include "io/remove_tree.hpp"
 #include "io/temp_dir.hpp"
 #include "suite/check.hpp"
+#include "suite/rerun.hpp"
 #include "suite/teardown.hpp"
 #include "text/debug_form.hpp"
 #include "text/json.hpp"
@@ -132,7 +133,7 @@ void write_perch_with(const fs::path& home, std::string_view identifier, PerchMo
   });
 }
 
-const char* const GUARDED_NAMES[3] = {"ZOR_HOME", "REZAZU_PLUGIN_ROOT", "ZOR_OVERRIDE_PKG_VERSION"};
+const auto& GUARDED_NAMES = ENV_GUARD_VARIABLES;
 
 void restore_variables(const std::optional<std::string> (&saved)[3]) {
   // Restoring cannot fail the case: errors are ignored here.
@@ -195,19 +196,29 @@ IoResult<Sandbox> Sandbox::create_in(const fs::path& base, std::function<std::st
     // Made and registered in one hold of the lock: end_live_work() either removes it or
     // has already run, and then this blocks for good before anything is made.
     LiveWorkLock live;
-    if (::mkdir(path.c_str(), 0777) == 0) {
+    // A kept sandbox outlives the run, in a directory others may share.
+    const bool keeping = keep_sandboxes() != KeepSandboxes::none;
+    if (::mkdir(path.c_str(), keeping ? 0700 : 0777) == 0) {
       live.add_directory(path.string());
-      return Sandbox(std::move(path));
+      Sandbox made(std::move(path));
+      if (keeping) made.kept_ = track_kept_sandbox(made.root_.string());
+      return made;
     }
     if (errno != EEXIST) return IoError::from_errno(errno, path.string());
   }
   return IoError::custom(ErrorKind::AlreadyExists, "too many temporary files exist", base.string());
 }
 
-Sandbox::Sandbox(Sandbox&& other) noexcept : root_(std::exchange(other.root_, fs::path())) {}
+Sandbox::Sandbox(Sandbox&& other) noexcept
+    : root_(std::exchange(other.root_, fs::path())), kept_(std::exchange(other.kept_, nullptr)) {}
 
 Sandbox::~Sandbox() {
   if (root_.empty()) return;
+  // Kept or removed with the rest of its case's sandboxes when the case ends.
+  if (kept_ != nullptr) {
+    kept_sandbox_destroyed(kept_);
+    return;
+  }
   LiveWorkLock live;
   // What vrin left goes too, also directories it made unreadable; errors change nothing.
   (void)io::remove_tree(root_.string());

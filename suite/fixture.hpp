@@ -11,12 +11,18 @@
 
 namespace suite {
 
+class KeptSandbox;
+
 // A fresh directory ".tmp" + six ASCII letters or digits in the system temporary
 // directory (io::temp_directory(), made absolute). Removed with everything beneath it on
 // destruction (io::remove_tree: what vrin made unreadable too, no link followed); removal
 // errors are ignored. Move-only. Registered as live work from its creation to its removal,
 // so end_live_work() removes it when a run ends early; after that, creating or destroying
 // a Sandbox blocks for good.
+//
+// While sandboxes are kept (suite/rerun.hpp) the directory is made 0700, the runs of vrin
+// in it are recorded, and destruction leaves it alone: it is kept or removed when its case
+// ends (end_case_sandboxes), on the case's thread.
 class Sandbox {
  public:
   // Draws names until a plain mkdir succeeds: retries on "exists", re-seeds from the OS
@@ -39,7 +45,11 @@ class Sandbox {
  private:
   explicit Sandbox(std::filesystem::path root) : root_(std::move(root)) {}
   std::filesystem::path root_;
+  KeptSandbox* kept_ = nullptr;  // while sandboxes are kept
 };
+
+// The variables an EnvGuard sets, in the order it sets and restores them.
+inline constexpr const char* ENV_GUARD_VARIABLES[3] = {"ZOR_HOME", "REZAZU_PLUGIN_ROOT", "ZOR_OVERRIDE_PKG_VERSION"};
 
 // Saves ZOR_HOME, REZAZU_PLUGIN_ROOT and ZOR_OVERRIDE_PKG_VERSION (raw bytes, or absent),
 // sets the first two to the given paths and the third to `current_version` (removing it

@@ -12,6 +12,7 @@
 
 #include "suite/check.hpp"
 #include "suite/process.hpp"
+#include "suite/rerun.hpp"
 #include "text/debug_form.hpp"
 #include "text/utf8.hpp"
 
@@ -201,7 +202,10 @@ IoResult<InvocationResult> CliCommand::run_and_capture() const {
   request.time_limit = child_timeout();
   request.leak = leak_mode();
   request.output_limit = OUTPUT_LIMIT;
+  // While sandboxes are kept: the snapshot before the start, the bundle after the end.
+  RunRecording recording = RunRecording::start(request, env_changes_);
   IoResult<RawRun> raw = spawn_and_capture(request);
+  recording.finish(raw);
   if (!raw.ok()) return raw.error();
   return InvocationResult{ExitStatus::from_wait_status(raw.value().wait_status), std::move(raw.value().out),
                           std::move(raw.value().err)};

@@ -79,6 +79,9 @@ class CliCommand {
   const std::string& program() const { return program_; }
   const std::vector<std::string>& wrapper_args() const { return wrapper_args_; }
   const std::vector<std::string>& args() const { return args_; }
+  // The environment changes in the order they were first made: a value set, or absent for
+  // a variable kept out.
+  const std::vector<std::pair<std::string, std::optional<std::string>>>& env_changes() const { return env_changes_; }
   // The child's environment: `base` ("NAME=value" entries) with the changes applied.
   std::vector<std::string> child_environment(const std::vector<std::string>& base) const;
 

@@ -5,7 +5,12 @@
 # temporary names and the line and column of a failure report's source position (the file
 # stays). Meant for a change that must not alter a byte of what the suite prints.
 #
-#   tools/compare_builds.sh OLD_BUILD NEW_BUILD
+#   tools/compare_builds.sh [--ignore-err-line LINE]... OLD_BUILD NEW_BUILD
+#
+# --ignore-err-line LINE, given any number of times, leaves every line of standard error
+# that is exactly LINE (after the normalising) out of both sides before they are compared:
+# for a change that adds such a line on purpose, whose proof is then that nothing else
+# changed. Standard output, the status and the log file are always compared whole.
 #
 # Both suites run against the same programs: NEW_BUILD/vrin for healthy runs and
 # NEW_BUILD/tests/support/fake_vrin (which execs that vrin when it does not misbehave) for
@@ -15,8 +20,17 @@
 # files), then a summary; exits 0 when nothing differs, 1 otherwise, 2 on bad arguments.
 set -u
 
+ignored_err=()
+while [ $# -gt 0 ] && [ "$1" = --ignore-err-line ]; do
+  if [ $# -lt 2 ]; then
+    echo "usage: $0 [--ignore-err-line LINE]... OLD_BUILD NEW_BUILD" >&2
+    exit 2
+  fi
+  ignored_err+=(-e "$2")
+  shift 2
+done
 if [ $# -ne 2 ]; then
-  echo "usage: $0 OLD_BUILD NEW_BUILD" >&2
+  echo "usage: $0 [--ignore-err-line LINE]... OLD_BUILD NEW_BUILD" >&2
   exit 2
 fi
 old_build=$(realpath "$1")
@@ -82,6 +96,11 @@ run_side() {
     fi
     rm -f "$out.raw_$stream"
   done
+  if [ "${#ignored_err[@]}" -gt 0 ]; then
+    # grep ends with 1 when it keeps no line: an empty standard error is no error.
+    grep -v -x -F "${ignored_err[@]}" <"$out.err" >"$out.err_kept" || true
+    mv "$out.err_kept" "$out.err"
+  fi
   if [ -e "$work/log.txt" ]; then normalise <"$work/log.txt" >"$out.log"; else echo "(no log file)" >"$out.log"; fi
   if [ -n "$(ls -A "$work/tmp")" ]; then echo "left in TMPDIR: $(ls -A "$work/tmp")" >>"$out.log"; fi
 }
@@ -211,8 +230,9 @@ for format in terse json junit; do
   compare "big_first_install_$format" "${U[@]}" "${F[@]}" "${big[@]}" -- "${Z[@]}" --format "$format" \
     --exact first_install_silent_writes_sentinel
 done
+# One worker: with two, the two cases may finish in either order.
 compare big_cut_ends "${F[@]}" FAKE_VRIN_FAULT="write 16777216 16777216 2 e2 e2" -- \
-  --test-threads 1 --exact first_install_silent_writes_sentinel version_remind_non_semver_exits_1
+  --exact first_install_silent_writes_sentinel version_remind_non_semver_exits_1 "${S[@]}"
 compare too_much "${F[@]}" FAKE_VRIN_FAULT="write 16777217 0 0" -- --exact sentinel_equal_no_emit
 
 if [ "$differ" -eq 0 ]; then

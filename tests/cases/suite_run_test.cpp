@@ -13,6 +13,7 @@
 
 #include "cases/case_table.hpp"
 #include "tests/support/child.hpp"
+#include "tests/support/one_case_report.hpp"
 #include "tests/support/programs.hpp"
 
 namespace {
@@ -140,7 +141,7 @@ TEST(SuiteRunTest, TheStandInIsNamedWhenTakenAndANearMissNeverFallsBackToIt) {
       {"--exact", "no_perch_skips_emission"},
       {{"VCL_BIN_EXE_vrin", std::nullopt}, {"VCL_BIN_EXE_VRIN", test_support::BUNDLED_VRIN.string()}});
   EXPECT_EQ(near_miss.code, 101) << near_miss.out;
-  EXPECT_EQ(near_miss.err, "");
+  EXPECT_EQ(near_miss.err, test_support::KEEP_SANDBOX_NOTE);
   EXPECT_NE(near_miss.out.find("`VCL_BIN_EXE_vrin` is unset\nhelp: available binary names are \"VRIN\"\n"),
             std::string::npos)
       << near_miss.out;

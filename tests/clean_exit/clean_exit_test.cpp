@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/normalise.hpp"
+#include "tests/support/one_case_report.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/programs.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -92,9 +94,9 @@ ProbeRun probe(const Scratch& scratch, const SuiteRun& run) {
   if (run.without_threads) command.add_arg(WITHOUT_THREADS.string());
   command.add_arg(test_support::SUITE_EXE.string());
   for (const std::string& arg : run.suite_args) command.add_arg(arg);
-  for (const char* name : {"VCL_RUNNER", "VCL_BACKTRACE", "VCL_ENABLE_UNSTABLE", "VCL_TEST_NOCAPTURE",
-                           "VCL_TEST_SHUFFLE", "VCL_TEST_SHUFFLE_SEED", "VCL_TEST_THREADS", "VCL_CHILD_TIMEOUT",
-                           "VCL_LEAK", "FAKE_VRIN_AWAIT_GO",
+  for (const char* name : {"VCL_RUNNER", "VCL_BACKTRACE", "VCL_ENABLE_UNSTABLE", "VCL_KEEP_SANDBOX",
+                           "VCL_TEST_NOCAPTURE", "VCL_TEST_SHUFFLE", "VCL_TEST_SHUFFLE_SEED", "VCL_TEST_THREADS",
+                           "VCL_CHILD_TIMEOUT", "VCL_LEAK", "FAKE_VRIN_AWAIT_GO",
                            "FAKE_VRIN_DELAY", "FAKE_VRIN_WHEN", "FAKE_VRIN_ON", "FAKE_VRIN_LEAVE_SECONDS"}) {
     command.unset_env(name);
   }
@@ -163,6 +165,43 @@ TEST(CleanExitTest, FailFastWithThirteenWorkersEndsTheCasesInFlight) {
   EXPECT_EQ(entries(scratch.tmp.path()), std::vector<std::string>());
 }
 
+// Kept sandboxes outlive an early end: the case that had failed before the run was
+// interrupted or stopped keeps its sandbox and bundle; the cases in flight leave nothing.
+TEST(CleanExitTest, EarlyEndsKeepOnlyTheSandboxesOfFinishedFailures) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> probe_args = {};
+    std::vector<std::string> suite_args;
+    const char* report;
+  };
+  const Row rows[] = {
+      // The first case fails, the second hangs when the signal comes.
+      {.name = "interrupted",
+       .probe_args = {"--await", "2", "--signal", std::to_string(SIGTERM)},
+       .suite_args = {"--test-threads", "1", "--exact", "multi_step_mismatch_emits_block_with_step_count",
+                      "version_remind_rollback_round_trip"},
+       .report = "ended: signal 15\nleft: none\n"},
+      {.name = "fail-fast",
+       .suite_args = {"-Z", "unstable-options", "--fail-fast", "--test-threads", "13"},
+       .report = "ended: exit 101\nleft: none\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Scratch scratch;
+    const ProbeRun run = probe(scratch, {.fault = "fail-first",
+                                         .probe_args = row.probe_args,
+                                         .suite_args = row.suite_args,
+                                         .env = {{"VCL_KEEP_SANDBOX", "failed"}, {"VCL_ENABLE_UNSTABLE", "1"}}});
+    EXPECT_EQ(run.report, row.report) << run.suite_stderr;
+    std::vector<std::string> names = entries(scratch.tmp.path());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u) << run.suite_stdout;
+    EXPECT_EQ(names[1], names[0] + ".rerun");
+    EXPECT_EQ(test_support::read_file(scratch.tmp.path() / names[1] / "run-1" / "status"), "exit 1\n");
+    EXPECT_EQ(test_support::listing(scratch.tmp.path() / names[1]), "run-1");
+  }
+}
+
 TEST(CleanExitTest, ReaderClosingEarlyEndsWithTheErrorLineLeavingNothing) {
   const Scratch scratch;
   // The first vrin fails only once the reader is gone, so its report line meets a closed
@@ -196,6 +235,7 @@ TEST(CleanExitTest, EarlyEndsStartNoThread) {
       {.args = {"\xff"}, .status = 101},
       {.args = {}, .env = {{"VCL_TEST_THREADS", "many"}}, .status = 101},
       {.args = {}, .env = {{"VCL_CHILD_TIMEOUT", "soon"}}, .status = 101},
+      {.args = {}, .env = {{"VCL_KEEP_SANDBOX", "yes"}}, .status = 101},
   };
   for (const Row& row : rows) {
     std::string trace;
@@ -207,7 +247,9 @@ TEST(CleanExitTest, EarlyEndsStartNoThread) {
       suite::CliCommand command(guarded ? WITHOUT_THREADS.string() : test_support::SUITE_EXE.string(), {});
       if (guarded) command.add_arg("--kill").add_arg(test_support::SUITE_EXE.string());
       for (const std::string& arg : row.args) command.add_arg(arg);
-      for (const char* name : {"VCL_BACKTRACE", "VCL_TEST_THREADS", "VCL_CHILD_TIMEOUT"}) command.unset_env(name);
+      for (const char* name : {"VCL_BACKTRACE", "VCL_TEST_THREADS", "VCL_CHILD_TIMEOUT", "VCL_KEEP_SANDBOX"}) {
+        command.unset_env(name);
+      }
       for (const auto& [name, value] : row.env) command.set_env(name, value);
       suite::IoResult<suite::InvocationResult> result = command.run_and_capture();
       ASSERT_TRUE(result.ok());
@@ -356,7 +398,7 @@ TEST(CleanExitTest, ProcessesHoldingVrinsOutputsAreNamedAsTheLeakModeSays) {
                   "warning: first_install_silent_writes_sentinel: " + head + what + hazard + "\n");
       } else {
         EXPECT_EQ(run.report, "ended: exit 101\nleft: none\n") << run.suite_stdout;
-        EXPECT_EQ(run.suite_stderr, "");
+        EXPECT_EQ(run.suite_stderr, test_support::KEEP_SANDBOX_NOTE);
         std::string quoted = what;
         for (std::size_t at = 0; (at = quoted.find('"', at)) != std::string::npos; at += 2) quoted.insert(at, "\\");
         EXPECT_NE(without_pids(run.suite_stdout)

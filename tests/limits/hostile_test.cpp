@@ -156,7 +156,7 @@ TEST_F(HostileTest, WritesPastAFileSizeLimitFailOnlyTheirCase) {
     // Compared whole, but not printed whole when they differ.
     EXPECT_TRUE(report == expected) << report.size() << " bytes, expected " << expected.size() << "; begins:\n"
                                     << report.substr(0, 600);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, test_support::KEEP_SANDBOX_NOTE);
     EXPECT_TRUE(fs::is_empty(tmp())) << "the sandbox outlived its case";
   }
 }
@@ -212,7 +212,7 @@ TEST_F(HostileTest, AnUnusableTemporaryDirectoryNamesThePathTried) {
     const SuiteRun run = run_suite(row.command, {"TMPDIR=" + row.tmpdir});
     EXPECT_EQ(run.status, 101);
     EXPECT_EQ(normalise(run.out), one_failed(case_name, row.message));
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, test_support::KEEP_SANDBOX_NOTE);
   }
   EXPECT_TRUE(fs::is_empty(scratch() / "read-only"));
 }

@@ -9,6 +9,7 @@
 #include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/normalise.hpp"
+#include "tests/support/one_case_report.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -63,7 +64,7 @@ TEST(EndToEndTest, FailedCaseShowsItsCapturedReport) {
                 "\nfailures:\n"
                 "    fails_with_check\n"
                 "\ntest result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; 12 filtered out; finished in 0.00s\n\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, test_support::KEEP_SANDBOX_NOTE);
 }
 
 TEST(EndToEndTest, NoCaptureSendsCaseOutputAndReportsToTheStreams) {
@@ -83,7 +84,7 @@ TEST(EndToEndTest, NoCaptureSendsCaseOutputAndReportsToTheStreams) {
   EXPECT_EQ(normalise(run.err),
             "\nthread 'fails_with_check' (TID) panicked at tests/runner/helpers/fake_suite.cpp:L:C:\n"
             "the value was wrong\n" +
-                NOTE);
+                NOTE + test_support::KEEP_SANDBOX_NOTE);
 }
 
 TEST(EndToEndTest, ShowOutputListsWhatPassingCasesPrinted) {

@@ -478,6 +478,39 @@ TEST(NumberTest, ParsesOptionalPlusAndDigitsOnly) {
   }
 }
 
+// Only an unset variable means "keep nothing"; the values are exact, in ASCII lower case.
+TEST(KeepSandboxValueTest, ModesAndTheMessageOfAnyOtherValue) {
+  using suite::KeepSandboxes;
+  struct Row {
+    const char* value;  // nullptr: unset
+    std::optional<KeepSandboxes> mode;
+    const char* message;
+  };
+  const Row rows[] = {
+      {nullptr, KeepSandboxes::none, ""},
+      {"failed", KeepSandboxes::failed, ""},
+      {"all", KeepSandboxes::all, ""},
+      {"", std::nullopt, "VCL_KEEP_SANDBOX is ``, should be `failed` or `all`."},
+      {"none", std::nullopt, "VCL_KEEP_SANDBOX is `none`, should be `failed` or `all`."},
+      {"ALL", std::nullopt, "VCL_KEEP_SANDBOX is `ALL`, should be `failed` or `all`."},
+      {" failed", std::nullopt, "VCL_KEEP_SANDBOX is ` failed`, should be `failed` or `all`."},
+      {"fail\xC3", std::nullopt, "VCL_KEEP_SANDBOX is `fail\uFFFD`, should be `failed` or `all`."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value != nullptr ? row.value : "unset");
+    const Vars vars = row.value == nullptr ? Vars{} : Vars{{"VCL_KEEP_SANDBOX", row.value}};
+    runner::EnvSettings read;
+    const auto fatal = runner::read_environment(runner::EnvPhase::run, fake_env(vars), RunSettings(), read);
+    if (row.mode) {
+      ASSERT_FALSE(fatal) << fatal->message;
+      EXPECT_EQ(read.keep, *row.mode);
+    } else {
+      ASSERT_TRUE(fatal);
+      EXPECT_EQ(fatal->message, row.message);
+    }
+  }
+}
+
 TEST(EnvLookupTest, ReadsProcessEnvironmentAsItIs) {
   // Each variable is put back as it was, whatever the assertions below do.
   const test_support::ScopedEnv plain("VCL_SETTINGS_TEST_PLAIN", "caf\xC3\xA9");

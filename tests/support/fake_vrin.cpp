@@ -32,6 +32,18 @@
 //                       each after a "|", ZOR_OVERRIDE_PKG_VERSION, VRIN_ECHO_COMMUNE, ZOR_HOME,
 //                       REZAZU_PLUGIN_ROOT ("-" for an absent variable) and the standard input
 //                       less its trailing line feeds; the input is read whole and handed on
+//   FAKE_VRIN_RECORD    a directory that gets one file per run, "run.N" (N the lowest free
+//                       number from 1): all the run was given and found, each item on a line
+//                       of its own as a label, a space, the length of its bytes in decimal,
+//                       ":" and the bytes, so any byte survives:
+//                         arg N:BYTES      each argument, argv[0] first
+//                         env N:BYTES      each NAME=value of the environment, in its order
+//                         cwd N:BYTES      the working directory
+//                         stdin N:BYTES    the standard input (read whole, handed on)
+//                       then everything under $HOME ("home -" when it is unset), parents
+//                       before children, names in byte order, the home itself as ".":
+//                         dir MODE N:PATH, file MODE N:PATH N:CONTENT, link N:PATH N:TARGET,
+//                         other N:PATH     (MODE: the permission bits, four octal digits)
 //
 // Faults:
 //   exit N           writes FAKE_VRIN_STDOUT and FAKE_VRIN_STDERR, replaces the Sentinel with
@@ -90,6 +102,7 @@
 // A left-over reads /dev/null as its standard input, keeps the environment it inherited (a
 // marker variable finds it in /proc/PID/environ), lives FAKE_VRIN_LEAVE_SECONDS, then exits 0.
 // A malformed FAKE_VRIN_LEAVE ends the run with status 97 and a line on standard error.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -108,6 +121,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+extern "C" char** environ;
 
 namespace {
 
@@ -398,7 +413,7 @@ std::string joined_arguments(int argc, char** argv) {
 }
 
 void log_run(const std::string& log, const std::string& arguments) {
-  payload = read_fd(STDIN_FILENO);
+  if (!payload) payload = read_fd(STDIN_FILENO);
   std::string line = arguments;
   for (const char* name : {"ZOR_OVERRIDE_PKG_VERSION", "VRIN_ECHO_COMMUNE", "ZOR_HOME", "REZAZU_PLUGIN_ROOT"}) {
     line += "|" + env(name).value_or("-");
@@ -409,10 +424,81 @@ void log_run(const std::string& log, const std::string& arguments) {
   write_file(log, line, O_APPEND);
 }
 
-void record(const std::string& arguments, const Inherited& inherited) {
+// "N:BYTES" and "LABEL N:BYTES", the forms of the items of a FAKE_VRIN_RECORD file.
+std::string sized(std::string_view bytes) { return std::to_string(bytes.size()) + ":" + std::string(bytes); }
+std::string item(std::string_view label, std::string_view bytes) { return std::string(label) + " " + sized(bytes); }
+
+std::string mode_digits(mode_t mode) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%04o", static_cast<unsigned>(mode & 07777));
+  return digits;
+}
+
+// The entries under `dir` (at `relative`), as FAKE_VRIN_RECORD lists them; no link followed.
+void record_tree(const std::string& dir, const std::string& relative, std::string& out) {
+  std::vector<std::string> names;
+  if (DIR* stream = ::opendir(dir.c_str())) {
+    while (const dirent* entry = ::readdir(stream)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(stream);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string path = dir + "/" + name;
+    const std::string shown = relative == "." ? name : relative + "/" + name;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      out += "dir " + mode_digits(info.st_mode) + " " + sized(shown) + "\n";
+      record_tree(path, shown, out);
+    } else if (S_ISREG(info.st_mode)) {
+      out += "file " + mode_digits(info.st_mode) + " " + sized(shown) + " " +
+             sized(read_file(path).value_or("")) + "\n";
+    } else if (S_ISLNK(info.st_mode)) {
+      std::string target(4096, '\0');
+      const ssize_t size = ::readlink(path.c_str(), target.data(), target.size());
+      target.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+      out += "link " + sized(shown) + " " + sized(target) + "\n";
+    } else {
+      out += item("other", shown) + "\n";
+    }
+  }
+}
+
+void record_run(const std::string& dir, int argc, char** argv) {
+  if (!payload) payload = read_fd(STDIN_FILENO);
+  std::string out;
+  for (int i = 0; i < argc; ++i) out += item("arg", argv[i]) + "\n";
+  for (char** entry = environ; *entry != nullptr; ++entry) out += item("env", *entry) + "\n";
+  char* cwd = ::getcwd(nullptr, 0);
+  out += item("cwd", cwd != nullptr ? cwd : "") + "\n";
+  std::free(cwd);
+  out += item("stdin", *payload) + "\n";
+  if (const auto home = env("HOME")) {
+    struct stat info {};
+    if (::lstat(home->c_str(), &info) == 0) out += "dir " + mode_digits(info.st_mode) + " 1:.\n";
+    record_tree(*home, ".", out);
+  } else {
+    out += "home -\n";
+  }
+  for (int n = 1;; ++n) {
+    const std::string path = dir + "/run." + std::to_string(n);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) std::_Exit(RECORD_FAILED);
+    write_all(fd, out);
+    ::close(fd);
+    return;
+  }
+}
+
+void record(const std::string& arguments, const Inherited& inherited, int argc, char** argv) {
   if (const auto marks = env("FAKE_VRIN_MARKS")) mark_ready(*marks, inherited);
   if (const auto groups = env("FAKE_VRIN_GROUPS")) write_file(*groups, std::to_string(::getpgrp()) + "\n", O_APPEND);
   if (const auto log = env("FAKE_VRIN_LOG")) log_run(*log, arguments);
+  if (const auto dir = env("FAKE_VRIN_RECORD")) record_run(*dir, argc, argv);
 }
 
 bool misbehaves(const std::string& arguments) {
@@ -581,6 +667,6 @@ int main(int argc, char** argv) {
   const std::string arguments = joined_arguments(argc, argv);
   const bool applies = misbehaves(arguments);
   if (const auto how = env("FAKE_VRIN_LEAVE"); applies && how && !how->empty()) leave(*how);
-  record(arguments, inherited);
+  record(arguments, inherited, argc, argv);
   commit(applies ? env("FAKE_VRIN_FAULT").value_or("") : "", argv);
 }

@@ -1,7 +1,8 @@
 // The fake vrin's left-overs: each way of leaving puts its processes in the group and
 // session it names, holds the run's outputs or not, ignores the signals it should, and
-// lives as long as it is told. The fake is started here as the leader of a group of its
-// own with a private marker; every process that carries the marker is killed at the end.
+// lives as long as it is told; and its record of a run holds all the run was given. The fake
+// is started here as the leader of a group of its own with a private marker; every process
+// that carries the marker is killed at the end.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/child.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -184,6 +186,40 @@ TEST(FakeVrinTest, WithoutAFaultItBecomesTheBundledVrinAndItsLeftOversEndInTime)
   EXPECT_EQ(fake.err, real.err);
   EXPECT_TRUE(eventually([&] { return test_support::processes_with_marker(mark).empty(); }));
   EXPECT_TRUE(test_support::kill_processes_with_marker(mark));
+}
+
+// A record lists the arguments, the whole environment in its order, the working directory,
+// the input and the home's tree, each item with the length of its bytes.
+TEST(FakeVrinTest, RecordsAllARunWasGiven) {
+  const test_support::TempDir dir("vcl-fake-record");
+  ASSERT_FALSE(dir.path().empty());
+  const fs::path home = dir.path() / "home";
+  const fs::path records = dir.path() / "records";
+  fs::create_directories(home / "d");
+  fs::create_directory(records);
+  ASSERT_TRUE(test_support::write_file(home / "f", "a\nb"));
+  fs::create_symlink("../f", home / "d" / "l");
+  fs::permissions(home, fs::perms::owner_all);
+  fs::permissions(home / "d", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::permissions(home / "f", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  const std::string fake = VCL_FAKE_VRIN_EXE;
+  const std::string home_entry = "HOME=" + home.string();
+  const std::string record_entry = "FAKE_VRIN_RECORD=" + records.string();
+  const test_support::ChildRun run = test_support::run_child(
+      {.program = "/bin/sh",
+       .args = {"-c", "cd \"$1\" && shift && exec env -i \"$@\"", "sh", dir.path().string(), "A=1", "B=x\ny",
+                home_entry, record_entry, "FAKE_VRIN_FAULT=exit 0", fake, "version-remind", ""},
+       .input = "in\n"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  const auto sized = [](const std::string& bytes) { return std::to_string(bytes.size()) + ":" + bytes; };
+  EXPECT_EQ(test_support::read_file(records / "run.1"),
+            "arg " + sized(fake) + "\narg 14:version-remind\narg 0:\n"
+            "env 3:A=1\nenv 5:B=x\ny\nenv " + sized(home_entry) + "\nenv " + sized(record_entry) +
+                "\nenv 22:FAKE_VRIN_FAULT=exit 0\n"
+                "cwd " + sized(dir.path().string()) + "\nstdin 3:in\n\n"
+                "dir 0700 1:.\ndir 0750 1:d\nlink 3:d/l 4:../f\nfile 0640 1:f 3:a\nb\n");
+  EXPECT_EQ(test_support::listing(records), "run.1");
 }
 
 }  // namespace
