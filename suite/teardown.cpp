@@ -132,12 +132,14 @@ std::vector<ProcessEntry> end_leftovers_locked(const Registry& live) {
     for (const ProcessEntry& entry : left) {
       if (entry.parent == self) reap_killed(entry.pid, deadline);
     }
-    if (Clock::now() >= deadline) break;
+    if (Clock::now() < deadline) continue;
+    // Out of patience: what is still alive is named. Zombies are ended already; their
+    // parents, once reaped, hand them over.
+    left = left_behind(live);
+    std::erase_if(left, [](const ProcessEntry& entry) { return entry.state == 'Z'; });
+    return left;
   }
-  left = left_behind(live);
-  // Zombies are ended already; their parents, once reaped, hand them over.
-  std::erase_if(left, [](const ProcessEntry& entry) { return entry.state == 'Z'; });
-  return left;
+  return {};
 }
 
 // One line naming what a clean-up could not end, as a notice.
