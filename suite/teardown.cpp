@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "io/fd.hpp"
 #include "io/file.hpp"
 #include "io/remove_tree.hpp"
 
@@ -64,15 +66,26 @@ void await_leader(pid_t group) {
   }
 }
 
-// Removes `path` with its contents. A process of a killed group may still be finishing a
-// system call that creates an entry (SIGKILL takes effect when the call returns), which makes
-// the last rmdir fail: try again for a moment.
-void remove_tree(const std::string& path) {
+// Removes `path` with its contents; what stayed after the last attempt. A process of a
+// killed group may still be finishing a system call that creates an entry (SIGKILL takes
+// effect when the call returns), which makes the last rmdir fail: try again for a moment.
+std::optional<io::RemovalProblem> remove_tree(const std::string& path) {
   constexpr int ATTEMPTS = 100;
+  std::optional<io::RemovalProblem> problem;
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-    if (!io::remove_tree(path)) return;
+    problem = io::remove_tree(path);
+    if (!problem) return problem;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return problem;
+}
+
+// The one line that names a sandbox the clean-up could not remove whole. Written here, on
+// the suite's standard error, since no case is left to carry it: the clean-up runs when
+// the run ends early. Nothing more can be told when standard error itself fails.
+void warn_left(const std::string& path, const io::RemovalProblem& problem) {
+  (void)io::write_all(STDERR_FILENO,
+                      "warning: sandbox " + path + " was not removed whole: " + io::describe(problem) + "\n");
 }
 
 // True when the process has a child of any kind, live or not; reaps nothing. __WALL counts
@@ -206,7 +219,9 @@ void end_live_work() {
   for (const pid_t group : live.groups) ::kill(-group, SIGKILL);
   for (const pid_t group : live.groups) await_leader(group);
   end_leftovers_locked(live);
-  for (const std::string& path : live.directories) remove_tree(path);
+  for (const std::string& path : live.directories) {
+    if (const std::optional<io::RemovalProblem> problem = remove_tree(path)) warn_left(path, *problem);
+  }
   live.groups.clear();
   live.directories.clear();
 }
