@@ -9,9 +9,10 @@ namespace suite {
 // then ends the process by that same signal with its default action, so a shell sees
 // 128 + the signal's number.
 //
-// Call it once, from the main thread, before any other thread starts: threads inherit the
-// mask, and a thread that does not block the signals would take it with the default action
-// and end the process without the clean-up. A signal ignored when the process started (as
+// Call it once, from the thread that runs the suite (the main thread, or the one thread the
+// main thread started and waits for with every signal blocked), before it starts any other:
+// threads inherit the mask, and a thread that does not block the signals would take them
+// with the default action and end the process without the clean-up. A signal ignored when the process started (as
 // under nohup) stays ignored. Children must be started with an empty mask (the process
 // runner does so). Returns false, leaving the mask as it was, when the thread cannot start.
 bool handle_interruptions();

@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -410,10 +411,9 @@ class Run {
   // closes the stream at end of file or on a read error.
   std::size_t drain(std::size_t slot) {
     Capture& capture = slot == OUT_SLOT ? out_ : err_;
-    char buffer[CHUNK];
-    const ssize_t n = ::read(polled_[slot].fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(polled_[slot].fd, chunk_.get(), CHUNK);
     if (n > 0) {
-      capture.take(buffer, static_cast<std::size_t>(n));
+      capture.take(chunk_.get(), static_cast<std::size_t>(n));
       if (capture.overflowed && !first_error_) note(too_large(slot));
       return static_cast<std::size_t>(n);
     }
@@ -464,6 +464,8 @@ class Run {
   std::size_t written_ = 0;
   Capture out_;
   Capture err_;
+  // What one read takes, on the heap: a case runs on a thread with a small stack.
+  std::unique_ptr<char[]> chunk_ = std::make_unique_for_overwrite<char[]>(CHUNK);
   std::optional<IoError> first_error_;
   int wait_error_ = 0;
 };
