@@ -53,7 +53,8 @@ fault() {
   mkdir -p "$tmp" "$work/outside/inner"
   printf 'outside\n' >"$work/outside/keep"
   printf 'outside\n' >"$work/outside/inner/keep"
-  local command="$prefix exec \"\$0\" \"\$@\""
+  # The standard descriptors only, as from a shell, whatever this script was given.
+  local command="exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && $prefix exec \"\$0\" \"\$@\""
   local -a wrap=()
   [ "${name#mount:}" != "$name" ] && wrap=(unshare -m --propagation private)
   (cd "$root" && env TMPDIR="$tmp" VCL_BIN_EXE_vrin="$vrin" HOSTILE_OUTSIDE="$work/outside" \

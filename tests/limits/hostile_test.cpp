@@ -297,10 +297,14 @@ TEST_F(HostileTest, WhatVrinMadeUnreadableGoesWithItsSandbox) {
 
 namespace {
 
-// `argv` run by /bin/sh after `ulimit OPTION VALUE`, as a user would start it.
+// `argv` run by /bin/sh after `ulimit OPTION VALUE`, as a user would start it from a shell:
+// with the standard descriptors only (below 10, which is where a low limit binds), whatever
+// this process was given by what started it.
 std::vector<std::string> under_ulimit(const std::string& option, const std::string& value,
                                       std::vector<std::string> argv) {
-  std::vector<std::string> command = {"/bin/sh", "-c", "ulimit " + option + " " + value + " && exec \"$0\" \"$@\""};
+  std::vector<std::string> command = {
+      "/bin/sh", "-c",
+      "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit " + option + " " + value + " && exec \"$0\" \"$@\""};
   command.insert(command.end(), argv.begin(), argv.end());
   return command;
 }
