@@ -160,18 +160,7 @@ class Walk {
       note(shown_, errno);
       return true;
     }
-    Node top;
-    if (const int error = look(holder, name_.c_str(), AT_SYMLINK_NOFOLLOW, top)) {
-      note(shown_, error);
-      return true;
-    }
-    if (!top.is_directory()) {
-      // Files, links, sockets, pipes and devices: unlinking needs only the holder's permissions.
-      if (::unlinkat(holder, name_.c_str(), 0) != 0) note(shown_, errno);
-      return true;
-    }
-    top_ = top;
-    if (enter(holder, name_, top) != Entered::yes) return true;
+    if (!enter_top(holder)) return true;
     while (!frames_.empty()) {
       Frame& frame = frames_.back();
       if (frame.next < frame.names.size()) {
@@ -183,6 +172,35 @@ class Walk {
       }
     }
     return true;
+  }
+
+  // Removes the top when it is no directory, or enters it; false when there is nothing more
+  // to do (it is gone, or a problem is noted).
+  bool enter_top(int holder) {
+    for (int looks = 0; looks < LOOKS; ++looks) {
+      Node top;
+      if (const int error = look(holder, name_.c_str(), AT_SYMLINK_NOFOLLOW, top)) {
+        note(shown_, error);
+        return false;
+      }
+      if (!top.is_directory()) {
+        // Files, links, sockets, pipes and devices: unlinking needs only the holder's
+        // permissions.
+        if (::unlinkat(holder, name_.c_str(), 0) == 0) return false;
+        if (errno == EISDIR) continue;
+        note(shown_, errno);
+        return false;
+      }
+      // The top's mount is the tree's: nothing on another is touched.
+      top_ = top;
+      switch (enter(holder, name_, top)) {
+        case Entered::yes: return true;
+        case Entered::no: return false;
+        case Entered::changed: continue;
+      }
+    }
+    note(shown_, ESTALE);
+    return false;
   }
 
   // Removes the entry `name` of the current directory, entering it when it is a directory.

@@ -36,12 +36,14 @@ std::string describe(const RemovalProblem& problem);
 //
 // What it costs: no recursion, so the stack it needs does not grow with the depth of the
 // tree; at most three descriptors at a time, whatever the depth (the directory holding
-// `path`, the one being emptied, and one being opened). When the process has no descriptor
-// to spare (EMFILE, ENFILE), it lets go of the first and waits a moment, a bounded number of
-// times; the third is then the problem if it still cannot be had. The names of one directory
-// are read whole before any of them is removed, so memory grows with the widest directory
-// and with the depth. Kernels without the mount id of statx (before Linux 5.8) show only a
-// mount of another file system as a mount point.
+// `path`, the one being emptied, and one being opened from it). When the process has no
+// descriptor to spare (EMFILE, ENFILE), it lets go of the directory holding `path` (opened
+// again by its path when needed) and waits a moment, a bounded number of times: with two
+// descriptors to spare the whole tree goes; a directory it cannot open for want of one
+// stays, and is the problem when met first. The names of one directory are read whole
+// before any of them is removed, so memory grows with the widest directory and with the
+// depth. Kernels without the mount id of statx (before Linux 5.8) show only a mount of
+// another file system as a mount point.
 std::optional<RemovalProblem> remove_tree(const std::string& path);
 
 }  // namespace io

@@ -444,26 +444,42 @@ TEST_F(HostileTest, WhatCannotGoStaysAloneAndTheRestOfTheSandboxGoes) {
 }
 
 // Under a stack size limit of 64 or 32 KiB (what a shell may be given), a full run passes:
-// every thread of the suite has a stack of the size it chose; and vrin is given the limit
+// every thread of the suite has a stack of the size it chose; and vrin is given the limits
 // the suite was given. Where no thread can start, no path can be sure of the main thread's
 // stack: the run ends with status 101 and says why, not by a signal.
 TEST_F(HostileTest, SmallStackLimitsAreTheSuitesToLiveWithAndVrinsToKeep) {
-  for (const char* limit : {"64", "32"}) {
-    SCOPED_TRACE(std::string("ulimit -s ") + limit);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's stand-in needs more than 32 KiB itself and dies of it, which fails its
+  // cases; the suite must still end by itself, with its report whole.
+  constexpr bool VRIN_FITS_32_KIB = false;
+#else
+  constexpr bool VRIN_FITS_32_KIB = true;
+#endif
+  rlimit descriptors{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &descriptors), 0);
+  for (const std::string limit : {"64", "32"}) {
+    SCOPED_TRACE("ulimit -s " + limit);
+    const bool vrin_fits = limit != "32" || VRIN_FITS_32_KIB;
     const fs::path limits = scratch() / "limits";
     const SuiteRun run = run_suite(under_ulimit("-s", limit, {VCL_SUITE_EXE}),
                                    {"VCL_BIN_EXE_vrin=" VCL_VRIN_EXE,
                                     "VCL_RUNNER=" VCL_SOURCE_DIR "/tests/limits/helpers/limits_runner.sh",
                                     "HOSTILE_LIMITS=" + limits.string()});
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(normalise(run.out).find("\ntest result: ok. 13 passed; 0 failed;"), std::string::npos) << run.out;
+    EXPECT_EQ(run.status, vrin_fits ? 0 : 101) << run.out << run.err;
+    const std::string result = vrin_fits ? "\ntest result: ok. 13 passed; 0 failed;" : "\ntest result: FAILED. ";
+    EXPECT_NE(normalise(run.out).find(result), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
-    rlimit descriptors{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &descriptors), 0);
-    const std::string each = std::string(limit) + " " + std::to_string(descriptors.rlim_cur) + "\n";
+    // One line per run of vrin: fourteen when every case runs all its scenarios.
+    const std::string each = limit + " " + std::to_string(descriptors.rlim_cur) + "\n";
+    const std::string recorded = test_support::read_file(limits).value_or("");
     std::string expected;
     for (int run_of_vrin = 0; run_of_vrin < 14; ++run_of_vrin) expected += each;
-    EXPECT_EQ(test_support::read_file(limits), expected) << "fourteen runs of vrin, each with the suite's limits";
+    if (vrin_fits) {
+      EXPECT_EQ(recorded, expected) << "fourteen runs of vrin, each with the suite's limits";
+    } else {
+      EXPECT_FALSE(recorded.empty());
+      EXPECT_TRUE(expected.starts_with(recorded)) << recorded;
+    }
     fs::remove(limits);
   }
   const SuiteRun run = run_suite(under_ulimit("-s", "32", {WITHOUT_THREADS_EXE, VCL_SUITE_EXE}));
