@@ -330,9 +330,10 @@ int run_main_here(int argc, char** argv, CaseTable table) {
 // The stack of the runner's own thread, when the main thread's may be smaller: the reports
 // and a failure raised on that thread, and a case, which runs there when no thread of its
 // own can start (where creating threads fails with EAGAIN). The deepest use measured
-// (tools/stack_use.sh) is 48 KiB, a case that fails on vrin's output nested 100000 deep
-// where no thread can start (64 KiB under AddressSanitizer, for a case failing with a full
-// backtrace); the margin is as for the case threads (runner/run_loop.cpp).
+// (tools/stack_use.sh) is that of the main thread where no thread can start: 44 KiB, a
+// case that fails on vrin's output nested 100000 deep (64 KiB under AddressSanitizer, a
+// case failing with a full backtrace); the margin is as for the case threads
+// (runner/run_loop.cpp).
 constexpr std::size_t RUNNER_STACK = 512 * 1024;
 
 // The main thread's stack grows up to RLIMIT_STACK, which the arguments and the

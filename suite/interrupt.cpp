@@ -14,7 +14,7 @@ namespace {
 constexpr int HANDLED[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // The stack of the thread that waits for the signals and runs the clean-up: the deepest use
-// measured (tools/stack_use.sh) is 12 KiB, 20 KiB under AddressSanitizer; the margin is as
+// measured (tools/stack_use.sh) is 16 KiB, 20 KiB under AddressSanitizer; the margin is as
 // for the case threads (runner/run_loop.cpp).
 constexpr std::size_t INTERRUPTION_STACK = 128 * 1024;
 

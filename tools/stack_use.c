@@ -6,7 +6,8 @@
 // whose pages include the arguments and the environment. glibc may hand a finished thread's
 // stack to the next one: what that one shows is then the deepest of both, never less.
 //
-// Each measure is appended to the file STACK_USE_LOG as one line:
+// Each measure of the program STACK_USE_PROGRAM (an absolute path; every program when it is
+// unset) is appended to the file STACK_USE_LOG as one line:
 //   <kind> <thread name> <bytes used> <bytes of stack>
 // kind "main" or "thread". Built and used by tools/stack_use.sh.
 #define _GNU_SOURCE
@@ -35,9 +36,22 @@ static size_t resident(void* low, size_t size) {
   return count * page;
 }
 
+// Whether this process is the one measured: STACK_USE_PROGRAM names its executable, so that
+// the other programs a run starts with the same environment (a shell, a fake vrin) count
+// for nothing.
+static int measured(void) {
+  const char* program = getenv("STACK_USE_PROGRAM");
+  if (program == NULL) return 1;
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length < 0) return 0;
+  self[length] = '\0';
+  return strcmp(self, program) == 0;
+}
+
 static void record(const char* kind, const char* name, size_t used, size_t size) {
   const char* path = getenv("STACK_USE_LOG");
-  if (path == NULL) return;
+  if (path == NULL || !measured()) return;
   char line[256];
   const int length = snprintf(line, sizeof line, "%s %s %zu %zu\n", kind, name, used, size);
   const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

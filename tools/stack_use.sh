@@ -47,7 +47,7 @@ measure() {
   done
   shift
   (cd "$root" && env VCL_BIN_EXE_vrin="$fake" FAKE_VRIN_REAL="$vrin" TMPDIR="$work/tmp" \
-    STACK_USE_LOG="$work/$name.log" LD_PRELOAD="$work/stack_use.so" "${vars[@]}" \
+    STACK_USE_LOG="$work/$name.log" STACK_USE_PROGRAM="$suite" LD_PRELOAD="$work/stack_use.so" "${vars[@]}" \
     timeout 300 "$@" >/dev/null 2>&1) || true
   rm -rf "$work/tmp" && mkdir "$work/tmp"
 }
@@ -72,25 +72,35 @@ measure cli_error -- "$suite" --no-such-option
 measure no_threads -- "$without_threads" "$suite"
 measure no_threads_failing FAKE_VRIN_FAULT="exit 3" VCL_BACKTRACE=full -- "$without_threads" "$suite"
 measure no_threads_nested_output FAKE_VRIN_FAULT=nest -- "$without_threads" "$suite"
+# Under a small stack size limit the runner runs on a thread of its own.
+small=(/bin/sh -c 'ulimit -s 64 && exec "$0" "$@"' "$suite")
+measure runner_thread_failing FAKE_VRIN_FAULT="exit 3" VCL_BACKTRACE=full -- "${small[@]}"
+measure runner_thread_nested_output FAKE_VRIN_FAULT=nest -- "${small[@]}"
 # The clean-up after a signal: a run whose vrins hang, signalled once all have started.
 (
   cd "$root"
   # timeout passes the signal on to the suite, and ends the run should the suite not end.
   timeout 60 env VCL_BIN_EXE_vrin="$fake" FAKE_VRIN_REAL="$vrin" TMPDIR="$work/tmp" FAKE_VRIN_FAULT=hang \
-    STACK_USE_LOG="$work/signal.log" LD_PRELOAD="$work/stack_use.so" "$suite" --test-threads 4 >/dev/null 2>&1 &
+    STACK_USE_LOG="$work/signal.log" STACK_USE_PROGRAM="$suite" LD_PRELOAD="$work/stack_use.so" "$suite" \
+    --test-threads 4 >/dev/null 2>&1 &
   pid=$!
   sleep 1
   kill -TERM "$pid"
   wait "$pid" || true
 )
 
-# The deepest use per kind of thread: main, a case's (named after it), the other ones (the
-# interruption thread, or the runner's thread, named as the process is).
+# The deepest use per kind of thread: the main thread, a case's (named after the case), and
+# those named as the process is: the interruption thread, and under a small limit also the
+# runner's own thread (the deeper of the two, in the runs named runner_thread_*).
 awk '
-  function kind(k, n) { if (k == "main") return "main thread"; if (n ~ /^version_chang/) return "other threads"; return "case threads" }
+  function kind(k, n, path) {
+    if (k == "main") return "main thread"
+    if (n !~ /^version_chang/) return "case threads"
+    return path ~ /^runner_thread/ ? "runner thread" : "interruption"
+  }
   {
     path = FILENAME; sub(/.*\//, "", path); sub(/\.log$/, "", path)
-    k = kind($1, $2)
+    k = kind($1, $2, path)
     if ($3 > most[k]) { most[k] = $3; where[k] = path; size[k] = $4 }
   }
   END { for (k in most) printf "%-14s %4d KiB of %5d KiB (%s)\n", k, most[k] / 1024, size[k] / 1024, where[k] }
