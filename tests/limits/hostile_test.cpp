@@ -337,6 +337,24 @@ void make_mutable(const fs::path& path) {
   ::ioctl(file.get(), FS_IOC_SETFLAGS, &flags);
 }
 
+// Whether a file in `dir` can be made immutable (the file system has the flag, the process
+// the right to set it).
+bool can_make_immutable(const fs::path& dir) {
+  const fs::path probe = dir / "immutable-probe";
+  bool made = false;
+  {
+    const io::UniqueFd file(::open(probe.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    int flags = 0;
+    if (file && ::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) == 0) {
+      int immutable = flags | FS_IMMUTABLE_FL;
+      made = ::ioctl(file.get(), FS_IOC_SETFLAGS, &immutable) == 0;
+      if (made) ::ioctl(file.get(), FS_IOC_SETFLAGS, &flags);
+    }
+  }
+  fs::remove(probe);
+  return made;
+}
+
 bool can_unshare_mounts() { return ::geteuid() == 0 && std::system("unshare -m true >/dev/null 2>&1") == 0; }
 
 }  // namespace
@@ -382,8 +400,8 @@ TEST_F(HostileTest, ATreeDeeperThanAnyPathGoesWithItsSandbox) {
 
 // What a vrin running as root leaves that cannot go, each in a mount namespace of the
 // suite's own (unshare -m), where the mounts end with the suite: a directory from outside
-// bound into the sandbox, a tmpfs, an immutable file, the temporary directory made
-// read-only. The case is judged as ever; the outside directory keeps all it holds; of the
+// bound into the sandbox, a tmpfs, an immutable file (where the file system has the flag),
+// the temporary directory made read-only. The case is judged as ever; the outside directory keeps all it holds; of the
 // sandbox, only what cannot go stays. When the run ends by a signal meanwhile, the
 // clean-up names the sandbox and the first thing that stayed, in one line on standard
 // error.
@@ -408,7 +426,9 @@ TEST_F(HostileTest, WhatCannotGoStaysAloneAndTheRestOfTheSandboxGoes) {
   };
   // The temporary directory a mount point of its own, which the read-only row remounts.
   const std::string own_tmpdir = "mount --bind \"$TMPDIR\" \"$TMPDIR\" && exec \"$0\" \"$@\"";
+  const bool immutable_works = can_make_immutable(tmp());
   for (const Row& row : rows) {
+    if (std::string_view(row.leave) == "immutable" && !immutable_works) continue;
     for (const bool signalled : {false, true}) {
       SCOPED_TRACE(std::string(row.leave) + (signalled ? ", the run signalled" : ""));
       std::vector<std::string> env = {"VCL_BIN_EXE_vrin=" VCL_VRIN_EXE,
