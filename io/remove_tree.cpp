@@ -3,10 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "io/fd.hpp"
@@ -18,111 +25,447 @@ namespace {
 // Listing a directory needs read permission; removing its entries needs write and search.
 constexpr mode_t OWNER_ALL = S_IRWXU;
 
-// Keeps the first error of the walk. An entry that is already gone (removed by someone else
-// meanwhile) is what the walk wanted anyway.
-void note(std::error_code& first, int code) {
-  if (!first && code != ENOENT) first = std::error_code(code, std::generic_category());
+// A directory opened to be listed, and one opened only to reach or remove entries in it,
+// which needs no permission on it: an O_PATH descriptor serves as the directory of the *at
+// calls all the same.
+constexpr int LIST_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int PASS_FLAGS = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// An open that finds no descriptor free waits for one this many times, 1 ms the first time
+// and twice as long each next time: a quarter of a second in all. Another thread's
+// descriptor may be closed meanwhile; a process whose limit is simply reached never gets
+// one, and the walk then stops waiting until an open succeeds again.
+constexpr int DESCRIPTOR_WAITS = 8;
+constexpr auto FIRST_WAIT = std::chrono::milliseconds(1);
+
+// An entry that is found changed each time the walk looks again (a directory swapped for
+// another, or for a link) is left after this many looks.
+constexpr int LOOKS = 3;
+
+// The walk starts again from the top when it cannot find its way back up to a directory it
+// has been through, at most this many times.
+constexpr int RESTARTS = 3;
+
+// The part of a directory's listing read at once; on the heap, so that the walk costs the
+// stack nothing of it.
+constexpr std::size_t LISTING_CHUNK = 32 * 1024;
+
+// What statx tells of an entry.
+struct Node {
+  mode_t mode = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::uint64_t mount = 0;
+  bool mount_known = false;
+
+  bool is_directory() const { return S_ISDIR(mode); }
+  // The same file, in the same mount when both mounts are known.
+  bool same_as(const Node& other) const {
+    return device == other.device && inode == other.inode &&
+           (!mount_known || !other.mount_known || mount == other.mount);
+  }
+};
+
+// 0 with `node` filled, or the errno. The mount id needs Linux 5.8; without statx at all
+// (ENOSYS), fstatat tells the rest. An automount point is looked at, never triggered.
+int look(int dir, const char* name, int flags, Node& node) {
+  struct statx info {};
+  if (::statx(dir, name, flags | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE | STATX_INO | STATX_MNT_ID, &info) == 0) {
+    node.mode = info.stx_mode;
+    node.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+    node.inode = info.stx_ino;
+    node.mount_known = (info.stx_mask & STATX_MNT_ID) != 0;
+    node.mount = node.mount_known ? info.stx_mnt_id : 0;
+    return 0;
+  }
+  if (errno != ENOSYS) return errno;
+  struct stat old {};
+  if (::fstatat(dir, name, &old, flags | AT_NO_AUTOMOUNT) != 0) return errno;
+  node.mode = old.st_mode;
+  node.device = old.st_dev;
+  node.inode = old.st_ino;
+  node.mount_known = false;
+  node.mount = 0;
+  return 0;
 }
 
-// The names in the open directory `dir`, without "." and "..". Read whole before anything is
-// removed, so the listing never sees the directory change under it, and so that no stream
-// (with its buffer) stays open while the walk goes deeper.
-std::vector<std::string> names_in(int dir, std::error_code& first) {
-  std::vector<std::string> names;
-  // closedir closes the stream's descriptor: the stream gets a copy of its own.
-  const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) {
-    note(first, errno);
-    return names;
-  }
-  DIR* stream = ::fdopendir(copy);
-  if (stream == nullptr) {
-    note(first, errno);
-    ::close(copy);
-    return names;
-  }
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream);
-    if (entry == nullptr) {
-      note(first, errno);
-      break;
-    }
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      names.emplace_back(entry->d_name);
-    }
-  }
-  ::closedir(stream);
-  return names;
+// The system's own text for `code`; strerror_r keeps this safe on any thread.
+std::string system_message(int code) {
+  char buffer[256];
+  // GNU strerror_r returns the text, which may or may not live in `buffer`.
+  const char* text = strerror_r(code, buffer, sizeof buffer);
+  return text != nullptr ? std::string(text) : std::string("Unknown error");
 }
 
-void remove_entry(int parent, const char* name, std::error_code& first);
-
-// Opens the directory `name` in `parent` for listing, giving it u+rwx first when its owner
-// lacks any of them. A link put in its place meanwhile is neither followed nor changed:
-// O_NOFOLLOW fails on it, and fchmodat with AT_SYMLINK_NOFOLLOW refuses it.
-UniqueFd open_for_emptying(int parent, const char* name, mode_t mode, std::error_code& first) {
-  UniqueFd dir(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir && errno == EACCES) {
-    // Not readable: no descriptor to change it through, so change it by name.
-    if (::fchmodat(parent, name, (mode & 07777) | OWNER_ALL, AT_SYMLINK_NOFOLLOW) != 0) {
-      note(first, errno);
-      return dir;
+void append_escaped(std::string& out, std::string_view path) {
+  constexpr char HEX[] = "0123456789abcdef";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (byte) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          out += "\\u{";
+          if (byte >= 0x10) out.push_back(HEX[byte >> 4]);
+          out.push_back(HEX[byte & 0xf]);
+          out.push_back('}');
+        } else {
+          out.push_back(c);
+        }
     }
-    dir.reset(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
-  if (!dir) {
-    note(first, errno);
+}
+
+// One removal. The position in the tree is the stack of frames, one per directory from the
+// top down to the one being emptied, each with the names still to visit in it; only the
+// last one is open. Going down opens the next directory from it; going back up opens ".."
+// and checks that it is the directory the frame says, and when it is not (the directory
+// was moved meanwhile) or cannot be opened, walks down again from the top, name by name.
+// Every directory entered is checked to be the one that was looked at, on the top's own
+// mount, so a directory swapped for a link, for another directory or for a mount point is
+// never entered.
+class Walk {
+ public:
+  Walk(std::string shown, std::string holder_path, std::string name)
+      : shown_(std::move(shown)), holder_path_(std::move(holder_path)), name_(std::move(name)) {}
+
+  std::optional<RemovalProblem> run() {
+    for (int restart = 0; restart <= RESTARTS; ++restart) {
+      // What a walk that lost its way noted may be gone by now; what stays is met again.
+      first_.reset();
+      if (walk()) break;
+    }
+    return std::move(first_);
+  }
+
+ private:
+  struct Frame {
+    std::string name;  // in the directory above; the top's is the last component of its path
+    Node node;
+    std::vector<std::string> names;  // read when the directory was entered
+    std::size_t next = 0;
+  };
+
+  enum class Entered { yes, no, changed };
+
+  // One walk from the top; false when it lost its way back up.
+  bool walk() {
+    frames_.clear();
+    current_.reset();
+    const int holder = holder_fd();
+    if (holder < 0) {
+      note(shown_, errno);
+      return true;
+    }
+    if (!enter_top(holder)) return true;
+    while (!frames_.empty()) {
+      Frame& frame = frames_.back();
+      if (frame.next < frame.names.size()) {
+        // Moved out: visiting may push a frame, which moves the one referred to here.
+        const std::string name = std::move(frame.names[frame.next++]);
+        visit(name);
+      } else if (!leave()) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Removes the top when it is no directory, or enters it; false when there is nothing more
+  // to do (it is gone, or a problem is noted).
+  bool enter_top(int holder) {
+    for (int looks = 0; looks < LOOKS; ++looks) {
+      Node top;
+      if (const int error = look(holder, name_.c_str(), AT_SYMLINK_NOFOLLOW, top)) {
+        note(shown_, error);
+        return false;
+      }
+      if (!top.is_directory()) {
+        // Files, links, sockets, pipes and devices: unlinking needs only the holder's
+        // permissions.
+        if (::unlinkat(holder, name_.c_str(), 0) == 0) return false;
+        if (errno == EISDIR) continue;
+        note(shown_, errno);
+        return false;
+      }
+      // The top's mount is the tree's: nothing on another is touched.
+      top_ = top;
+      switch (enter(holder, name_, top)) {
+        case Entered::yes: return true;
+        case Entered::no: return false;
+        case Entered::changed: continue;
+      }
+    }
+    note(shown_, ESTALE);
+    return false;
+  }
+
+  // Removes the entry `name` of the current directory, entering it when it is a directory.
+  void visit(const std::string& name) {
+    for (int looks = 0; looks < LOOKS; ++looks) {
+      Node node;
+      if (const int error = look(current_.get(), name.c_str(), AT_SYMLINK_NOFOLLOW, node)) {
+        note_at(name, error);
+        return;
+      }
+      if (!on_tree_mount(node)) {
+        if (!first_) first_ = RemovalProblem{path_to(name), {}, true};
+        return;
+      }
+      if (!node.is_directory()) {
+        if (::unlinkat(current_.get(), name.c_str(), 0) == 0) return;
+        // A directory in its place by now: look again.
+        if (errno == EISDIR) continue;
+        note_at(name, errno);
+        return;
+      }
+      if (enter(current_.get(), name, node) != Entered::changed) return;
+    }
+    note_at(name, ESTALE);
+  }
+
+  // Opens the directory `name` in `parent`, looked at as `node`, giving it u+rwx first when
+  // its owner lacks any of them, reads its names and makes it the current directory.
+  Entered enter(int parent, const std::string& name, const Node& node) {
+    UniqueFd dir(open_at(parent, name.c_str(), LIST_FLAGS));
+    if (!dir && errno == EACCES) {
+      // Not readable: no descriptor to change it through, so change it by name. A link put
+      // in its place meanwhile is not followed: fchmodat with AT_SYMLINK_NOFOLLOW refuses it.
+      const int changed = retrying(parent, [&] {
+        return ::fchmodat(parent, name.c_str(), (node.mode & 07777) | OWNER_ALL, AT_SYMLINK_NOFOLLOW);
+      });
+      if (changed != 0) {
+        note_at(name, errno);
+        return Entered::no;
+      }
+      dir.reset(open_at(parent, name.c_str(), LIST_FLAGS));
+    }
+    if (!dir) {
+      // ELOOP: a link in its place by now (O_NOFOLLOW); ENOTDIR: a file.
+      if (errno == ELOOP || errno == ENOTDIR) return Entered::changed;
+      note_at(name, errno);
+      return Entered::no;
+    }
+    Node opened;
+    if (const int error = look(dir.get(), "", AT_EMPTY_PATH, opened)) {
+      note_at(name, error);
+      return Entered::no;
+    }
+    if (!opened.same_as(node) || !on_tree_mount(opened)) return Entered::changed;
+    // What was opened may differ in mode from what was looked at: its own mode counts.
+    if ((opened.mode & OWNER_ALL) != OWNER_ALL && ::fchmod(dir.get(), (opened.mode & 07777) | OWNER_ALL) != 0) {
+      note_at(name, errno);
+    }
+    std::vector<std::string> names = read_names(dir.get(), name);
+    frames_.push_back(Frame{name, opened, std::move(names), 0});
+    current_ = std::move(dir);
+    return Entered::yes;
+  }
+
+  // The current directory is empty, or holds only what could not go: back up to its
+  // parent, and remove it there. False when the parent cannot be found again.
+  bool leave() {
+    const std::string name = std::move(frames_.back().name);
+    frames_.pop_back();
+    if (frames_.empty()) {
+      current_.reset();
+      const int holder = holder_fd();
+      if (holder < 0) {
+        note(shown_, errno);
+      } else if (::unlinkat(holder, name_.c_str(), AT_REMOVEDIR) != 0) {
+        note(shown_, errno);
+      }
+      return true;
+    }
+    UniqueFd parent(open_at(current_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Node node;
+    if (!parent || look(parent.get(), "", AT_EMPTY_PATH, node) != 0 || !node.same_as(frames_.back().node)) {
+      parent.reset();
+      current_.reset();
+      parent = reopen();
+      if (!parent) return false;
+    }
+    current_ = std::move(parent);
+    if (::unlinkat(current_.get(), name.c_str(), AT_REMOVEDIR) != 0) note_at(name, errno);
+    return true;
+  }
+
+  // The directory of the last frame, reached from the holder name by name, each checked
+  // to be the directory its frame says; noted and empty when one is not.
+  UniqueFd reopen() {
+    const int holder = holder_fd();
+    if (holder < 0) {
+      note(shown_, errno);
+      return {};
+    }
+    UniqueFd dir;
+    for (std::size_t depth = 0; depth < frames_.size(); ++depth) {
+      const int from = depth == 0 ? holder : dir.get();
+      UniqueFd next(open_at(from, frames_[depth].name.c_str(), PASS_FLAGS));
+      Node node;
+      int error = next ? look(next.get(), "", AT_EMPTY_PATH, node) : errno;
+      if (error == 0 && !node.same_as(frames_[depth].node)) error = ESTALE;
+      if (error != 0) {
+        if (!first_ && error != ENOENT) first_ = RemovalProblem{path_of_frames(depth + 1), make_error(error)};
+        return {};
+      }
+      dir = std::move(next);
+    }
     return dir;
   }
-  // What was opened may differ from what was looked at: its own mode counts.
-  struct stat info {};
-  if (::fstat(dir.get(), &info) != 0) {
-    note(first, errno);
-  } else if ((info.st_mode & OWNER_ALL) != OWNER_ALL && ::fchmod(dir.get(), (info.st_mode & 07777) | OWNER_ALL) != 0) {
-    note(first, errno);
-  }
-  return dir;
-}
 
-void remove_entry(int parent, const char* name, std::error_code& first) {
-  struct stat info {};
-  if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    note(first, errno);
-    return;
+  // Every name in the open directory `dir` (named `name` in the current directory) but
+  // "." and "..". Read whole before anything is removed, so the listing never sees the
+  // directory change under it, and so that nothing of it stays open once the walk goes on.
+  std::vector<std::string> read_names(int dir, const std::string& name) {
+    std::vector<std::string> names;
+    listing_.resize(LISTING_CHUNK);
+    for (;;) {
+      const ssize_t n = ::getdents64(dir, listing_.data(), listing_.size());
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        note_at(name, errno);
+        break;
+      }
+      for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+        unsigned short length = 0;
+        std::memcpy(&length, listing_.data() + at + offsetof(dirent64, d_reclen), sizeof length);
+        const char* entry = listing_.data() + at + offsetof(dirent64, d_name);
+        if (std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0) names.emplace_back(entry);
+        at += length;
+      }
+    }
+    return names;
   }
-  if (!S_ISDIR(info.st_mode)) {
-    // Files, links, sockets, pipes and devices: unlinking needs only the parent's permissions.
-    if (::unlinkat(parent, name, 0) != 0) note(first, errno);
-    return;
+
+  bool on_tree_mount(const Node& node) const {
+    return node.device == top_.device && (!node.mount_known || !top_.mount_known || node.mount == top_.mount);
   }
-  {
-    const UniqueFd dir = open_for_emptying(parent, name, info.st_mode, first);
-    if (!dir) return;
-    for (const std::string& entry : names_in(dir.get(), first)) remove_entry(dir.get(), entry.c_str(), first);
+
+  // The directory that holds the tree, opened again by its path when it was let go of.
+  // -1 with errno when it cannot be opened, or ESTALE when it is another directory by now.
+  int holder_fd() {
+    if (holder_) return holder_.get();
+    holder_.reset(retrying(-1, [&] { return ::open(holder_path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    if (!holder_) return -1;
+    Node node;
+    if (const int error = look(holder_.get(), "", AT_EMPTY_PATH, node)) {
+      holder_.reset();
+      errno = error;
+      return -1;
+    }
+    if (holder_node_ && !node.same_as(*holder_node_)) {
+      holder_.reset();
+      errno = ESTALE;
+      return -1;
+    }
+    holder_node_ = node;
+    return holder_.get();
   }
-  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) note(first, errno);
-}
+
+  int open_at(int dir, const char* name, int flags) {
+    return retrying(dir, [&] { return ::openat(dir, name, flags); });
+  }
+
+  // `call()` (an open, or a call that needs a descriptor for a moment), again while it
+  // fails for want of a descriptor: first after letting go of the holder unless `dir` is
+  // the holder, then after waits, as DESCRIPTOR_WAITS says. Its result, errno kept.
+  template <typename Call>
+  int retrying(int dir, Call call) {
+    auto wait = FIRST_WAIT;
+    for (int waits = 0;;) {
+      const int result = call();
+      if (result >= 0) {
+        starved_ = false;
+        return result;
+      }
+      const int error = errno;
+      if (error != EMFILE && error != ENFILE) return result;
+      if (holder_ && holder_.get() != dir) {
+        holder_.reset();
+        continue;
+      }
+      if (starved_ || waits == DESCRIPTOR_WAITS) {
+        starved_ = true;
+        errno = error;
+        return result;
+      }
+      std::this_thread::sleep_for(wait);
+      wait *= 2;
+      ++waits;
+    }
+  }
+
+  static std::error_code make_error(int code) { return std::error_code(code, std::generic_category()); }
+
+  // Keeps the first problem. An entry that is already gone (removed by someone else
+  // meanwhile) is what the walk wanted anyway.
+  void note(const std::string& path, int code) {
+    if (!first_ && code != ENOENT) first_ = RemovalProblem{path, make_error(code)};
+  }
+  void note_at(const std::string& name, int code) {
+    if (!first_ && code != ENOENT) first_ = RemovalProblem{path_to(name), make_error(code)};
+  }
+
+  // The path of the directory of frame `count - 1`, as the caller named the top.
+  std::string path_of_frames(std::size_t count) const {
+    std::string path = shown_;
+    for (std::size_t depth = 1; depth < count; ++depth) {
+      path += '/';
+      path += frames_[depth].name;
+    }
+    return path;
+  }
+
+  // The path of `name` in the current directory; the top's own when no frame is open yet.
+  std::string path_to(const std::string& name) const {
+    if (frames_.empty()) return shown_;
+    std::string path = path_of_frames(frames_.size());
+    path += '/';
+    path += name;
+    return path;
+  }
+
+  const std::string shown_;
+  const std::string holder_path_;
+  const std::string name_;
+  UniqueFd holder_;
+  std::optional<Node> holder_node_;
+  Node top_;
+  std::vector<Frame> frames_;
+  UniqueFd current_;
+  std::vector<char> listing_;
+  bool starved_ = false;
+  std::optional<RemovalProblem> first_;
+};
 
 }  // namespace
 
-std::error_code remove_tree(const std::string& path) {
+std::string describe(const RemovalProblem& problem) {
+  std::string line = "`";
+  append_escaped(line, problem.path);
+  line += '`';
+  if (problem.mount_point) return line + " is a mount point, left alone";
+  const int code = problem.error.value();
+  return line + ": " + system_message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+std::optional<RemovalProblem> remove_tree(const std::string& path) {
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   const std::size_t slash = trimmed.rfind('/');
-  const std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return std::make_error_code(std::errc::invalid_argument);
+  std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    return RemovalProblem{path, std::make_error_code(std::errc::invalid_argument)};
+  }
   // The directory that holds the tree is the caller's choice and may be reached through
   // links; only what lies beneath it is walked without following any.
-  const std::string holder = slash == std::string::npos ? "." : slash == 0 ? "/" : trimmed.substr(0, slash);
-  const UniqueFd parent(::open(holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  std::error_code first;
-  if (!parent) {
-    note(first, errno);
-    return first;
-  }
-  remove_entry(parent.get(), name.c_str(), first);
-  return first;
+  std::string holder = slash == std::string::npos ? "." : slash == 0 ? "/" : trimmed.substr(0, slash);
+  return Walk(std::move(trimmed), std::move(holder), std::move(name)).run();
 }
 
 }  // namespace io

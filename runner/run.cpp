@@ -3,7 +3,9 @@
 #include "runner/run.hpp"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <csignal>
@@ -31,6 +33,7 @@
 #include "suite/interrupt.hpp"
 #include "suite/os_error.hpp"
 #include "suite/teardown.hpp"
+#include "suite/thread.hpp"
 #include "text/debug_form.hpp"
 #include "text/utf8.hpp"
 
@@ -311,10 +314,10 @@ int run_with(std::span<const std::string> args, CaseTable table, const RunEnviro
   return run_cases(settings, table, out, env, environment);
 }
 
-int run_main(int argc, char** argv, CaseTable table) {
-  // Most paths are over in a few milliseconds, and faulting the code in piece by piece is a
-  // large part of that.
-  io::map_program_image();
+namespace {
+
+// run_main from here on, on whichever thread runs the suite.
+int run_main_here(int argc, char** argv, CaseTable table) {
   // Only what every path needs is done here; the rest waits for a run (run_with calls
   // prepare_process_for_run once the run's report has begun).
   //
@@ -351,6 +354,61 @@ int run_main(int argc, char** argv, CaseTable table) {
   // there is nothing to end, and this makes no system call.
   suite::end_live_work();
   return status;
+}
+
+// The stack of the runner's own thread, when the main thread's may be smaller: the reports
+// and a failure raised on that thread, and a case, which runs there when no thread of its
+// own can start (where creating threads fails with EAGAIN). The deepest use measured
+// (tools/stack_use.sh) is that of the main thread where no thread can start: 44 KiB, a
+// case that fails on vrin's output nested 100000 deep (64 KiB under AddressSanitizer, a
+// case failing with a full backtrace); the margin is as for the case threads
+// (runner/run_loop.cpp).
+constexpr std::size_t RUNNER_STACK = 512 * 1024;
+
+// The main thread's stack grows up to RLIMIT_STACK, which the arguments and the
+// environment share: below RUNNER_STACK, or near it, a deep path may not fit (`ulimit -s 32`
+// leaves it 32 KiB).
+std::optional<rlim_t> small_stack_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  if (limit.rlim_cur >= RUNNER_STACK) return std::nullopt;
+  return limit.rlim_cur;
+}
+
+// run_main_here on a thread with RUNNER_STACK. The main thread blocks every signal until the
+// process ends, so that a signal sent to the process reaches the runner's thread (which
+// starts with the mask the process was given) or the threads it starts, as it would reach
+// the main thread otherwise. When no thread can start, no path can be sure of its stack:
+// the process ends with status 101 and says why, rather than by SIGSEGV.
+int run_on_own_stack(int argc, char** argv, CaseTable table, rlim_t stack_limit) {
+  sigset_t every;
+  sigset_t given;
+  sigfillset(&every);
+  ::pthread_sigmask(SIG_SETMASK, &every, &given);
+  int status = EXIT_FAILED;
+  io::Result<suite::Thread> runner = suite::Thread::start(RUNNER_STACK, [&] {
+    ::pthread_sigmask(SIG_SETMASK, &given, nullptr);
+    status = run_main_here(argc, argv, table);
+  });
+  if (!runner) {
+    ::pthread_sigmask(SIG_SETMASK, &given, nullptr);
+    write_stderr("error: the stack size limit (" + std::to_string(stack_limit / 1024) +
+                 " KiB) is too small for the suite's main thread, and no thread with a larger stack can start: " +
+                 suite::plain_form(suite::IoError::from_error_code(runner.error())) + "\n");
+    return EXIT_FAILED;
+  }
+  runner->join();
+  return status;
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv, CaseTable table) {
+  // Most paths are over in a few milliseconds, and faulting the code in piece by piece is a
+  // large part of that.
+  io::map_program_image();
+  if (const std::optional<rlim_t> limit = small_stack_limit()) return run_on_own_stack(argc, argv, table, *limit);
+  return run_main_here(argc, argv, table);
 }
 
 namespace {

@@ -24,6 +24,12 @@ using CaseTable = std::span<const suite::CaseRecord* const>;
 // has no thread to spare) the run goes on all the same and reports as usual, with the
 // signals' dispositions as it found them: an interruption then ends the process by its
 // default action, without the clean-up.
+//
+// Under a stack size limit (RLIMIT_STACK) below 512 KiB, which bounds the main thread's
+// stack, all of this runs on a thread of its own with a 512 KiB stack instead, while the
+// main thread waits with every signal blocked; where that thread cannot start, the process
+// ends with status 101 and a line on standard error that gives the limit and the reason.
+// The limit itself is left as it is, for vrin and what it starts.
 int run_main(int argc, char** argv, CaseTable table);
 
 // Internal seams, for tests: where the report goes, how long a case may run before the

@@ -11,18 +11,25 @@
 #include <source_location>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
 #include "suite/os_error.hpp"
+#include "suite/thread.hpp"
 
 namespace runner {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The stack of each case's thread: the case, vrin's run and the failure report with its
+// backtrace. The deepest use measured (tools/stack_use.sh) is 44 KiB, 48 KiB under
+// AddressSanitizer: a case that fails on vrin's output nested 100000 deep, read as JSON to
+// the reader's depth limit. The margin leaves room for another C library, a debug build's
+// frames and what a change adds.
+constexpr std::size_t CASE_STACK = 256 * 1024;
 
 // The one queue through which every worker hands its finished case to the loop, and through
 // which the interruption thread tells the loop to stop.
@@ -124,7 +131,7 @@ class RunLoop {
 
   ~RunLoop() {
     for (auto& [id, running] : running_) {
-      if (running.thread.joinable()) running.thread.detach();
+      if (running.thread && running.thread->joinable()) running.thread->detach();
     }
   }
 
@@ -163,7 +170,7 @@ class RunLoop {
 
  private:
   struct Running {
-    std::thread thread;
+    std::optional<suite::Thread> thread;
     const suite::CaseRecord* record = nullptr;  // into the span given to run()
   };
 
@@ -181,22 +188,22 @@ class RunLoop {
       return std::nullopt;
     }
     CaseJob job{id, record, options_.execution, queue_};
-    try {
-      running.thread = std::thread([job]() {
-        // The failure report shows the full name; the OS thread gets its first 15 bytes.
-        suite::set_current_thread_name(job.record.name);
-        run_job(job);
-      });
-    } catch (const std::system_error& error) {
-      if (error.code() == std::errc::resource_unavailable_try_again) {
-        run_job(job);
-        return std::nullopt;
-      }
-      return FatalError{"failed to spawn thread to run test: " +
-                            suite::plain_form(suite::IoError::from_error_code(error.code())),
-                        std::source_location::current()};
+    io::Result<suite::Thread> thread = suite::Thread::start(CASE_STACK, [job]() {
+      // The failure report shows the full name; the OS thread gets its first 15 bytes.
+      suite::set_current_thread_name(job.record.name);
+      run_job(job);
+    });
+    if (thread) {
+      running.thread = std::move(thread).value();
+      return std::nullopt;
     }
-    return std::nullopt;
+    if (thread.error() == std::errc::resource_unavailable_try_again) {
+      run_job(job);
+      return std::nullopt;
+    }
+    return FatalError{"failed to spawn thread to run test: " +
+                          suite::plain_form(suite::IoError::from_error_code(thread.error())),
+                      std::source_location::current()};
   }
 
   // Warns once about every case whose deadline has passed and that is still running.
@@ -227,7 +234,7 @@ class RunLoop {
   void receive(std::size_t id) {
     const auto it = running_.find(id);
     if (it == running_.end()) return;
-    if (it->second.thread.joinable()) it->second.thread.join();
+    if (it->second.thread && it->second.thread->joinable()) it->second.thread->join();
     running_.erase(it);
   }
 

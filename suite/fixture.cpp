@@ -220,8 +220,9 @@ Sandbox::~Sandbox() {
     return;
   }
   LiveWorkLock live;
-  // What vrin left goes too, also directories it made unreadable; errors change nothing.
-  (void)io::remove_tree(root_.string());
+  // What vrin left goes too, also directories it made unreadable; what cannot go is named,
+  // and changes nothing of the case's verdict.
+  remove_sandbox(root_.string());
   live.remove_directory(root_.string());
 }
 

@@ -15,8 +15,8 @@ class KeptSandbox;
 
 // A fresh directory ".tmp" + six ASCII letters or digits in the system temporary
 // directory (io::temp_directory(), made absolute). Removed with everything beneath it on
-// destruction (io::remove_tree: what vrin made unreadable too, no link followed); removal
-// errors are ignored. Move-only. Registered as live work from its creation to its removal,
+// destruction (remove_sandbox: what vrin made unreadable too, no link followed, no other
+// mount entered); what cannot go is named in a notice and changes nothing else. Move-only. Registered as live work from its creation to its removal,
 // so end_live_work() removes it when a run ends early; after that, creating or destroying
 // a Sandbox blocks for good.
 //

@@ -5,16 +5,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
-#include <thread>
 
 #include "suite/teardown.hpp"
+#include "suite/thread.hpp"
 
 namespace suite {
 
 namespace {
 
 constexpr int HANDLED[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The stack of the thread that waits for the signals and runs the clean-up: the deepest use
+// measured (tools/stack_use.sh) is 16 KiB, 20 KiB under AddressSanitizer; the margin is as
+// for the case threads (runner/run_loop.cpp).
+constexpr std::size_t INTERRUPTION_STACK = 128 * 1024;
 
 // The signals to take over: those handled, less any the process inherited as ignored.
 sigset_t signals_to_take() {
@@ -63,17 +67,17 @@ bool handle_interruptions(InterruptionHandoff handoff) {
   if (sigisemptyset(&taken)) return true;
   sigset_t previous;
   if (::pthread_sigmask(SIG_BLOCK, &taken, &previous) != 0) return false;
-  try {
-    std::thread([taken, handoff] {
-      for (;;) {
-        int signal = 0;
-        if (::sigwait(&taken, &signal) == 0) interrupted(signal, taken, handoff);
-      }
-    }).detach();
-  } catch (const std::system_error&) {
+  io::Result<Thread> waiter = Thread::start(INTERRUPTION_STACK, [taken, handoff] {
+    for (;;) {
+      int signal = 0;
+      if (::sigwait(&taken, &signal) == 0) interrupted(signal, taken, handoff);
+    }
+  });
+  if (!waiter) {
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return false;
   }
+  waiter->detach();
   return true;
 }
 

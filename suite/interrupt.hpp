@@ -17,9 +17,10 @@ using InterruptionHandoff = bool (*)(int signal);
 // the patience when the report did not end the process meanwhile (a reader that stopped
 // reading), and at once on a second signal.
 //
-// Call it once, from the main thread, before any other thread starts: threads inherit the
-// mask, and a thread that does not block the signals would take it with the default action
-// and end the process without the clean-up. A signal ignored when the process started (as
+// Call it once, from the thread that runs the suite (the main thread, or the one thread the
+// main thread started and waits for with every signal blocked), before it starts any other:
+// threads inherit the mask, and a thread that does not block the signals would take them
+// with the default action and end the process without the clean-up. A signal ignored when the process started (as
 // under nohup) stays ignored. Children must be started with an empty mask (the process
 // runner does so). Returns false, leaving the mask as it was, when the thread cannot start.
 bool handle_interruptions(InterruptionHandoff handoff = nullptr);

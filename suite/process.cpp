@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -308,7 +309,7 @@ class ChildRun {
   // beyond what it had left in the pipe are its left-overs': counted, not kept.
   std::size_t drain(std::size_t slot) {
     Capture& capture = slot == OUT_SLOT ? out_ : err_;
-    const ssize_t n = ::read(polled_[slot].fd, buffer_.data(), buffer_.size());
+    const ssize_t n = ::read(polled_[slot].fd, chunk_.get(), CHUNK);
     if (n > 0) {
       std::size_t own = static_cast<std::size_t>(n);
       if (exited_) {
@@ -316,7 +317,7 @@ class ChildRun {
         own_left_[slot] -= own;
         late_[slot] += static_cast<std::size_t>(n) - own;
       }
-      capture.take(buffer_.data(), own);
+      capture.take(chunk_.get(), own);
       if (capture.overflowed && !first_error_) note(too_large(slot));
       return static_cast<std::size_t>(n);
     }
@@ -349,8 +350,8 @@ class ChildRun {
   // and what came after it.
   std::array<std::size_t, PIPES> own_left_{};
   std::array<std::size_t, PIPES> late_{};
-  // On the heap rather than the stack of the case's thread.
-  std::vector<char> buffer_ = std::vector<char>(CHUNK);
+  // What one read takes, on the heap: a case runs on a thread with a small stack.
+  std::unique_ptr<char[]> chunk_ = std::make_unique_for_overwrite<char[]>(CHUNK);
   std::optional<IoError> first_error_;
   int wait_error_ = 0;
 };

@@ -690,8 +690,8 @@ void end_case_sandboxes(bool failed) {
     const bool keep = failed || sandbox->mode == KeepSandboxes::all;
     for (const std::string* dir : {&sandbox->root, &sandbox->bundles}) {
       if (dir->empty()) continue;
-      // The removal's result is ignored, as a Sandbox's own is.
-      if (!keep) (void)io::remove_tree(*dir);
+      // What cannot go is named, as a Sandbox's own removal names it.
+      if (!keep) remove_sandbox(*dir);
       live.remove_directory(*dir);
     }
   }

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "io/fd.hpp"
 #include "io/remove_tree.hpp"
 #include "suite/capture.hpp"
 #include "suite/child.hpp"
@@ -55,15 +57,26 @@ void erase_one(std::vector<T>& items, const T& item) {
   if (found != items.end()) items.erase(found);
 }
 
-// Removes `path` with its contents. A process of a killed group may still be finishing a
-// system call that creates an entry (SIGKILL takes effect when the call returns), which makes
-// the last rmdir fail: try again for a moment.
-void remove_tree(const std::string& path) {
+// Removes `path` with its contents; what stayed after the last attempt. A process of a
+// killed group may still be finishing a system call that creates an entry (SIGKILL takes
+// effect when the call returns), which makes the last rmdir fail: try again for a moment.
+std::optional<io::RemovalProblem> remove_tree(const std::string& path) {
   constexpr int ATTEMPTS = 100;
+  std::optional<io::RemovalProblem> problem;
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-    if (!io::remove_tree(path)) return;
+    problem = io::remove_tree(path);
+    if (!problem) return problem;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return problem;
+}
+
+// The one line that names a sandbox the clean-up could not remove whole. Written here, on
+// the suite's standard error, since no case is left to carry it: the clean-up runs when
+// the run ends early. Nothing more can be told when standard error itself fails.
+// The one line that names what stayed of a sandbox.
+std::string left_text(const std::string& path, const io::RemovalProblem& problem) {
+  return "sandbox " + path + " was not removed whole: " + io::describe(problem);
 }
 
 // True when the process has a child of any kind, live or not; reaps nothing. __WALL counts
@@ -179,6 +192,10 @@ bool adopt_orphans() {
   return true;
 }
 
+void remove_sandbox(const std::string& path) {
+  if (const std::optional<io::RemovalProblem> problem = io::remove_tree(path)) add_notice(left_text(path, *problem));
+}
+
 void end_leftovers() {
   Registry& live = registry();
   std::vector<ProcessEntry> survivors;
@@ -205,7 +222,9 @@ void end_live_work() {
     static_cast<void>(await_exit(group, deadline, error));
   }
   name_survivors(end_leftovers_locked(live));
-  for (const std::string& path : live.directories) remove_tree(path);
+  for (const std::string& path : live.directories) {
+    if (const std::optional<io::RemovalProblem> problem = remove_tree(path)) add_notice(left_text(path, *problem));
+  }
   live.groups.clear();
   live.directories.clear();
 }

@@ -38,6 +38,11 @@ class LiveWorkLock {
 // the first run; false when the system refuses, and then end_leftovers() does nothing.
 bool adopt_orphans();
 
+// Removes the sandbox at `path` with everything beneath it (io::remove_tree) and, when
+// anything of it stays, names the path and the first reason in a notice (suite::add_notice).
+// The caller holds the registry lock and unregisters the directory.
+void remove_sandbox(const std::string& path);
+
 // Kills (SIGKILL) and reaps every child of this process that is neither the leader of a live
 // run (registered with add_group) nor one it had before adopt_orphans(); again until none is
 // left, since the children of a killed orphan come to this process in turn. Never waits for
@@ -49,7 +54,9 @@ void end_leftovers();
 // Sends SIGKILL to every registered process group, waits (without reaping) until each group
 // leader that is a child of this process has ended, ends what the runs left behind as
 // end_leftovers() does, and removes every registered directory with its contents, then keeps
-// the registry locked for good. Safe from any thread and more than once; a second caller on
+// the registry locked for good. A directory that does not go whole (a mount point in it, a
+// file that may not be removed) is named on standard error with what stayed first:
+//   warning: sandbox /tmp/.tmpAb12Cd was not removed whole: `/tmp/.tmpAb12Cd/mnt` is a mount point, left alone Safe from any thread and more than once; a second caller on
 // another thread blocks until the process ends, a second call on the same thread returns at
 // once. Not async-signal-safe: call it from a thread that received the signal through
 // sigwait, not from a handler.

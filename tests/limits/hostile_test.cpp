@@ -2,19 +2,28 @@
 // cannot be used or is set empty, and a vrin that leaves in its sandbox directories their
 // owner may not enter and links that lead out of it. Each ends in an error that names what
 // failed, or passes; none ends in a death, and nothing is left in the temporary directory.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "io/fd.hpp"
+#include "io/remove_tree.hpp"
 #include "suite/invocation.hpp"
 #include "suite/process.hpp"
 #include "tests/support/files.hpp"
@@ -283,3 +292,223 @@ TEST_F(HostileTest, WhatVrinMadeUnreadableGoesWithItsSandbox) {
 }
 
 }  // namespace
+
+// ---- Removal that cannot leave the sandbox, with few descriptors and small stacks -------
+
+namespace {
+
+// `argv` run by /bin/sh after `ulimit OPTION VALUE`, as a user would start it from a shell:
+// with the standard descriptors only (below 10, which is where a low limit binds), whatever
+// this process was given by what started it.
+std::vector<std::string> under_ulimit(const std::string& option, const std::string& value,
+                                      std::vector<std::string> argv) {
+  std::vector<std::string> command = {
+      "/bin/sh", "-c",
+      "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit " + option + " " + value + " && exec \"$0\" \"$@\""};
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
+}
+
+// The one entry of `dir` that is a sandbox; empty when there is none or more than one.
+fs::path only_sandbox(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) found.push_back(entry.path());
+  return found.size() == 1 ? found.front() : fs::path();
+}
+
+// The paths beneath `top`, relative to it and sorted, joined by spaces.
+std::string remains(const fs::path& top) {
+  std::vector<std::string> paths;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top)) {
+    paths.push_back(fs::relative(entry.path(), top).string());
+  }
+  std::sort(paths.begin(), paths.end());
+  std::string joined;
+  for (const std::string& path : paths) joined += (joined.empty() ? "" : " ") + path;
+  return joined;
+}
+
+// Clears the immutable flag of `path`, when it has one.
+void make_mutable(const fs::path& path) {
+  const io::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  int flags = 0;
+  if (!file || ::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) != 0 || (flags & FS_IMMUTABLE_FL) == 0) return;
+  flags &= ~FS_IMMUTABLE_FL;
+  ::ioctl(file.get(), FS_IOC_SETFLAGS, &flags);
+}
+
+// Whether a file in `dir` can be made immutable (the file system has the flag, the process
+// the right to set it).
+bool can_make_immutable(const fs::path& dir) {
+  const fs::path probe = dir / "immutable-probe";
+  bool made = false;
+  {
+    const io::UniqueFd file(::open(probe.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    int flags = 0;
+    if (file && ::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) == 0) {
+      int immutable = flags | FS_IMMUTABLE_FL;
+      made = ::ioctl(file.get(), FS_IOC_SETFLAGS, &immutable) == 0;
+      if (made) ::ioctl(file.get(), FS_IOC_SETFLAGS, &flags);
+    }
+  }
+  fs::remove(probe);
+  return made;
+}
+
+bool can_unshare_mounts() { return ::geteuid() == 0 && std::system("unshare -m true >/dev/null 2>&1") == 0; }
+
+}  // namespace
+
+// With five to eight descriptors in all, a run fails its cases for want of descriptors to
+// start vrin with, and still removes every sandbox whole.
+TEST_F(HostileTest, FullRunsWithFewDescriptorsLeaveNoSandbox) {
+  for (const char* limit : {"5", "6", "7", "8"}) {
+    SCOPED_TRACE(std::string("ulimit -n ") + limit);
+    const SuiteRun run = run_suite(under_ulimit("-n", limit, {VCL_SUITE_EXE}));
+    EXPECT_TRUE(run.status == 0 || run.status == 101) << run.status << "\n" << run.err;
+    EXPECT_NE(normalise(run.out).find("\ntest result: "), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::is_empty(tmp())) << "sandboxes left: " << test_support::listing(tmp());
+  }
+}
+
+// A vrin that leaves a tree a hundred thousand levels deep, far deeper than any path may be
+// long: the case passes and its sandbox goes whole, with few descriptors or many (with one
+// per level, the removal would run out of them or, recursing, of stack).
+TEST_F(HostileTest, ATreeDeeperThanAnyPathGoesWithItsSandbox) {
+  // In shared memory when there is some: what is measured is the walk, not the disk.
+  std::error_code error;
+  const bool shm = fs::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0;
+  const test_support::TempDir deep_tmp("vcl-hostile-deep", shm ? fs::path("/dev/shm") : fs::path());
+  ASSERT_FALSE(deep_tmp.path().empty());
+  rlimit descriptors{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &descriptors), 0);
+  const std::string case_name = "version_remind_non_semver_exits_1";
+  for (const rlim_t limit : {rlim_t{1024}, rlim_t{20000}}) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    if (descriptors.rlim_max != RLIM_INFINITY && descriptors.rlim_max < limit) {
+      GTEST_SKIP() << "the hard limit on descriptors is " << descriptors.rlim_max;
+    }
+    const SuiteRun run = run_suite(under_ulimit("-n", std::to_string(limit), {VCL_SUITE_EXE, "--exact", case_name}),
+                                   {"VCL_BIN_EXE_vrin=" VCL_VRIN_EXE, "VCL_RUNNER=" DEEP_TREE_RUNNER_EXE " 100000",
+                                    "TMPDIR=" + deep_tmp.path().string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(normalise(run.out), one_passed(case_name));
+    EXPECT_TRUE(fs::is_empty(deep_tmp.path())) << "the sandbox outlived its case";
+    (void)io::remove_tree(only_sandbox(deep_tmp.path()).string());
+  }
+}
+
+// What a vrin running as root leaves that cannot go, each in a mount namespace of the
+// suite's own (unshare -m), where the mounts end with the suite: a directory from outside
+// bound into the sandbox, a tmpfs, an immutable file (where the file system has the flag),
+// the temporary directory made read-only. The case is judged as ever; the outside directory keeps all it holds; of the
+// sandbox, only what cannot go stays. When the run ends by a signal meanwhile, the
+// clean-up names the sandbox and the first thing that stayed, in one line on standard
+// error.
+TEST_F(HostileTest, WhatCannotGoStaysAloneAndTheRestOfTheSandboxGoes) {
+  if (!can_unshare_mounts()) GTEST_SKIP() << "needs root and mount namespaces (unshare -m)";
+  const fs::path outside = scratch() / "outside";
+  ASSERT_TRUE(test_support::write_file(outside / "inner" / "keep", "outside the sandbox\n"));
+  ASSERT_TRUE(test_support::write_file(outside / "keep", "outside the sandbox\n"));
+  const std::string case_name = "version_remind_non_semver_exits_1";
+  const std::string warning = "warning: sandbox \\$TMPDIR/\\.tmpXXXXXX was not removed whole: ";
+  struct Row {
+    const char* leave;  // HOSTILE_LEAVE
+    const char* stays;  // what stays of the sandbox; null: all of it
+    std::string line;   // on standard error after a signal, as a regular expression
+  };
+  const Row rows[] = {
+      {"bind", "mnt", warning + "`\\$TMPDIR/\\.tmpXXXXXX/mnt` is a mount point, left alone\n"},
+      {"tmpfs", "tmp", warning + "`\\$TMPDIR/\\.tmpXXXXXX/tmp` is a mount point, left alone\n"},
+      {"immutable", "stuck", warning + "`\\$TMPDIR/\\.tmpXXXXXX/stuck`: Operation not permitted \\(os error 1\\)\n"},
+      // The first entry met, in the order the directory lists them.
+      {"read-only", nullptr, warning + "`\\$TMPDIR/\\.tmpXXXXXX/[^/`]+`: Read-only file system \\(os error 30\\)\n"},
+  };
+  // The temporary directory a mount point of its own, which the read-only row remounts.
+  const std::string own_tmpdir = "mount --bind \"$TMPDIR\" \"$TMPDIR\" && exec \"$0\" \"$@\"";
+  const bool immutable_works = can_make_immutable(tmp());
+  for (const Row& row : rows) {
+    if (std::string_view(row.leave) == "immutable" && !immutable_works) continue;
+    for (const bool signalled : {false, true}) {
+      SCOPED_TRACE(std::string(row.leave) + (signalled ? ", the run signalled" : ""));
+      std::vector<std::string> env = {"VCL_BIN_EXE_vrin=" VCL_VRIN_EXE,
+                                      "VCL_RUNNER=" VCL_SOURCE_DIR "/tests/limits/helpers/mounting_runner.sh",
+                                      std::string("HOSTILE_LEAVE=") + row.leave, "HOSTILE_OUTSIDE=" + outside.string(),
+                                      "HOSTILE_READ_ONLY=" + tmp().string()};
+      if (signalled) env.push_back("HOSTILE_SIGNAL=TERM");
+      const SuiteRun run =
+          run_suite({"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", own_tmpdir, VCL_SUITE_EXE,
+                     "--exact", case_name},
+                    env);
+      if (signalled) {
+        EXPECT_EQ(run.status, -1) << "ended by SIGTERM";
+        EXPECT_TRUE(std::regex_match(normalise(run.err), std::regex(row.line))) << normalise(run.err);
+      } else {
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(normalise(run.out), one_passed(case_name));
+        // The same line, from the main thread with the case's result, naming the case.
+        const std::string for_the_case = "warning: " + case_name + ": " + row.line.substr(std::string("warning: ").size());
+        EXPECT_TRUE(std::regex_match(normalise(run.err), std::regex(for_the_case))) << normalise(run.err);
+      }
+      EXPECT_EQ(test_support::read_file(outside / "keep"), "outside the sandbox\n");
+      EXPECT_EQ(test_support::read_file(outside / "inner" / "keep"), "outside the sandbox\n");
+      const fs::path sandbox = only_sandbox(tmp());
+      ASSERT_FALSE(sandbox.empty()) << test_support::listing(tmp());
+      if (row.stays != nullptr) {
+        EXPECT_EQ(remains(sandbox), row.stays);
+      } else {
+        EXPECT_EQ(test_support::read_file(sandbox / "kept" / "inner" / "file"), "left by vrin\n");
+      }
+      // The mounts ended with the suite's namespace; the flag is this test's to clear.
+      make_mutable(sandbox / "stuck");
+      EXPECT_EQ(io::remove_tree(sandbox.string()), std::nullopt);
+    }
+  }
+}
+
+// Under a stack size limit of 64 or 32 KiB (what a shell may be given), a full run passes:
+// every thread of the suite has a stack of the size it chose; and vrin is given the limits
+// the suite was given. Where no thread can start, no path can be sure of the main thread's
+// stack: the run ends with status 101 and says why, not by a signal.
+TEST_F(HostileTest, SmallStackLimitsAreTheSuitesToLiveWithAndVrinsToKeep) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's stand-in needs more than 32 KiB itself and dies of it, which fails its
+  // cases; the suite must still end by itself, with its report whole.
+  constexpr bool VRIN_FITS_32_KIB = false;
+#else
+  constexpr bool VRIN_FITS_32_KIB = true;
+#endif
+  rlimit descriptors{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &descriptors), 0);
+  for (const std::string limit : {"64", "32"}) {
+    SCOPED_TRACE("ulimit -s " + limit);
+    const bool vrin_fits = limit != "32" || VRIN_FITS_32_KIB;
+    const fs::path limits = scratch() / "limits";
+    const SuiteRun run = run_suite(under_ulimit("-s", limit, {VCL_SUITE_EXE}),
+                                   {"VCL_BIN_EXE_vrin=" VCL_VRIN_EXE,
+                                    "VCL_RUNNER=" VCL_SOURCE_DIR "/tests/limits/helpers/limits_runner.sh",
+                                    "HOSTILE_LIMITS=" + limits.string()});
+    EXPECT_EQ(run.status, vrin_fits ? 0 : 101) << run.out << run.err;
+    const std::string result = vrin_fits ? "\ntest result: ok. 13 passed; 0 failed;" : "\ntest result: FAILED. ";
+    EXPECT_NE(normalise(run.out).find(result), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+    // One line per run of vrin: fourteen when every case runs all its scenarios.
+    const std::string each = limit + " " + std::to_string(descriptors.rlim_cur) + "\n";
+    const std::string recorded = test_support::read_file(limits).value_or("");
+    std::string expected;
+    for (int run_of_vrin = 0; run_of_vrin < 14; ++run_of_vrin) expected += each;
+    if (vrin_fits) {
+      EXPECT_EQ(recorded, expected) << "fourteen runs of vrin, each with the suite's limits";
+    } else {
+      EXPECT_FALSE(recorded.empty());
+      EXPECT_TRUE(expected.starts_with(recorded)) << recorded;
+    }
+    fs::remove(limits);
+  }
+  const SuiteRun run = run_suite(under_ulimit("-s", "32", {WITHOUT_THREADS_EXE, VCL_SUITE_EXE}));
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "error: the stack size limit (32 KiB) is too small for the suite's main thread, and no thread with a "
+            "larger stack can start: Resource temporarily unavailable (os error 11)\n");
+}

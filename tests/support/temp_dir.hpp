@@ -12,8 +12,10 @@ namespace test_support {
 
 class TempDir {
  public:
-  explicit TempDir(std::string_view prefix = "vcl-test") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  // In `base` when it is given, else in the system temporary directory.
+  explicit TempDir(std::string_view prefix = "vcl-test", const std::filesystem::path& base = {}) {
+    const std::filesystem::path in = base.empty() ? std::filesystem::temp_directory_path() : base;
+    std::string pattern = (in / (std::string(prefix) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   TempDir(const TempDir&) = delete;
