@@ -452,7 +452,10 @@ TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
                                          .leave = "fork-loop quiet",
                                          .probe_args = probe_args,
                                          .suite_args = {"--test-threads", "1"},
-                                         .env = {{mark.substr(0, split), mark.substr(split + 1)}},
+                                         // Leak checking at a sanitized program's exit needs a
+                                         // process of its own, which the full limit refuses.
+                                         .env = {{mark.substr(0, split), mark.substr(split + 1)},
+                                                 {"ASAN_OPTIONS", "detect_leaks=0"}},
                                          .wrapper = as_nobody});
     if (signalled) {
       EXPECT_EQ(run.report, "ended: signal 15\nleft: none\n") << run.suite_stdout << run.suite_stderr;

@@ -92,8 +92,8 @@
 //   OUTPUTS   hold         the left-over keeps the run's standard output and error open
 //             stdout       it keeps standard output open, and points standard error at /dev/null
 //             stderr       the other way round
-//             flood        it keeps both open and, once the fake has exited, writes a line to
-//                          standard output again and again
+//             flood        it keeps both open and, 20 ms after the fake has exited, writes a
+//                          line to standard output again and again
 //             quiet        it points them at /dev/null
 //   count N   N left-overs (default 1)
 //   after MS  each first stays in the run's group for MS milliseconds, then detaches as HOW
@@ -308,9 +308,12 @@ void detach(How how) {
 }
 
 // Once the process that started this one has exited (this one then has another parent),
-// writes a line to standard output for as long as it lives.
+// and a moment later, writes a line to standard output for as long as it lives. The moment
+// is the suite's to see the exit before the first line: what is in the pipes when it does
+// counts as the exited process's own.
 [[noreturn]] void flood_once_orphaned(pid_t starter) {
   while (::getppid() == starter) sleep_ms(1);
+  sleep_ms(20);
   const std::string line = "a line from a left-over, written after vrin exited\n";
   for (;;) write_all(STDOUT_FILENO, line);
 }
