@@ -491,7 +491,8 @@ TEST_F(HostileTest, SmallStackLimitsAreTheSuitesToLiveWithAndVrinsToKeep) {
     EXPECT_EQ(run.status, vrin_fits ? 0 : 101) << run.out << run.err;
     const std::string result = vrin_fits ? "\ntest result: ok. 13 passed; 0 failed;" : "\ntest result: FAILED. ";
     EXPECT_NE(normalise(run.out).find(result), std::string::npos) << run.out;
-    EXPECT_EQ(run.err, "");
+    // Failed cases get the note on keeping their sandboxes, and nothing else is said.
+    EXPECT_EQ(run.err, vrin_fits ? "" : test_support::KEEP_SANDBOX_NOTE);
     // One line per run of vrin: fourteen when every case runs all its scenarios.
     const std::string each = limit + " " + std::to_string(descriptors.rlim_cur) + "\n";
     const std::string recorded = test_support::read_file(limits).value_or("");
