@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <variant>
 
 #include "tests/support/reference_inputs.hpp"
 #include "text/json.hpp"
@@ -132,41 +135,35 @@ TEST(HookIdleTest, UnreadableSentinelIsReportedWithoutItsContent) {
             "as it is and nothing is announced\n");
 }
 
-// The part decided before the Sentinel is read ends exactly the runs that never look at it.
-TEST(HookIdleTest, OnlyRunsThatCompareVersionsNeedTheSentinel) {
-  vrin::HookIdleInputs inputs = reference_inputs();
-  EXPECT_EQ(vrin::decide_without_sentinel(inputs).has_value(), false);
-  inputs.echo_commune = true;
-  EXPECT_EQ(vrin::decide_without_sentinel(inputs).has_value(), true);
-  inputs = reference_inputs();
-  inputs.current_version = "garbage";
-  const std::optional<vrin::HookIdleOutcome> invalid = vrin::decide_without_sentinel(inputs);
-  ASSERT_TRUE(invalid.has_value());
-  EXPECT_EQ(invalid->diagnostics,
-            "vrin hook-idle: the current version `garbage` is not a valid semver version: "
-            "expected MAJOR.MINOR.PATCH; the last seen version is left alone\n");
-}
-
-// The Perch records are read only for runs that look for a Perch, and only the session's own
-// is needed.
-TEST(HookIdleTest, OnlyRunsThatLookForAPerchNameASession) {
+// Each part of the decision ends exactly the runs that need nothing more: the Perch records
+// are read only for runs that name a session (and the first part does not look at them), the
+// Sentinel only for runs that compare versions.
+TEST(HookIdleTest, EachPartEndsTheRunsThatNeedNothingMore) {
   struct Row {
     std::string_view name;
     std::string_view payload = PAYLOAD;
     bool echo_commune = false;
     bool home_set = true;
-    std::string_view session = "";  // "" when no Perch is looked for
+    std::string_view current = "1.10.10";
+    std::string_view session = "";  // the Perch looked for; "" when none is
+    bool reads_sentinel = false;
+    std::string_view diagnostics = "";
   };
   const Row rows[] = {
-      {.name = "reference", .session = "test-session"},
+      {.name = "reference", .session = "test-session", .reads_sentinel = true},
       {.name = "echo-commune guard", .echo_commune = true},
-      {.name = "no ZOR_HOME", .home_set = false},
+      {.name = "no ZOR_HOME", .home_set = false,
+       .diagnostics = "vrin hook-idle: ZOR_HOME is not set; nothing to do\n"},
       {.name = "stop hook active", .payload = R"({"session_id":"test-session","stop_hook_active":true})"},
       {.name = "stop hook active false", .payload = R"({"session_id":"s","stop_hook_active":false})",
        .session = "s"},
       {.name = "payload not JSON", .payload = "not json {"},
       {.name = "session id not a string", .payload = R"({"session_id":7})"},
       {.name = "empty session id", .payload = R"({"session_id":""})"},
+      {.name = "invalid current version", .current = "garbage", .session = "test-session",
+       .diagnostics = "vrin hook-idle: the current version `garbage` is not a valid semver "
+                      "version: expected MAJOR.MINOR.PATCH; the last seen version is left "
+                      "alone\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -174,8 +171,25 @@ TEST(HookIdleTest, OnlyRunsThatLookForAPerchNameASession) {
     inputs.payload = row.payload;
     inputs.echo_commune = row.echo_commune;
     inputs.home_set = row.home_set;
+    inputs.current_version = row.current;
     inputs.perch_records.clear();
-    EXPECT_EQ(vrin::session_to_resolve(inputs).value_or(""), row.session);
+
+    const vrin::SessionOrOutcome first = vrin::session_to_resolve(inputs);
+    const std::string* session = std::get_if<std::string>(&first);
+    EXPECT_EQ(session != nullptr ? *session : "", row.session);
+    std::optional<vrin::HookIdleOutcome> ended;
+    if (session == nullptr) {
+      ended = std::get<vrin::HookIdleOutcome>(first);
+    } else {
+      inputs.perch_records = reference_inputs().perch_records;
+      ended = vrin::decide_without_sentinel(inputs, *session);
+    }
+    EXPECT_EQ(!ended.has_value(), row.reads_sentinel);
+    if (ended) {
+      EXPECT_EQ(ended->output, "");
+      EXPECT_EQ(ended->sentinel, std::nullopt);
+      EXPECT_EQ(ended->diagnostics, row.diagnostics);
+    }
   }
 }
 
