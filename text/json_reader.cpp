@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <numeric>
+#include <map>
 #include <optional>
 
 #include "text/render.hpp"
@@ -84,36 +84,21 @@ bool magnitude_overflows(std::string_view number) {
   return (at < point ? point - 1 - at : point - at) + exponent > 0;
 }
 
-// Keeps the first position of each repeated key and gives it the last value, as a
-// later member overrides an earlier one.
+// Keeps the first position of each repeated key and gives it the last value, as a later
+// member overrides an earlier one.
 void merge_repeated_keys(Object& members) {
-  const std::size_t n = members.size();
-  if (n < 2) return;
-  if (n <= 16) {
-    bool repeated = false;
-    for (std::size_t i = 1; i < n && !repeated; ++i) {
-      for (std::size_t j = 0; j < i && !repeated; ++j) repeated = members[i].first == members[j].first;
-    }
-    if (!repeated) return;
-  }
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return members[a].first < members[b].first; });
-  std::vector<bool> drop(n, false);
-  for (std::size_t a = 0; a < n;) {
-    std::size_t b = a + 1;
-    while (b < n && members[order[b]].first == members[order[a]].first) ++b;
-    if (b - a > 1) {
-      members[order[a]].second = std::move(members[order[b - 1]].second);
-      for (std::size_t k = a + 1; k < b; ++k) drop[order[k]] = true;
-    }
-    a = b;
-  }
+  // The position of each key kept so far, by a view of the key where it stands (a kept
+  // member never moves again). An ordered map costs O(n log n) comparisons whatever the keys,
+  // which a hash table cannot promise against keys chosen to collide.
+  std::map<std::string_view, std::size_t> kept_at;
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (drop[i]) continue;
-    if (kept != i) members[kept] = std::move(members[i]);
+  for (auto& member : members) {
+    if (const auto first = kept_at.find(member.first); first != kept_at.end()) {
+      members[first->second].second = std::move(member.second);
+      continue;
+    }
+    if (&member != &members[kept]) members[kept] = std::move(member);
+    kept_at.emplace(members[kept].first, kept);
     ++kept;
   }
   members.resize(kept);
