@@ -36,7 +36,11 @@ struct ContractRow {
   std::string_view current = "1.10.10";
   bool blocks = false;
   std::string_view writes = NO_WRITE;
+  std::string_view diagnostics = "";
 };
+
+constexpr std::string_view NO_USABLE_VERSION =
+    "vrin hook-idle: last-seen-version.json holds no usable version; recording 1.10.10\n";
 
 const ContractRow CONTRACT[] = {
     {.name = "older sentinel announces and records", .blocks = true, .writes = WRITES_1_10_10},
@@ -58,23 +62,28 @@ const ContractRow CONTRACT[] = {
      .other_perch = R"({"session_id":""})"},
     {.name = "broken perch record is skipped", .other_perch = "{broken", .blocks = true,
      .writes = WRITES_1_10_10},
-    {.name = "ZOR_HOME unset", .home_set = false},
+    {.name = "ZOR_HOME unset", .home_set = false,
+     .diagnostics = "vrin hook-idle: ZOR_HOME is not set; nothing to do\n"},
     {.name = "first install records silently", .sentinel = ABSENT, .writes = WRITES_1_10_10},
-    {.name = "unreadable sentinel is neither announced nor replaced", .sentinel = UNREADABLE},
+    {.name = "unreadable sentinel is neither announced nor replaced", .sentinel = UNREADABLE,
+     .diagnostics = "vrin hook-idle: cannot read last-seen-version.json: Permission denied; it is "
+                    "left as it is and nothing is announced\n"},
     {.name = "echo-commune guard before an unreadable sentinel", .sentinel = UNREADABLE,
      .echo_commune = true},
-    {.name = "oversized sentinel recorded silently", .sentinel = OVERSIZED, .writes = WRITES_1_10_10},
+    {.name = "oversized sentinel recorded silently", .sentinel = OVERSIZED, .writes = WRITES_1_10_10,
+     .diagnostics = "vrin hook-idle: last-seen-version.json is larger than 64 KiB; recording 1.10.10\n"},
     {.name = "stop hook active before an oversized sentinel",
      .payload = R"({"session_id":"test-session","stop_hook_active":true})", .sentinel = OVERSIZED},
     {.name = "command substitution in sentinel", .sentinel = R"x({"version":"$(echo pwned)"})x",
-     .writes = WRITES_1_10_10},
+     .writes = WRITES_1_10_10, .diagnostics = NO_USABLE_VERSION},
     {.name = "sentinel not JSON", .sentinel = "not-json-at-all-just-garbage",
-     .writes = WRITES_1_10_10},
+     .writes = WRITES_1_10_10, .diagnostics = NO_USABLE_VERSION},
     {.name = "sentinel version not a string", .sentinel = R"({"version":1.10})",
-     .writes = WRITES_1_10_10},
+     .writes = WRITES_1_10_10, .diagnostics = NO_USABLE_VERSION},
     {.name = "sentinel without version", .sentinel = R"({"seen":"1.10.9"})",
-     .writes = WRITES_1_10_10},
-    {.name = "empty sentinel", .sentinel = "", .writes = WRITES_1_10_10},
+     .writes = WRITES_1_10_10, .diagnostics = NO_USABLE_VERSION},
+    {.name = "empty sentinel", .sentinel = "", .writes = WRITES_1_10_10,
+     .diagnostics = NO_USABLE_VERSION},
     {.name = "equal sentinel untouched", .sentinel = R"({"version":"1.10.10"})"},
     {.name = "equal in another layout untouched", .sentinel = "{ \"version\" : \"1.10.10\" }\n"},
     {.name = "equal but for build metadata untouched", .sentinel = R"({"version":"1.10.10+local"})"},
@@ -82,7 +91,9 @@ const ContractRow CONTRACT[] = {
      .writes = WRITES_1_10_10},
     {.name = "pre-release of the current version is older",
      .sentinel = R"({"version":"1.10.10-rc.1"})", .blocks = true, .writes = WRITES_1_10_10},
-    {.name = "invalid current version", .current = "garbage"},
+    {.name = "invalid current version", .current = "garbage",
+     .diagnostics = "vrin hook-idle: the current version `garbage` is not a valid semver version: "
+                    "expected MAJOR.MINOR.PATCH; the last seen version is left alone\n"},
     {.name = "current version with build metadata",
      .current = "1.10.10+abc", .blocks = true, .writes = R"({"version":"1.10.10+abc"})"},
 };
@@ -114,25 +125,17 @@ TEST(HookIdleTest, FollowsTheContract) {
     if (!row.blocks) {
       EXPECT_EQ(outcome.output, "");
     }
-    EXPECT_EQ(outcome.sentinel.value_or(""), row.writes);
+    if (row.writes == NO_WRITE) {
+      EXPECT_EQ(outcome.sentinel, std::nullopt);
+    } else {
+      EXPECT_EQ(outcome.sentinel, row.writes);
+    }
+    EXPECT_EQ(outcome.diagnostics, row.diagnostics);
     for (std::string_view bad : {"$(echo pwned)", "not-json-at-all-just-garbage", "not json {"}) {
       EXPECT_EQ(outcome.output.find(bad), std::string::npos) << bad;
       EXPECT_EQ(outcome.diagnostics.find(bad), std::string::npos) << bad;
     }
   }
-}
-
-TEST(HookIdleTest, UnreadableSentinelIsReportedWithoutItsContent) {
-  vrin::HookIdleInputs inputs = reference_inputs();
-  inputs.sentinel = std::make_error_code(std::errc::permission_denied);
-
-  const vrin::HookIdleOutcome outcome = vrin::decide_hook_idle(inputs);
-
-  EXPECT_EQ(outcome.output, "");
-  EXPECT_EQ(outcome.sentinel, std::nullopt);
-  EXPECT_EQ(outcome.diagnostics,
-            "vrin hook-idle: cannot read last-seen-version.json: Permission denied; it is left "
-            "as it is and nothing is announced\n");
 }
 
 // Each part of the decision ends exactly the runs that need nothing more: the Perch records
