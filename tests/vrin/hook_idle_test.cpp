@@ -23,6 +23,10 @@ constexpr std::string_view ABSENT = "\x01" "absent";
 constexpr std::string_view UNREADABLE = "\x01" "unreadable";
 constexpr std::string_view OVERSIZED = "\x01" "oversized";
 
+// The part of the decision that ends a run: session_to_resolve (the environment and the
+// payload), decide_without_sentinel (the Perch and the current version) or decide_by_sentinel.
+enum class DecidedBy { payload, perch, sentinel };
+
 // One situation of the contract. Everything not named is the reference situation.
 struct ContractRow {
   std::string_view name;
@@ -37,6 +41,8 @@ struct ContractRow {
   bool blocks = false;
   std::string_view writes = NO_WRITE;
   std::string_view diagnostics = "";
+  DecidedBy decided_by = DecidedBy::sentinel;
+  std::string_view session = "test-session";  // the Perch looked for, unless decided by the payload
 };
 
 constexpr std::string_view NO_USABLE_VERSION =
@@ -44,36 +50,45 @@ constexpr std::string_view NO_USABLE_VERSION =
 
 const ContractRow CONTRACT[] = {
     {.name = "older sentinel announces and records", .blocks = true, .writes = WRITES_1_10_10},
-    {.name = "echo-commune guard", .echo_commune = true},
-    {.name = "stop hook active", .payload = R"({"session_id":"test-session","stop_hook_active":true})"},
+    {.name = "echo-commune guard", .echo_commune = true, .decided_by = DecidedBy::payload},
+    {.name = "stop hook active", .payload = R"({"session_id":"test-session","stop_hook_active":true})",
+     .decided_by = DecidedBy::payload},
     {.name = "stop hook active false does not guard",
      .payload = R"({"session_id":"test-session","stop_hook_active":false})",
      .blocks = true, .writes = WRITES_1_10_10},
     {.name = "stop hook active as a string does not guard",
      .payload = R"({"session_id":"test-session","stop_hook_active":"true"})",
      .blocks = true, .writes = WRITES_1_10_10},
-    {.name = "no perch and no session id", .payload = "{}", .perch = false},
+    {.name = "no perch and no session id", .payload = "{}", .perch = false,
+     .decided_by = DecidedBy::payload},
     {.name = "perch of another session", .perch = false,
-     .other_perch = R"({"session_id":"test-session-live"})"},
-    {.name = "payload not JSON", .payload = "not json {"},
-    {.name = "payload not an object", .payload = R"(["test-session"])"},
-    {.name = "session id not a string", .payload = R"({"session_id":7})"},
+     .other_perch = R"({"session_id":"test-session-live"})", .decided_by = DecidedBy::perch},
+    {.name = "the payload's own session", .payload = R"({"session_id":"s"})", .perch = false,
+     .other_perch = R"({"session_id":"s"})", .blocks = true, .writes = WRITES_1_10_10,
+     .session = "s"},
+    {.name = "payload not JSON", .payload = "not json {", .decided_by = DecidedBy::payload},
+    {.name = "payload not an object", .payload = R"(["test-session"])",
+     .decided_by = DecidedBy::payload},
+    {.name = "session id not a string", .payload = R"({"session_id":7})",
+     .decided_by = DecidedBy::payload},
     {.name = "empty session id", .payload = R"({"session_id":""})", .perch = false,
-     .other_perch = R"({"session_id":""})"},
+     .other_perch = R"({"session_id":""})", .decided_by = DecidedBy::payload},
     {.name = "broken perch record is skipped", .other_perch = "{broken", .blocks = true,
      .writes = WRITES_1_10_10},
     {.name = "ZOR_HOME unset", .home_set = false,
-     .diagnostics = "vrin hook-idle: ZOR_HOME is not set; nothing to do\n"},
+     .diagnostics = "vrin hook-idle: ZOR_HOME is not set; nothing to do\n",
+     .decided_by = DecidedBy::payload},
     {.name = "first install records silently", .sentinel = ABSENT, .writes = WRITES_1_10_10},
     {.name = "unreadable sentinel is neither announced nor replaced", .sentinel = UNREADABLE,
      .diagnostics = "vrin hook-idle: cannot read last-seen-version.json: Permission denied; it is "
                     "left as it is and nothing is announced\n"},
     {.name = "echo-commune guard before an unreadable sentinel", .sentinel = UNREADABLE,
-     .echo_commune = true},
+     .echo_commune = true, .decided_by = DecidedBy::payload},
     {.name = "oversized sentinel recorded silently", .sentinel = OVERSIZED, .writes = WRITES_1_10_10,
      .diagnostics = "vrin hook-idle: last-seen-version.json is larger than 64 KiB; recording 1.10.10\n"},
     {.name = "stop hook active before an oversized sentinel",
-     .payload = R"({"session_id":"test-session","stop_hook_active":true})", .sentinel = OVERSIZED},
+     .payload = R"({"session_id":"test-session","stop_hook_active":true})", .sentinel = OVERSIZED,
+     .decided_by = DecidedBy::payload},
     {.name = "command substitution in sentinel", .sentinel = R"x({"version":"$(echo pwned)"})x",
      .writes = WRITES_1_10_10, .diagnostics = NO_USABLE_VERSION},
     {.name = "sentinel not JSON", .sentinel = "not-json-at-all-just-garbage",
@@ -93,7 +108,8 @@ const ContractRow CONTRACT[] = {
      .sentinel = R"({"version":"1.10.10-rc.1"})", .blocks = true, .writes = WRITES_1_10_10},
     {.name = "invalid current version", .current = "garbage",
      .diagnostics = "vrin hook-idle: the current version `garbage` is not a valid semver version: "
-                    "expected MAJOR.MINOR.PATCH; the last seen version is left alone\n"},
+                    "expected MAJOR.MINOR.PATCH; the last seen version is left alone\n",
+     .decided_by = DecidedBy::perch},
     {.name = "current version with build metadata",
      .current = "1.10.10+abc", .blocks = true, .writes = R"({"version":"1.10.10+abc"})"},
 };
@@ -135,63 +151,27 @@ TEST(HookIdleTest, FollowsTheContract) {
       EXPECT_EQ(outcome.output.find(bad), std::string::npos) << bad;
       EXPECT_EQ(outcome.diagnostics.find(bad), std::string::npos) << bad;
     }
-  }
-}
 
-// Each part of the decision ends exactly the runs that need nothing more: the Perch records
-// are read only for runs that name a session (and the first part does not look at them), the
-// Sentinel only for runs that compare versions.
-TEST(HookIdleTest, EachPartEndsTheRunsThatNeedNothingMore) {
-  struct Row {
-    std::string_view name;
-    std::string_view payload = PAYLOAD;
-    bool echo_commune = false;
-    bool home_set = true;
-    std::string_view current = "1.10.10";
-    std::string_view session = "";  // the Perch looked for; "" when none is
-    bool reads_sentinel = false;
-    std::string_view diagnostics = "";
-  };
-  const Row rows[] = {
-      {.name = "reference", .session = "test-session", .reads_sentinel = true},
-      {.name = "echo-commune guard", .echo_commune = true},
-      {.name = "no ZOR_HOME", .home_set = false,
-       .diagnostics = "vrin hook-idle: ZOR_HOME is not set; nothing to do\n"},
-      {.name = "stop hook active", .payload = R"({"session_id":"test-session","stop_hook_active":true})"},
-      {.name = "stop hook active false", .payload = R"({"session_id":"s","stop_hook_active":false})",
-       .session = "s"},
-      {.name = "payload not JSON", .payload = "not json {"},
-      {.name = "session id not a string", .payload = R"({"session_id":7})"},
-      {.name = "empty session id", .payload = R"({"session_id":""})"},
-      {.name = "invalid current version", .current = "garbage", .session = "test-session",
-       .diagnostics = "vrin hook-idle: the current version `garbage` is not a valid semver "
-                      "version: expected MAJOR.MINOR.PATCH; the last seen version is left "
-                      "alone\n"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    vrin::HookIdleInputs inputs = reference_inputs();
-    inputs.payload = row.payload;
-    inputs.echo_commune = row.echo_commune;
-    inputs.home_set = row.home_set;
-    inputs.current_version = row.current;
-    inputs.perch_records.clear();
-
-    const vrin::SessionOrOutcome first = vrin::session_to_resolve(inputs);
+    // The part that decides gives that outcome, and each part reads only what its runs need:
+    // the first one no Perch record (a run reads them only for a session), the second no
+    // Sentinel (a run reads it, under the home's lock, only when the second leaves it open).
+    vrin::HookIdleInputs without_perches = inputs;
+    without_perches.perch_records.clear();
+    const vrin::SessionOrOutcome first = vrin::session_to_resolve(without_perches);
     const std::string* session = std::get_if<std::string>(&first);
-    EXPECT_EQ(session != nullptr ? *session : "", row.session);
-    std::optional<vrin::HookIdleOutcome> ended;
+    std::optional<vrin::HookIdleOutcome> part;
     if (session == nullptr) {
-      ended = std::get<vrin::HookIdleOutcome>(first);
+      part = std::get<vrin::HookIdleOutcome>(first);
     } else {
-      inputs.perch_records = reference_inputs().perch_records;
-      ended = vrin::decide_without_sentinel(inputs, *session);
+      EXPECT_EQ(*session, row.session);
+      part = vrin::decide_without_sentinel(inputs, *session);
     }
-    EXPECT_EQ(!ended.has_value(), row.reads_sentinel);
-    if (ended) {
-      EXPECT_EQ(ended->output, "");
-      EXPECT_EQ(ended->sentinel, std::nullopt);
-      EXPECT_EQ(ended->diagnostics, row.diagnostics);
+    EXPECT_EQ(session == nullptr, row.decided_by == DecidedBy::payload);
+    EXPECT_EQ(part.has_value(), row.decided_by != DecidedBy::sentinel);
+    if (part) {
+      EXPECT_EQ(part->output, outcome.output);
+      EXPECT_EQ(part->sentinel, outcome.sentinel);
+      EXPECT_EQ(part->diagnostics, outcome.diagnostics);
     }
   }
 }
