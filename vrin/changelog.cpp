@@ -57,7 +57,9 @@ std::optional<ReleaseHeading> read_heading(std::string_view rest) {
 // serves every changelog under 4 GiB. An open-addressing table with linear probing, between
 // three eighths and three quarters full once it has grown, so a million releases take 16 MB,
 // 24 MB while it doubles. The stored hash spares nearly every look at the text, which lies
-// far apart in memory: only keys of equal hash are compared, and growing reads none.
+// far apart in memory: only keys of equal hash are compared, and growing reads none. A set
+// of views, a node for each, would take the densest changelog past the run's memory bound;
+// sorting the views instead takes twice the time on one whose headings come in no order.
 template <typename Word>
 class DistinctKeys {
  public:

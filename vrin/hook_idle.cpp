@@ -55,6 +55,25 @@ std::string seen_version_text(const std::optional<std::string>& sentinel) {
   return text != nullptr ? *text : std::string();
 }
 
+// The outcome when the Sentinel could not be read, for the reason `error`.
+HookIdleOutcome decide_unread_sentinel(std::error_code error, const std::string& current_text) {
+  HookIdleOutcome outcome;
+  if (error == std::errc::file_too_large) {
+    // This program writes some twenty bytes; a file past the bound was written by something
+    // else and holds no version worth keeping, whatever its start says. Replacing it is
+    // what an unusable Sentinel gets; its content is not shown anywhere.
+    outcome.diagnostics = text::render("vrin hook-idle: {} is larger than {} KiB; recording {}\n",
+                                       SENTINEL_FILE, SENTINEL_LIMIT >> 10, current_text);
+    outcome.sentinel = sentinel_json(current_text);
+  } else {
+    // Treating it as absent would overwrite a version nobody has seen announced yet.
+    outcome.diagnostics = text::render(
+        "vrin hook-idle: cannot read {}: {}; it is left as it is and nothing is announced\n",
+        SENTINEL_FILE, error.message());
+  }
+  return outcome;
+}
+
 // `path` as a one-line message shows it: a name in a home may hold any byte.
 std::string printable(const fs::path& path) { return shorten_for_message(path.string(), 4096); }
 
@@ -126,25 +145,10 @@ std::optional<HookIdleOutcome> decide_without_sentinel(const HookIdleInputs& inp
 }
 
 HookIdleOutcome decide_by_sentinel(const HookIdleInputs& inputs) {
-  HookIdleOutcome outcome;
   const std::string& current_text = inputs.current_version;
-  if (!inputs.sentinel && inputs.sentinel.error() == std::errc::file_too_large) {
-    // This program writes some twenty bytes; a file past the bound was written by something
-    // else and holds no version worth keeping, whatever its start says. Replacing it is
-    // what an unusable Sentinel gets; its content is not shown anywhere.
-    outcome.diagnostics = text::render("vrin hook-idle: {} is larger than {} KiB; recording {}\n",
-                                       SENTINEL_FILE, SENTINEL_LIMIT >> 10, current_text);
-    outcome.sentinel = sentinel_json(current_text);
-    return outcome;
-  }
-  if (!inputs.sentinel) {
-    // Treating it as absent would overwrite a version nobody has seen announced yet.
-    outcome.diagnostics = text::render(
-        "vrin hook-idle: cannot read {}: {}; it is left as it is and nothing is announced\n",
-        SENTINEL_FILE, inputs.sentinel.error().message());
-    return outcome;
-  }
+  if (!inputs.sentinel) return decide_unread_sentinel(inputs.sentinel.error(), current_text);
 
+  HookIdleOutcome outcome;
   const std::string seen_text = seen_version_text(*inputs.sentinel);
   const VersionParse seen = parse_version(seen_text);
   if (!seen) {

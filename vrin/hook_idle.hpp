@@ -85,12 +85,11 @@ HookIdleOutcome decide_by_sentinel(const HookIdleInputs& inputs);
 // Sentinel. Concurrent runs on one home take turns on the home's lock for reading,
 // comparing and recording the Sentinel (version-remind takes the same turn for its write),
 // so a version change is announced at most once; a run that waits longer than
-// LOCK_PATIENCE for its turn announces nothing. Memory stays bounded
-// whatever the home holds (see RECORD_LIMIT); standard input is read whole. The Sentinel moves
-// only after standard output took the whole decision, so an announcement that could not
-// be delivered comes again at the next stop. Returns the exit status, which is 0 whatever
-// happened: a failing stop hook would disturb the host, and every problem is reported on
-// standard error instead.
+// LOCK_PATIENCE for its turn announces nothing. Memory stays bounded whatever the home holds
+// (see RECORD_LIMIT); standard input is read whole. The Sentinel moves only after standard
+// output took the whole decision, so an announcement that could not be delivered comes again
+// at the next stop. Returns the exit status, which is 0 whatever happened: a failing stop
+// hook would disturb the host, and every problem is reported on standard error instead.
 int run_hook_idle();
 
 }  // namespace vrin
