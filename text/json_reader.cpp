@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <map>
+#include <numeric>
 #include <optional>
 
 #include "text/render.hpp"
@@ -87,18 +87,26 @@ bool magnitude_overflows(std::string_view number) {
 // Keeps the first position of each repeated key and gives it the last value, as a later
 // member overrides an earlier one.
 void merge_repeated_keys(Object& members) {
-  // The position of each key kept so far, by a view of the key where it stands (a kept
-  // member never moves again). An ordered map costs O(n log n) comparisons whatever the keys,
-  // which a hash table cannot promise against keys chosen to collide.
-  std::map<std::string_view, std::size_t> kept_at;
-  std::size_t kept = 0;
-  for (auto& member : members) {
-    if (const auto first = kept_at.find(member.first); first != kept_at.end()) {
-      members[first->second].second = std::move(member.second);
+  // The positions sorted by key, equal keys in document order: each run of one key begins
+  // with the member that keeps its place and ends with the one whose value it takes. The sort
+  // costs O(n log n) comparisons whatever the keys.
+  std::vector<std::size_t> by_key(members.size());
+  std::iota(by_key.begin(), by_key.end(), std::size_t{0});
+  std::ranges::stable_sort(by_key, {},
+                           [&](std::size_t i) -> const std::string& { return members[i].first; });
+  std::vector<bool> repeat(members.size(), false);
+  for (std::size_t k = 1, run = 0; k < by_key.size(); ++k) {
+    if (members[by_key[k]].first != members[by_key[run]].first) {
+      run = k;
       continue;
     }
-    if (&member != &members[kept]) members[kept] = std::move(member);
-    kept_at.emplace(members[kept].first, kept);
+    members[by_key[run]].second = std::move(members[by_key[k]].second);
+    repeat[by_key[k]] = true;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (repeat[i]) continue;
+    if (kept != i) members[kept] = std::move(members[i]);
     ++kept;
   }
   members.resize(kept);
