@@ -61,8 +61,9 @@ std::string_view check_identifiers(std::string_view ids, bool numeric_strict,
 std::optional<std::string_view> split_off(std::string_view& text, char sign) {
   const std::size_t at = text.find(sign);
   if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view after = text.substr(at + 1);
-  text = text.substr(0, at);
+  std::string_view after = text;
+  after.remove_prefix(at + 1);
+  text.remove_suffix(text.size() - at);
   return after;
 }
 
@@ -81,13 +82,6 @@ std::strong_ordering compare_identifier(std::string_view a, std::string_view b) 
 }
 
 }  // namespace
-
-std::string_view Version::precedence_text() const {
-  // Numeric identifiers carry no leading zeros and the others compare byte for byte, so equal
-  // precedence is equal text once the build metadata is gone.
-  if (build.empty()) return text;
-  return text.substr(0, text.size() - build.size() - 1);
-}
 
 VersionParse parse_version(std::string_view text) {
   if (text.empty()) return io::fail("the version is empty");

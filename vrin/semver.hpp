@@ -20,8 +20,11 @@ struct Version {
   std::string_view build;        // the identifiers after '+', dots included; empty when none
 
   // `text` without "+" and the build metadata. Two versions have the same precedence exactly
-  // when these texts are equal.
-  std::string_view precedence_text() const;
+  // when these texts are equal: numeric identifiers carry no leading zeros, and the others
+  // compare byte for byte.
+  std::string_view precedence_text() const {
+    return build.empty() ? text : text.substr(0, text.size() - build.size() - 1);
+  }
 };
 
 // Either a version or the reason the text is none, a static text such as "leading zero in a
