@@ -48,7 +48,8 @@ vrin::UpdateFacts reference_facts(const std::vector<Release>& releases,
     const auto to_new = vrin::compare_precedence(release.version, new_version);
     if (to_old > 0 && to_new <= 0) {
       const vrin::Version& v = release.version;
-      std::string core = std::string(v.major) + '.' + std::string(v.minor) + '.' + std::string(v.patch);
+      std::string core =
+          std::string(v.major) + '.' + std::string(v.minor) + '.' + std::string(v.patch);
       if (!v.pre_release.empty()) core += '-' + std::string(v.pre_release);
       counted.insert(core);
     }

@@ -33,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const vrin::VersionParse parsed = vrin::parse_version(field);
     if (!parsed.ok() && parsed.error().empty()) __builtin_trap();
     if (!parsed) continue;
-    if (parsed->text.data() != field.data() || parsed->text.size() != field.size()) __builtin_trap();
+    if (parsed->text.data() != field.data() || parsed->text.size() != field.size()) {
+      __builtin_trap();
+    }
     if (joined_parts(*parsed) != field) __builtin_trap();
     if (vrin::compare_precedence(*parsed, *parsed) != 0) __builtin_trap();
     versions.push_back(*parsed);

@@ -108,11 +108,13 @@ VersionParse parse_version(std::string_view text) {
 
   // A sign with nothing after it is one empty identifier.
   if (pre_release) {
-    const std::string_view error = check_identifiers(*pre_release, true, "empty pre-release identifier");
+    const std::string_view error =
+        check_identifiers(*pre_release, true, "empty pre-release identifier");
     if (!error.empty()) return io::fail(error);
   }
   if (build) {
-    const std::string_view error = check_identifiers(*build, false, "empty build metadata identifier");
+    const std::string_view error =
+        check_identifiers(*build, false, "empty build metadata identifier");
     if (!error.empty()) return io::fail(error);
   }
   return Version{text, core[0], core[1], core[2], pre_release.value_or(""), build.value_or("")};
