@@ -2,7 +2,8 @@
 // every heading it finds names a version that stands on a "## " line of the text, with an
 // empty or YYYY-MM-DD date, and the facts between two versions (the second and third
 // NUL-separated fields) are those of a plain reference: every heading kept as a version,
-// the distinct releases inside the update counted in a sorted set.
+// the distinct releases inside the update counted in a sorted set of their texts without
+// build metadata.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -46,9 +47,11 @@ vrin::UpdateFacts reference_facts(const std::vector<Release>& releases,
     const auto to_old = vrin::compare_precedence(release.version, old_version);
     const auto to_new = vrin::compare_precedence(release.version, new_version);
     if (to_old > 0 && to_new <= 0) {
-      vrin::Version core = release.version;
-      core.build.clear();
-      counted.insert(vrin::to_string(core));
+      const vrin::Version& v = release.version;
+      std::string core =
+          std::string(v.major) + '.' + std::string(v.minor) + '.' + std::string(v.patch);
+      if (!v.pre_release.empty()) core += '-' + std::string(v.pre_release);
+      counted.insert(core);
     }
     if (release.date.empty()) continue;
     if (to_old == 0 && facts.old_date == "unknown") facts.old_date = release.date;
@@ -72,13 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view line_start =
         changelog.substr(0, heading->version.text.data() - changelog.data());
     check(line_start.substr(line_start.rfind('\n') + 1).starts_with("## "));
-    const std::optional<vrin::Version> version = vrin::to_version(heading->version.text);
-    check(version.has_value());
+    const vrin::VersionParse version = vrin::parse_version(heading->version.text);
+    check(version.ok());
     releases.push_back({*version, std::string(heading->date)});
   }
   if (fields.size() < 3) return 0;
-  const std::optional<vrin::Version> old_version = vrin::to_version(fields[1]);
-  const std::optional<vrin::Version> new_version = vrin::to_version(fields[2]);
+  const vrin::VersionParse old_version = vrin::parse_version(fields[1]);
+  const vrin::VersionParse new_version = vrin::parse_version(fields[2]);
   if (!old_version || !new_version) return 0;
   const vrin::UpdateFacts facts = vrin::read_update_facts(changelog, *old_version, *new_version);
   const vrin::UpdateFacts expected = reference_facts(releases, *old_version, *new_version);

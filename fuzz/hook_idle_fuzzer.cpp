@@ -143,9 +143,8 @@ void check_decision(const vrin::HookIdleOutcome& outcome, std::string_view curre
     check(outcome.sentinel.has_value());
   }
   if (outcome.sentinel) {
-    const std::optional<vrin::Version> current = vrin::to_version(current_version);
-    check(current.has_value());
-    check(*outcome.sentinel == vrin::sentinel_json(vrin::to_string(*current)));
+    check(vrin::parse_version(current_version).ok());
+    check(*outcome.sentinel == vrin::sentinel_json(current_version));
   }
   check(outcome.diagnostics.empty() || outcome.diagnostics.back() == '\n');
 }

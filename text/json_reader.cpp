@@ -84,35 +84,28 @@ bool magnitude_overflows(std::string_view number) {
   return (at < point ? point - 1 - at : point - at) + exponent > 0;
 }
 
-// Keeps the first position of each repeated key and gives it the last value, as a
-// later member overrides an earlier one.
+// Keeps the first position of each repeated key and gives it the last value, as a later
+// member overrides an earlier one.
 void merge_repeated_keys(Object& members) {
-  const std::size_t n = members.size();
-  if (n < 2) return;
-  if (n <= 16) {
-    bool repeated = false;
-    for (std::size_t i = 1; i < n && !repeated; ++i) {
-      for (std::size_t j = 0; j < i && !repeated; ++j) repeated = members[i].first == members[j].first;
+  // The positions sorted by key, equal keys in document order: each run of one key begins
+  // with the member that keeps its place and ends with the one whose value it takes. The sort
+  // costs O(n log n) comparisons whatever the keys.
+  std::vector<std::size_t> by_key(members.size());
+  std::iota(by_key.begin(), by_key.end(), std::size_t{0});
+  std::ranges::stable_sort(by_key, {},
+                           [&](std::size_t i) -> const std::string& { return members[i].first; });
+  std::vector<bool> repeat(members.size(), false);
+  for (std::size_t k = 1, run = 0; k < by_key.size(); ++k) {
+    if (members[by_key[k]].first != members[by_key[run]].first) {
+      run = k;
+      continue;
     }
-    if (!repeated) return;
-  }
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return members[a].first < members[b].first; });
-  std::vector<bool> drop(n, false);
-  for (std::size_t a = 0; a < n;) {
-    std::size_t b = a + 1;
-    while (b < n && members[order[b]].first == members[order[a]].first) ++b;
-    if (b - a > 1) {
-      members[order[a]].second = std::move(members[order[b - 1]].second);
-      for (std::size_t k = a + 1; k < b; ++k) drop[order[k]] = true;
-    }
-    a = b;
+    members[by_key[run]].second = std::move(members[by_key[k]].second);
+    repeat[by_key[k]] = true;
   }
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (drop[i]) continue;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (repeat[i]) continue;
     if (kept != i) members[kept] = std::move(members[i]);
     ++kept;
   }

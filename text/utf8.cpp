@@ -25,13 +25,44 @@ std::size_t ascii_prefix(std::string_view bytes) {
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+// The well-formed byte sequences as the Unicode standard tables them: a lead byte in
+// [first, last] starts a sequence of `length` bytes whose second byte lies in [second_low,
+// second_high] (which rules out overlongs, surrogates and code points above U+10FFFF); later
+// bytes are plain continuations, 0x80 to 0xBF.
+struct LeadByte {
+  unsigned char first;
+  unsigned char last;
+  std::size_t length;
+  unsigned char second_low;
+  unsigned char second_high;
+};
+
+constexpr LeadByte LEAD_BYTES[] = {
+    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+    {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+    {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+};
+
+// The row of the sequences `b0` starts, or null when it starts none: a continuation byte,
+// 0xC0, 0xC1 (which could only start overlongs) or 0xF5 and above.
+const LeadByte* find_lead(unsigned char b0) {
+  const LeadByte* row = std::ranges::find_if(
+      LEAD_BYTES, [b0](const LeadByte& lead) { return b0 >= lead.first && b0 <= lead.last; });
+  return row == std::end(LEAD_BYTES) ? nullptr : row;
+}
+
+// Whether `b` may stand at position `i` (1 to 3) of a sequence that `lead` starts.
+bool continues(const LeadByte& lead, std::size_t i, unsigned char b) {
+  if (i == 1) return b >= lead.second_low && b <= lead.second_high;
+  return is_continuation(b);
+}
+
 // True when `step`, decoded from the front of `bytes`, failed only because `bytes` ran out:
 // a lead byte and continuations that all fit, up to the end. More bytes may complete it (or
 // show where its maximal subpart ends), so it cannot be decided yet.
 bool cut_short(const DecodeStep& step, std::string_view bytes) {
-  if (step.valid || step.length != bytes.size()) return false;
-  const auto b0 = static_cast<unsigned char>(bytes[0]);
-  return b0 >= 0xC2 && b0 <= 0xF4;
+  return !step.valid && step.length == bytes.size() &&
+         find_lead(static_cast<unsigned char>(bytes[0])) != nullptr;
 }
 
 void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
@@ -42,41 +73,19 @@ DecodeStep decode_one(std::string_view bytes) {
   if (bytes.empty()) return {REPLACEMENT_CHARACTER, 0, false};
   const auto b0 = static_cast<unsigned char>(bytes[0]);
   if (b0 < 0x80) return {b0, 1, true};
-
-  // Well-formed sequences as tabled in the Unicode standard: the lead byte fixes the
-  // length and the range the second byte must fall in (which rules out overlongs,
-  // surrogates and code points above U+10FFFF); later bytes are plain continuations.
-  std::size_t need;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  char32_t cp;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 3;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 4;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {REPLACEMENT_CHARACTER, 1, false};
-  }
+  const LeadByte* lead = find_lead(b0);
+  if (lead == nullptr) return {REPLACEMENT_CHARACTER, 1, false};
 
   // The maximal subpart ends at the first byte that cannot continue the sequence; that
   // byte is not part of it and starts the next step.
-  for (std::size_t i = 1; i < need; ++i) {
+  char32_t cp = b0 & (0x7F >> lead->length);
+  for (std::size_t i = 1; i < lead->length; ++i) {
     if (i >= bytes.size()) return {REPLACEMENT_CHARACTER, i, false};
     const auto b = static_cast<unsigned char>(bytes[i]);
-    const bool fits = i == 1 ? (b >= lo && b <= hi) : is_continuation(b);
-    if (!fits) return {REPLACEMENT_CHARACTER, i, false};
+    if (!continues(*lead, i, b)) return {REPLACEMENT_CHARACTER, i, false};
     cp = (cp << 6) | (b & 0x3F);
   }
-  return {cp, need, true};
+  return {cp, lead->length, true};
 }
 
 bool is_valid_utf8(std::string_view bytes) {

@@ -71,8 +71,8 @@ std::string block_reason(const Version& old_version, const Version& new_version,
   UpdateFacts facts;
   if (changelog) facts = read_update_facts(*changelog, old_version, new_version);
   return fill(REASON_TEMPLATE,
-              {{{"{old}", to_string(old_version)},
-                {"{new}", to_string(new_version)},
+              {{{"{old}", std::string(old_version.text)},
+                {"{new}", std::string(new_version.text)},
                 {"{step_count}", std::to_string(facts.step_count)},
                 {"{old_date}", std::move(facts.old_date)},
                 {"{new_date}", std::move(facts.new_date)}}});

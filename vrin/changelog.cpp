@@ -40,7 +40,7 @@ std::optional<ReleaseHeading> read_heading(std::string_view rest) {
     version_text = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
   }
-  const VersionViewParse version = parse_version_view(version_text);
+  const VersionParse version = parse_version(version_text);
   if (!version) return std::nullopt;
 
   std::string_view date;
@@ -52,25 +52,14 @@ std::optional<ReleaseHeading> read_heading(std::string_view rest) {
   return ReleaseHeading{*version, date};
 }
 
-// The version's text without its build metadata. Two versions have the same precedence
-// exactly when these texts are equal: numeric identifiers carry no leading zeros and the
-// others compare byte for byte.
-std::string_view precedence_key(const VersionView& version) {
-  if (version.build.empty()) return version.text;
-  return version.text.substr(0, version.text.size() - version.build.size() - 1);
-}
-
-bool is_key_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
-         c == '.';
-}
-
 // The distinct precedence keys met so far, each one kept as its offset in the changelog
 // and its hash rather than as a text or a view: 8 bytes a slot when `Word` is 32 bits, which
 // serves every changelog under 4 GiB. An open-addressing table with linear probing, between
 // three eighths and three quarters full once it has grown, so a million releases take 16 MB,
 // 24 MB while it doubles. The stored hash spares nearly every look at the text, which lies
-// far apart in memory: only keys of equal hash are compared, and growing reads none.
+// far apart in memory: only keys of equal hash are compared, and growing reads none. A set
+// of views, a node for each, would take the densest changelog past the run's memory bound;
+// sorting the views instead takes twice the time on one whose headings come in no order.
 template <typename Word>
 class DistinctKeys {
  public:
@@ -102,13 +91,10 @@ class DistinctKeys {
 
   std::size_t mask() const { return slots_.size() - 1; }
 
-  // The key that starts at `offset`. A key holds only digits, letters, '-' and '.'; in a
-  // heading its version is followed by '+', ']', a space, a tab, a line end or the end of
-  // the text, none of which is one of them.
+  // The key that starts at `offset`: a heading's version ends its precedence text at '+',
+  // ']', a space, a tab, a line end or the end of the text, and holds none of them before.
   std::string_view key_at(std::size_t offset) const {
-    std::size_t end = offset;
-    while (end < text_.size() && is_key_char(text_[end])) ++end;
-    return text_.substr(offset, end - offset);
+    return text_.substr(offset, text_.find_first_of("+] \t\r\n", offset) - offset);
   }
 
   void grow() {
@@ -130,8 +116,8 @@ class DistinctKeys {
 // One pass over the headings, with offsets of `Word` bits, which must reach past the end of
 // the changelog.
 template <typename Word>
-UpdateFacts scan_headings(std::string_view changelog, const VersionView& old_version,
-                          const VersionView& new_version) {
+UpdateFacts scan_headings(std::string_view changelog, const Version& old_version,
+                          const Version& new_version) {
   UpdateFacts facts;
   bool old_dated = false;
   bool new_dated = false;
@@ -142,7 +128,7 @@ UpdateFacts scan_headings(std::string_view changelog, const VersionView& old_ver
   while (const std::optional<ReleaseHeading> heading = headings.next()) {
     const std::strong_ordering to_old = compare_precedence(heading->version, old_version);
     const std::strong_ordering to_new = compare_precedence(heading->version, new_version);
-    if (to_old > 0 && to_new <= 0) inside.insert(precedence_key(heading->version));
+    if (to_old > 0 && to_new <= 0) inside.insert(heading->version.precedence_text());
     if (heading->date.empty()) continue;
     if (to_old == 0 && !old_dated) {
       facts.old_date = heading->date;
@@ -172,15 +158,10 @@ std::optional<ReleaseHeading> ReleaseHeadings::next() {
 
 UpdateFacts read_update_facts(std::string_view changelog, const Version& old_version,
                               const Version& new_version) {
-  // The two versions as texts of their own, read in place as the headings are.
-  const std::string old_text = to_string(old_version);
-  const std::string new_text = to_string(new_version);
-  const VersionView old_view = *parse_version_view(old_text);
-  const VersionView new_view = *parse_version_view(new_text);
   if (changelog.size() < std::numeric_limits<std::uint32_t>::max()) {
-    return scan_headings<std::uint32_t>(changelog, old_view, new_view);
+    return scan_headings<std::uint32_t>(changelog, old_version, new_version);
   }
-  return scan_headings<std::uint64_t>(changelog, old_view, new_view);
+  return scan_headings<std::uint64_t>(changelog, old_version, new_version);
 }
 
 }  // namespace vrin

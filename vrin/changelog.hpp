@@ -11,7 +11,7 @@ namespace vrin {
 
 // One release heading, as views into the changelog's text.
 struct ReleaseHeading {
-  VersionView version;
+  Version version;
   std::string_view date;  // "YYYY-MM-DD", or empty when the heading carries no such date
 };
 

@@ -30,10 +30,9 @@ bool stop_hook_active(const json::Value& payload) {
   return member != nullptr && member->as_bool() != nullptr && *member->as_bool();
 }
 
-// A Perch belongs to this session when its record names the payload's session id. An
-// empty id identifies nothing; records that are not JSON objects name no session.
+// A Perch belongs to this session when its record names the payload's session id; records
+// that are not JSON objects name no session.
 bool record_names_session(std::string_view record, std::string_view session_id) {
-  if (session_id.empty()) return false;
   const json::ParseResult parsed = json::parse(record);
   if (!parsed.ok()) return false;
   const std::string* id = json::string_member(*parsed, "session_id");
@@ -47,14 +46,32 @@ bool perch_resolves(const std::vector<std::string>& records, std::string_view se
   return false;
 }
 
-// The version the Sentinel names, or absent when the file is missing or unusable.
-std::optional<Version> seen_version(const std::optional<std::string>& sentinel) {
-  if (!sentinel) return std::nullopt;
+// The version text the Sentinel names; empty, which is no version, when there is no Sentinel
+// or it names none.
+std::string seen_version_text(const std::optional<std::string>& sentinel) {
+  if (!sentinel) return {};
   const json::ParseResult parsed = json::parse(*sentinel);
-  if (!parsed.ok()) return std::nullopt;
-  const std::string* text = json::string_member(*parsed, "version");
-  if (text == nullptr) return std::nullopt;
-  return to_version(*text);
+  const std::string* text = parsed.ok() ? json::string_member(*parsed, "version") : nullptr;
+  return text != nullptr ? *text : std::string();
+}
+
+// The outcome when the Sentinel could not be read, for the reason `error`.
+HookIdleOutcome decide_unread_sentinel(std::error_code error, const std::string& current_text) {
+  HookIdleOutcome outcome;
+  if (error == std::errc::file_too_large) {
+    // This program writes some twenty bytes; a file past the bound was written by something
+    // else and holds no version worth keeping, whatever its start says. Replacing it is
+    // what an unusable Sentinel gets; its content is not shown anywhere.
+    outcome.diagnostics = text::render("vrin hook-idle: {} is larger than {} KiB; recording {}\n",
+                                       SENTINEL_FILE, SENTINEL_LIMIT >> 10, current_text);
+    outcome.sentinel = sentinel_json(current_text);
+  } else {
+    // Treating it as absent would overwrite a version nobody has seen announced yet.
+    outcome.diagnostics = text::render(
+        "vrin hook-idle: cannot read {}: {}; it is left as it is and nothing is announced\n",
+        SENTINEL_FILE, error.message());
+  }
+  return outcome;
 }
 
 // `path` as a one-line message shows it: a name in a home may hold any byte.
@@ -91,16 +108,7 @@ std::vector<std::string> read_perch_records(const fs::path& home, std::string_vi
 
 }  // namespace
 
-std::optional<std::string> session_to_resolve(const HookIdleInputs& inputs) {
-  if (inputs.echo_commune || !inputs.home_set) return std::nullopt;
-  const json::ParseResult payload = json::parse(inputs.payload);
-  if (!payload.ok() || stop_hook_active(*payload)) return std::nullopt;
-  const std::string* session_id = json::string_member(*payload, "session_id");
-  if (session_id == nullptr || session_id->empty()) return std::nullopt;
-  return *session_id;
-}
-
-std::optional<HookIdleOutcome> decide_without_sentinel(const HookIdleInputs& inputs) {
+SessionOrOutcome session_to_resolve(const HookIdleInputs& inputs) {
   HookIdleOutcome outcome;
   // VRIN_ECHO_COMMUNE=1 marks a run made for an echo-commune exchange, which must never
   // announce or record anything.
@@ -115,9 +123,16 @@ std::optional<HookIdleOutcome> decide_without_sentinel(const HookIdleInputs& inp
     outcome.diagnostics = "vrin hook-idle: ZOR_HOME is not set; nothing to do\n";
     return outcome;
   }
+  // An empty id identifies nothing.
   const std::string* session_id = json::string_member(document, "session_id");
-  if (session_id == nullptr || !perch_resolves(inputs.perch_records, *session_id)) return outcome;
+  if (session_id == nullptr || session_id->empty()) return outcome;
+  return *session_id;
+}
 
+std::optional<HookIdleOutcome> decide_without_sentinel(const HookIdleInputs& inputs,
+                                                       std::string_view session) {
+  HookIdleOutcome outcome;
+  if (!perch_resolves(inputs.perch_records, session)) return outcome;
   const VersionParse current = parse_version(inputs.current_version);
   if (!current) {
     outcome.diagnostics = text::render(
@@ -129,33 +144,13 @@ std::optional<HookIdleOutcome> decide_without_sentinel(const HookIdleInputs& inp
   return std::nullopt;
 }
 
-HookIdleOutcome decide_hook_idle(const HookIdleInputs& inputs) {
-  if (std::optional<HookIdleOutcome> early = decide_without_sentinel(inputs)) return *early;
-  return decide_by_sentinel(inputs);
-}
-
 HookIdleOutcome decide_by_sentinel(const HookIdleInputs& inputs) {
-  HookIdleOutcome outcome;
-  const Version current = *to_version(inputs.current_version);
-  const std::string current_text = to_string(current);
-  if (!inputs.sentinel && inputs.sentinel.error() == std::errc::file_too_large) {
-    // This program writes some twenty bytes; a file past the bound was written by something
-    // else and holds no version worth keeping, whatever its start says. Replacing it is
-    // what an unusable Sentinel gets; its content is not shown anywhere.
-    outcome.diagnostics = text::render("vrin hook-idle: {} is larger than {} KiB; recording {}\n",
-                                       SENTINEL_FILE, SENTINEL_LIMIT >> 10, current_text);
-    outcome.sentinel = sentinel_json(current_text);
-    return outcome;
-  }
-  if (!inputs.sentinel) {
-    // Treating it as absent would overwrite a version nobody has seen announced yet.
-    outcome.diagnostics = text::render(
-        "vrin hook-idle: cannot read {}: {}; it is left as it is and nothing is announced\n",
-        SENTINEL_FILE, inputs.sentinel.error().message());
-    return outcome;
-  }
+  const std::string& current_text = inputs.current_version;
+  if (!inputs.sentinel) return decide_unread_sentinel(inputs.sentinel.error(), current_text);
 
-  const std::optional<Version> seen = seen_version(*inputs.sentinel);
+  HookIdleOutcome outcome;
+  const std::string seen_text = seen_version_text(*inputs.sentinel);
+  const VersionParse seen = parse_version(seen_text);
   if (!seen) {
     // First run, or a Sentinel nobody can use: start from the current version without an
     // announcement. The old content is not shown anywhere.
@@ -168,6 +163,7 @@ HookIdleOutcome decide_by_sentinel(const HookIdleInputs& inputs) {
     return outcome;
   }
 
+  const Version current = *parse_version(current_text);
   const std::strong_ordering order = compare_precedence(*seen, current);
   if (order == 0) return outcome;
   outcome.sentinel = sentinel_json(current_text);
@@ -177,6 +173,16 @@ HookIdleOutcome decide_by_sentinel(const HookIdleInputs& inputs) {
   // A newer recorded version means a downgrade: nothing to announce, only record it so
   // that the next upgrade is announced from here.
   return outcome;
+}
+
+HookIdleOutcome decide_hook_idle(const HookIdleInputs& inputs) {
+  SessionOrOutcome session = session_to_resolve(inputs);
+  if (HookIdleOutcome* ended = std::get_if<HookIdleOutcome>(&session)) return std::move(*ended);
+  if (std::optional<HookIdleOutcome> early =
+          decide_without_sentinel(inputs, std::get<std::string>(session))) {
+    return std::move(*early);
+  }
+  return decide_by_sentinel(inputs);
 }
 
 namespace {
@@ -261,14 +267,17 @@ void run_unguarded() {
   const std::optional<fs::path> home = product_home();
   inputs.home_set = home.has_value();
   inputs.current_version = current_version_text();
-  // Only the Perch of this session matters, and only when no guard ends the run first.
-  if (const std::optional<std::string> session = session_to_resolve(inputs)) {
-    inputs.perch_records = read_perch_records(*home, *session);
+  // Only the Perch of this session matters, and only when nothing ends the run before.
+  const SessionOrOutcome session = session_to_resolve(inputs);
+  if (const HookIdleOutcome* ended = std::get_if<HookIdleOutcome>(&session)) {
+    print(STDERR_FILENO, ended->diagnostics);
+    return;
   }
-
+  const std::string& session_id = std::get<std::string>(session);
+  inputs.perch_records = read_perch_records(*home, session_id);
   // This program has no echo-commune run of its own: after a block decision nothing else
   // happens, so no Perch ever gets a ".more-done" marker from it.
-  if (std::optional<HookIdleOutcome> early = decide_without_sentinel(inputs)) {
+  if (std::optional<HookIdleOutcome> early = decide_without_sentinel(inputs, session_id)) {
     print(STDERR_FILENO, early->diagnostics);
     return;
   }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "io/result.hpp"
@@ -17,8 +18,8 @@ namespace vrin {
 // in practice) counts as unreadable and its Perch is skipped; a larger Sentinel (some twenty
 // bytes, written by this program) holds no version this program could have written, so it
 // is replaced with the current version and nothing is announced; of a larger changelog only
-// the whole lines of its first CHANGELOG_LIMIT bytes are read. Together they keep a run's peak resident set under 64 MiB
-// whatever the home holds.
+// the whole lines of its first CHANGELOG_LIMIT bytes are read. Together they keep a run's
+// peak resident set under 64 MiB whatever the home holds.
 inline constexpr std::size_t RECORD_LIMIT = std::size_t{1} << 20;
 inline constexpr std::size_t SENTINEL_LIMIT = std::size_t{64} << 10;
 inline constexpr std::size_t CHANGELOG_LIMIT = std::size_t{16} << 20;
@@ -52,26 +53,29 @@ struct HookIdleOutcome {
   std::string diagnostics;
 };
 
-// The whole decision, without touching the world: decide_without_sentinel, and when that
-// leaves the decision to the Sentinel, decide_by_sentinel. In order: VRIN_ECHO_COMMUNE =
-// "1", "stop_hook_active": true, and a payload whose "session_id" matches no Perch each end
-// the run with nothing to do. Then the Sentinel's version against the current one:
-// missing, unusable (larger than SENTINEL_LIMIT included) or newer is recorded silently,
-// equal is left byte for byte alone, older is announced with a block decision and
-// recorded. A Sentinel that cannot be read is left as it is, with a diagnostic and no
-// announcement.
+// The whole decision, without touching the world: session_to_resolve, then
+// decide_without_sentinel, then decide_by_sentinel, each when the one before leaves the
+// decision open. In order: VRIN_ECHO_COMMUNE = "1", "stop_hook_active": true, and a payload
+// whose "session_id" matches no Perch each end the run with nothing to do. Then the
+// Sentinel's version against the current one: missing, unusable (larger than SENTINEL_LIMIT
+// included) or newer is recorded silently, equal is left byte for byte alone, older is
+// announced with a block decision and recorded. A Sentinel that cannot be read is left as it
+// is, with a diagnostic and no announcement.
 HookIdleOutcome decide_hook_idle(const HookIdleInputs& inputs);
 
-// The session whose Perch the run looks for: the payload's "session_id" when no guard and
-// no missing ZOR_HOME ends the run before that, and the id is a non-empty string; absent
-// otherwise. `perch_records` is not looked at: a caller reads the Perch records only when
-// this is present, and needs to keep only those that name this session.
-std::optional<std::string> session_to_resolve(const HookIdleInputs& inputs);
+// The first part of the decision, from the environment and the payload, which it parses: the
+// session whose Perch the run looks for, the payload's "session_id" when it is a non-empty
+// string; or the outcome when a guard, a missing ZOR_HOME or the lack of such an id ends the
+// run before that. `perch_records` and what follows it are not looked at: a caller reads the
+// Perch records only for a session, and needs to keep only those that name it.
+using SessionOrOutcome = std::variant<std::string, HookIdleOutcome>;
+SessionOrOutcome session_to_resolve(const HookIdleInputs& inputs);
 
-// The part of the decision that does not look at the Sentinel: the outcome when a guard,
-// a missing ZOR_HOME or an invalid current version ends the run, absent when the Sentinel
-// decides. A caller reads the Sentinel, under the home's lock, only in that case.
-std::optional<HookIdleOutcome> decide_without_sentinel(const HookIdleInputs& inputs);
+// The part of the decision between `session` (from session_to_resolve) and the Sentinel: the
+// outcome when no Perch record names the session or the current version is invalid; absent
+// when the Sentinel decides. A caller reads the Sentinel, under the home's lock, only then.
+std::optional<HookIdleOutcome> decide_without_sentinel(const HookIdleInputs& inputs,
+                                                       std::string_view session);
 
 // The rest of the decision, for inputs of which decide_without_sentinel decided nothing (so
 // the current version is valid): the Sentinel's version against the current one.
@@ -81,12 +85,11 @@ HookIdleOutcome decide_by_sentinel(const HookIdleInputs& inputs);
 // Sentinel. Concurrent runs on one home take turns on the home's lock for reading,
 // comparing and recording the Sentinel (version-remind takes the same turn for its write),
 // so a version change is announced at most once; a run that waits longer than
-// LOCK_PATIENCE for its turn announces nothing. Memory stays bounded
-// whatever the home holds (see RECORD_LIMIT); standard input is read whole. The Sentinel moves
-// only after standard output took the whole decision, so an announcement that could not
-// be delivered comes again at the next stop. Returns the exit status, which is 0 whatever
-// happened: a failing stop hook would disturb the host, and every problem is reported on
-// standard error instead.
+// LOCK_PATIENCE for its turn announces nothing. Memory stays bounded whatever the home holds
+// (see RECORD_LIMIT); standard input is read whole. The Sentinel moves only after standard
+// output took the whole decision, so an announcement that could not be delivered comes again
+// at the next stop. Returns the exit status, which is 0 whatever happened: a failing stop
+// hook would disturb the host, and every problem is reported on standard error instead.
 int run_hook_idle();
 
 }  // namespace vrin

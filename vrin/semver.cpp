@@ -1,6 +1,7 @@
 #include "vrin/semver.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace vrin {
 
@@ -38,13 +39,6 @@ class Pieces {
   bool done_ = false;
 };
 
-std::vector<std::string> split_dots(std::string_view s) {
-  std::vector<std::string> pieces;
-  Pieces cursor(s);
-  for (std::string_view piece; cursor.next(piece);) pieces.emplace_back(piece);
-  return pieces;
-}
-
 // Checks one group of identifiers; `numeric_strict` forbids leading zeros in numeric
 // identifiers (pre-release yes, build metadata no). Returns the reason, or empty.
 std::string_view check_identifiers(std::string_view ids, bool numeric_strict,
@@ -62,6 +56,17 @@ std::string_view check_identifiers(std::string_view ids, bool numeric_strict,
   return {};
 }
 
+// What follows the first `sign` in `text`, or absent when it holds none; `text` keeps what
+// comes before it.
+std::optional<std::string_view> split_off(std::string_view& text, char sign) {
+  const std::size_t at = text.find(sign);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view after = text;
+  after.remove_prefix(at + 1);
+  text.remove_suffix(text.size() - at);
+  return after;
+}
+
 // Numbers without leading zeros compare by length first, then digit by digit.
 std::strong_ordering compare_numeric(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return a.size() <=> b.size();
@@ -76,35 +81,16 @@ std::strong_ordering compare_identifier(std::string_view a, std::string_view b) 
   return a.compare(b) <=> 0;
 }
 
-void append_joined(std::string& out, const std::vector<std::string>& ids) {
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) out += '.';
-    out += ids[i];
-  }
-}
-
 }  // namespace
 
-VersionViewParse parse_version_view(std::string_view text) {
+VersionParse parse_version(std::string_view text) {
   if (text.empty()) return io::fail("the version is empty");
 
   std::string_view rest = text;
-  std::string_view build_part;
-  bool has_build = false;
-  if (const std::size_t plus = rest.find('+'); plus != std::string_view::npos) {
-    build_part = rest.substr(plus + 1);
-    rest = rest.substr(0, plus);
-    has_build = true;
-  }
-  std::string_view pre_part;
-  bool has_pre = false;
-  // The first '-' ends the core: core parts are digits only, so a later '-' belongs to
-  // the pre-release identifiers.
-  if (const std::size_t dash = rest.find('-'); dash != std::string_view::npos) {
-    pre_part = rest.substr(dash + 1);
-    rest = rest.substr(0, dash);
-    has_pre = true;
-  }
+  const std::optional<std::string_view> build = split_off(rest, '+');
+  // The first '-' ends the core: core parts are digits only, so a later '-' belongs to the
+  // pre-release identifiers.
+  const std::optional<std::string_view> pre_release = split_off(rest, '-');
 
   std::string_view core[3];
   std::size_t parts = 0;
@@ -120,32 +106,18 @@ VersionViewParse parse_version_view(std::string_view text) {
     }
   }
 
-  if (has_pre) {
-    const std::string_view error = check_identifiers(pre_part, true, "empty pre-release identifier");
-    if (!error.empty()) return io::fail(error);
-  }
-  if (has_build) {
+  // A sign with nothing after it is one empty identifier.
+  if (pre_release) {
     const std::string_view error =
-        check_identifiers(build_part, false, "empty build metadata identifier");
+        check_identifiers(*pre_release, true, "empty pre-release identifier");
     if (!error.empty()) return io::fail(error);
   }
-  return VersionView{text, core[0], core[1], core[2], pre_part, build_part};
-}
-
-VersionParse parse_version(std::string_view text) {
-  const VersionViewParse view = parse_version_view(text);
-  if (!view) return io::fail(view.error());
-  // A valid version has at least one identifier after '-' or '+' whenever it has the sign.
-  return Version{std::string(view->major), std::string(view->minor), std::string(view->patch),
-                 view->pre_release.empty() ? std::vector<std::string>{}
-                                           : split_dots(view->pre_release),
-                 view->build.empty() ? std::vector<std::string>{} : split_dots(view->build)};
-}
-
-std::optional<Version> to_version(std::string_view text) {
-  VersionParse parsed = parse_version(text);
-  if (!parsed) return std::nullopt;
-  return std::move(parsed).value();
+  if (build) {
+    const std::string_view error =
+        check_identifiers(*build, false, "empty build metadata identifier");
+    if (!error.empty()) return io::fail(error);
+  }
+  return Version{text, core[0], core[1], core[2], pre_release.value_or(""), build.value_or("")};
 }
 
 std::strong_ordering compare_precedence(const Version& a, const Version& b) {
@@ -153,22 +125,6 @@ std::strong_ordering compare_precedence(const Version& a, const Version& b) {
     if (const auto order = compare_numeric(a.*part, b.*part); order != 0) return order;
   }
   // A pre-release ranks below the release it precedes.
-  if (a.pre_release.empty() || b.pre_release.empty()) {
-    return a.pre_release.empty() <=> b.pre_release.empty();
-  }
-  const std::size_t common = std::min(a.pre_release.size(), b.pre_release.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    if (const auto order = compare_identifier(a.pre_release[i], b.pre_release[i]); order != 0) {
-      return order;
-    }
-  }
-  return a.pre_release.size() <=> b.pre_release.size();
-}
-
-std::strong_ordering compare_precedence(const VersionView& a, const VersionView& b) {
-  for (auto part : {&VersionView::major, &VersionView::minor, &VersionView::patch}) {
-    if (const auto order = compare_numeric(a.*part, b.*part); order != 0) return order;
-  }
   if (a.pre_release.empty() || b.pre_release.empty()) {
     return a.pre_release.empty() <=> b.pre_release.empty();
   }
@@ -183,19 +139,6 @@ std::strong_ordering compare_precedence(const VersionView& a, const VersionView&
     if (!a_more || !b_more) return a_more <=> b_more;
     if (const auto order = compare_identifier(a_id, b_id); order != 0) return order;
   }
-}
-
-std::string to_string(const Version& version) {
-  std::string out = version.major + '.' + version.minor + '.' + version.patch;
-  if (!version.pre_release.empty()) {
-    out += '-';
-    append_joined(out, version.pre_release);
-  }
-  if (!version.build.empty()) {
-    out += '+';
-    append_joined(out, version.build);
-  }
-  return out;
 }
 
 }  // namespace vrin

@@ -8,7 +8,8 @@
 
 namespace {
 
-vrin::Version v(std::string_view text) { return *vrin::to_version(text); }
+// `text` must outlive the version, which is a view of it.
+vrin::Version v(std::string_view text) { return *vrin::parse_version(text); }
 
 vrin::UpdateFacts facts(std::string_view changelog, std::string_view old_version,
                         std::string_view new_version) {

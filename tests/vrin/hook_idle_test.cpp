@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <variant>
 
 #include "tests/support/reference_inputs.hpp"
 #include "text/json.hpp"
@@ -20,6 +23,10 @@ constexpr std::string_view ABSENT = "\x01" "absent";
 constexpr std::string_view UNREADABLE = "\x01" "unreadable";
 constexpr std::string_view OVERSIZED = "\x01" "oversized";
 
+// The part of the decision that ends a run: session_to_resolve (the environment and the
+// payload), decide_without_sentinel (the Perch and the current version) or decide_by_sentinel.
+enum class DecidedBy { payload, perch, sentinel };
+
 // One situation of the contract. Everything not named is the reference situation.
 struct ContractRow {
   std::string_view name;
@@ -33,45 +40,65 @@ struct ContractRow {
   std::string_view current = "1.10.10";
   bool blocks = false;
   std::string_view writes = NO_WRITE;
+  std::string_view diagnostics = "";
+  DecidedBy decided_by = DecidedBy::sentinel;
+  std::string_view session = "test-session";  // the Perch looked for, unless decided by the payload
 };
+
+constexpr std::string_view NO_USABLE_VERSION =
+    "vrin hook-idle: last-seen-version.json holds no usable version; recording 1.10.10\n";
 
 const ContractRow CONTRACT[] = {
     {.name = "older sentinel announces and records", .blocks = true, .writes = WRITES_1_10_10},
-    {.name = "echo-commune guard", .echo_commune = true},
-    {.name = "stop hook active", .payload = R"({"session_id":"test-session","stop_hook_active":true})"},
+    {.name = "echo-commune guard", .echo_commune = true, .decided_by = DecidedBy::payload},
+    {.name = "stop hook active", .payload = R"({"session_id":"test-session","stop_hook_active":true})",
+     .decided_by = DecidedBy::payload},
     {.name = "stop hook active false does not guard",
      .payload = R"({"session_id":"test-session","stop_hook_active":false})",
      .blocks = true, .writes = WRITES_1_10_10},
     {.name = "stop hook active as a string does not guard",
      .payload = R"({"session_id":"test-session","stop_hook_active":"true"})",
      .blocks = true, .writes = WRITES_1_10_10},
-    {.name = "no perch and no session id", .payload = "{}", .perch = false},
+    {.name = "no perch and no session id", .payload = "{}", .perch = false,
+     .decided_by = DecidedBy::payload},
     {.name = "perch of another session", .perch = false,
-     .other_perch = R"({"session_id":"test-session-live"})"},
-    {.name = "payload not JSON", .payload = "not json {"},
-    {.name = "payload not an object", .payload = R"(["test-session"])"},
-    {.name = "session id not a string", .payload = R"({"session_id":7})"},
+     .other_perch = R"({"session_id":"test-session-live"})", .decided_by = DecidedBy::perch},
+    {.name = "the payload's own session", .payload = R"({"session_id":"s"})", .perch = false,
+     .other_perch = R"({"session_id":"s"})", .blocks = true, .writes = WRITES_1_10_10,
+     .session = "s"},
+    {.name = "payload not JSON", .payload = "not json {", .decided_by = DecidedBy::payload},
+    {.name = "payload not an object", .payload = R"(["test-session"])",
+     .decided_by = DecidedBy::payload},
+    {.name = "session id not a string", .payload = R"({"session_id":7})",
+     .decided_by = DecidedBy::payload},
     {.name = "empty session id", .payload = R"({"session_id":""})", .perch = false,
-     .other_perch = R"({"session_id":""})"},
+     .other_perch = R"({"session_id":""})", .decided_by = DecidedBy::payload},
     {.name = "broken perch record is skipped", .other_perch = "{broken", .blocks = true,
      .writes = WRITES_1_10_10},
-    {.name = "ZOR_HOME unset", .home_set = false},
+    {.name = "ZOR_HOME unset", .home_set = false,
+     .diagnostics = "vrin hook-idle: ZOR_HOME is not set; nothing to do\n",
+     .decided_by = DecidedBy::payload},
     {.name = "first install records silently", .sentinel = ABSENT, .writes = WRITES_1_10_10},
-    {.name = "unreadable sentinel is neither announced nor replaced", .sentinel = UNREADABLE},
+    {.name = "unreadable sentinel is neither announced nor replaced", .sentinel = UNREADABLE,
+     .diagnostics = "vrin hook-idle: cannot read last-seen-version.json: Permission denied; it is "
+                    "left as it is and nothing is announced\n"},
     {.name = "echo-commune guard before an unreadable sentinel", .sentinel = UNREADABLE,
-     .echo_commune = true},
-    {.name = "oversized sentinel recorded silently", .sentinel = OVERSIZED, .writes = WRITES_1_10_10},
+     .echo_commune = true, .decided_by = DecidedBy::payload},
+    {.name = "oversized sentinel recorded silently", .sentinel = OVERSIZED, .writes = WRITES_1_10_10,
+     .diagnostics = "vrin hook-idle: last-seen-version.json is larger than 64 KiB; recording 1.10.10\n"},
     {.name = "stop hook active before an oversized sentinel",
-     .payload = R"({"session_id":"test-session","stop_hook_active":true})", .sentinel = OVERSIZED},
+     .payload = R"({"session_id":"test-session","stop_hook_active":true})", .sentinel = OVERSIZED,
+     .decided_by = DecidedBy::payload},
     {.name = "command substitution in sentinel", .sentinel = R"x({"version":"$(echo pwned)"})x",
-     .writes = WRITES_1_10_10},
+     .writes = WRITES_1_10_10, .diagnostics = NO_USABLE_VERSION},
     {.name = "sentinel not JSON", .sentinel = "not-json-at-all-just-garbage",
-     .writes = WRITES_1_10_10},
+     .writes = WRITES_1_10_10, .diagnostics = NO_USABLE_VERSION},
     {.name = "sentinel version not a string", .sentinel = R"({"version":1.10})",
-     .writes = WRITES_1_10_10},
+     .writes = WRITES_1_10_10, .diagnostics = NO_USABLE_VERSION},
     {.name = "sentinel without version", .sentinel = R"({"seen":"1.10.9"})",
-     .writes = WRITES_1_10_10},
-    {.name = "empty sentinel", .sentinel = "", .writes = WRITES_1_10_10},
+     .writes = WRITES_1_10_10, .diagnostics = NO_USABLE_VERSION},
+    {.name = "empty sentinel", .sentinel = "", .writes = WRITES_1_10_10,
+     .diagnostics = NO_USABLE_VERSION},
     {.name = "equal sentinel untouched", .sentinel = R"({"version":"1.10.10"})"},
     {.name = "equal in another layout untouched", .sentinel = "{ \"version\" : \"1.10.10\" }\n"},
     {.name = "equal but for build metadata untouched", .sentinel = R"({"version":"1.10.10+local"})"},
@@ -79,7 +106,10 @@ const ContractRow CONTRACT[] = {
      .writes = WRITES_1_10_10},
     {.name = "pre-release of the current version is older",
      .sentinel = R"({"version":"1.10.10-rc.1"})", .blocks = true, .writes = WRITES_1_10_10},
-    {.name = "invalid current version", .current = "garbage"},
+    {.name = "invalid current version", .current = "garbage",
+     .diagnostics = "vrin hook-idle: the current version `garbage` is not a valid semver version: "
+                    "expected MAJOR.MINOR.PATCH; the last seen version is left alone\n",
+     .decided_by = DecidedBy::perch},
     {.name = "current version with build metadata",
      .current = "1.10.10+abc", .blocks = true, .writes = R"({"version":"1.10.10+abc"})"},
 };
@@ -111,71 +141,38 @@ TEST(HookIdleTest, FollowsTheContract) {
     if (!row.blocks) {
       EXPECT_EQ(outcome.output, "");
     }
-    EXPECT_EQ(outcome.sentinel.value_or(""), row.writes);
+    if (row.writes == NO_WRITE) {
+      EXPECT_EQ(outcome.sentinel, std::nullopt);
+    } else {
+      EXPECT_EQ(outcome.sentinel, row.writes);
+    }
+    EXPECT_EQ(outcome.diagnostics, row.diagnostics);
     for (std::string_view bad : {"$(echo pwned)", "not-json-at-all-just-garbage", "not json {"}) {
       EXPECT_EQ(outcome.output.find(bad), std::string::npos) << bad;
       EXPECT_EQ(outcome.diagnostics.find(bad), std::string::npos) << bad;
     }
-  }
-}
 
-TEST(HookIdleTest, UnreadableSentinelIsReportedWithoutItsContent) {
-  vrin::HookIdleInputs inputs = reference_inputs();
-  inputs.sentinel = std::make_error_code(std::errc::permission_denied);
-
-  const vrin::HookIdleOutcome outcome = vrin::decide_hook_idle(inputs);
-
-  EXPECT_EQ(outcome.output, "");
-  EXPECT_EQ(outcome.sentinel, std::nullopt);
-  EXPECT_EQ(outcome.diagnostics,
-            "vrin hook-idle: cannot read last-seen-version.json: Permission denied; it is left "
-            "as it is and nothing is announced\n");
-}
-
-// The part decided before the Sentinel is read ends exactly the runs that never look at it.
-TEST(HookIdleTest, OnlyRunsThatCompareVersionsNeedTheSentinel) {
-  vrin::HookIdleInputs inputs = reference_inputs();
-  EXPECT_EQ(vrin::decide_without_sentinel(inputs).has_value(), false);
-  inputs.echo_commune = true;
-  EXPECT_EQ(vrin::decide_without_sentinel(inputs).has_value(), true);
-  inputs = reference_inputs();
-  inputs.current_version = "garbage";
-  const std::optional<vrin::HookIdleOutcome> invalid = vrin::decide_without_sentinel(inputs);
-  ASSERT_TRUE(invalid.has_value());
-  EXPECT_EQ(invalid->diagnostics,
-            "vrin hook-idle: the current version `garbage` is not a valid semver version: "
-            "expected MAJOR.MINOR.PATCH; the last seen version is left alone\n");
-}
-
-// The Perch records are read only for runs that look for a Perch, and only the session's own
-// is needed.
-TEST(HookIdleTest, OnlyRunsThatLookForAPerchNameASession) {
-  struct Row {
-    std::string_view name;
-    std::string_view payload = PAYLOAD;
-    bool echo_commune = false;
-    bool home_set = true;
-    std::string_view session = "";  // "" when no Perch is looked for
-  };
-  const Row rows[] = {
-      {.name = "reference", .session = "test-session"},
-      {.name = "echo-commune guard", .echo_commune = true},
-      {.name = "no ZOR_HOME", .home_set = false},
-      {.name = "stop hook active", .payload = R"({"session_id":"test-session","stop_hook_active":true})"},
-      {.name = "stop hook active false", .payload = R"({"session_id":"s","stop_hook_active":false})",
-       .session = "s"},
-      {.name = "payload not JSON", .payload = "not json {"},
-      {.name = "session id not a string", .payload = R"({"session_id":7})"},
-      {.name = "empty session id", .payload = R"({"session_id":""})"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    vrin::HookIdleInputs inputs = reference_inputs();
-    inputs.payload = row.payload;
-    inputs.echo_commune = row.echo_commune;
-    inputs.home_set = row.home_set;
-    inputs.perch_records.clear();
-    EXPECT_EQ(vrin::session_to_resolve(inputs).value_or(""), row.session);
+    // The part that decides gives that outcome, and each part reads only what its runs need:
+    // the first one no Perch record (a run reads them only for a session), the second no
+    // Sentinel (a run reads it, under the home's lock, only when the second leaves it open).
+    vrin::HookIdleInputs without_perches = inputs;
+    without_perches.perch_records.clear();
+    const vrin::SessionOrOutcome first = vrin::session_to_resolve(without_perches);
+    const std::string* session = std::get_if<std::string>(&first);
+    std::optional<vrin::HookIdleOutcome> part;
+    if (session == nullptr) {
+      part = std::get<vrin::HookIdleOutcome>(first);
+    } else {
+      EXPECT_EQ(*session, row.session);
+      part = vrin::decide_without_sentinel(inputs, *session);
+    }
+    EXPECT_EQ(session == nullptr, row.decided_by == DecidedBy::payload);
+    EXPECT_EQ(part.has_value(), row.decided_by != DecidedBy::sentinel);
+    if (part) {
+      EXPECT_EQ(part->output, outcome.output);
+      EXPECT_EQ(part->sentinel, outcome.sentinel);
+      EXPECT_EQ(part->diagnostics, outcome.diagnostics);
+    }
   }
 }
 
