@@ -23,6 +23,7 @@
 #include "vrin/home.hpp"
 #include "vrin/hook_idle.hpp"
 #include "vrin/semver.hpp"
+#include "fuzz/scratch.hpp"
 
 namespace {
 
@@ -33,23 +34,12 @@ void check(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-// TMPDIR when it is set (fuzz/run_all.sh gives each target a directory of its own, in shared
-// memory when there is some), else shared memory when there is some: every run writes and
-// renames several small files, which on a disk costs ten times the rest of the run.
-fs::path scratch_root() {
-  const char* tmpdir = getenv("TMPDIR");
-  if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
-  std::error_code error;
-  if (fs::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
-  return fs::temp_directory_path();
-}
-
 // A product home of its own for the whole fuzzing process, removed at exit. The command
 // finds it through ZOR_HOME, its changelog beside the Sentinel.
 class TempHome {
  public:
   TempHome() {
-    std::string pattern = (scratch_root() / "vcl-fuzz-home-XXXXXX").string();
+    std::string pattern = (fuzz::scratch_root() / "vcl-fuzz-home-XXXXXX").string();
     check(mkdtemp(pattern.data()) != nullptr);
     path_ = pattern;
     setenv("ZOR_HOME", path_.c_str(), 1);

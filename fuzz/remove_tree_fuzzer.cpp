@@ -56,6 +56,7 @@
 
 #include "io/fd.hpp"
 #include "io/remove_tree.hpp"
+#include "fuzz/scratch.hpp"
 
 namespace {
 
@@ -75,16 +76,6 @@ std::string name_of(std::uint8_t byte) {
 }
 
 mode_t mode_of(std::uint8_t byte) { return static_cast<mode_t>((byte & 7u) << 6 | byte >> 3); }
-
-// The place the fuzzer works in: TMPDIR (fuzz/run_all.sh gives each target one of its own),
-// else shared memory, else the system's temporary directory.
-fs::path scratch_root() {
-  const char* tmpdir = getenv("TMPDIR");
-  if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
-  std::error_code error;
-  if (fs::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
-  return fs::temp_directory_path();
-}
 
 // What is known of one entry outside the tree; a change of any of it is a change.
 struct Seen {
@@ -146,7 +137,7 @@ void pass_over_modes(bool allowed) {
 class Place {
  public:
   Place() {
-    std::string pattern = (scratch_root() / "vcl-fuzz-remove-XXXXXX").string();
+    std::string pattern = (fuzz::scratch_root() / "vcl-fuzz-remove-XXXXXX").string();
     check(mkdtemp(pattern.data()) != nullptr);
     root_ = pattern;
     const fs::path outside = root_ / "outside";
