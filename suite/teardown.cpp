@@ -71,10 +71,9 @@ std::optional<io::RemovalProblem> remove_tree(const std::string& path) {
   return problem;
 }
 
-// The one line that names a sandbox the clean-up could not remove whole. Written here, on
-// the suite's standard error, since no case is left to carry it: the clean-up runs when
-// the run ends early. Nothing more can be told when standard error itself fails.
-// The one line that names what stayed of a sandbox.
+// The one line that names what stayed of a sandbox: handed to the main thread with the
+// case's result when a case removes its sandbox, written at once when the clean-up after an
+// early end does.
 std::string left_text(const std::string& path, const io::RemovalProblem& problem) {
   return "sandbox " + path + " was not removed whole: " + io::describe(problem);
 }
