@@ -52,7 +52,8 @@ class CompletionQueue {
   }
 
   // The next finished case, waiting for it until `deadline` at most (none: without bound);
-  // none when the deadline passed first or an interruption came (interrupted() tells).
+  // none when the deadline passed first, or when an interruption came and no finished case
+  // is left (interrupted() tells). Cases that finished before an interruption come first.
   std::optional<CompletedCase> pop(std::optional<Clock::time_point> deadline) {
     std::unique_lock lock(mutex_);
     const auto woken = [&] { return signal_ != 0 || !items_.empty(); };
@@ -61,7 +62,7 @@ class CompletionQueue {
     } else {
       ready_.wait(lock, woken);
     }
-    if (signal_ != 0 || items_.empty()) return std::nullopt;
+    if (items_.empty()) return std::nullopt;
     CompletedCase done = std::move(items_.front());
     items_.pop_front();
     return done;
@@ -145,7 +146,8 @@ class RunLoop {
     const bool warn = options_.workers > 1;
     std::size_t next = 0;
     while (next < cases.size() || !running_.empty()) {
-      while (running_.size() < options_.workers && next < cases.size()) {
+      // After an interruption no case starts: the clean-up has locked the live work for good.
+      while (running_.size() < options_.workers && next < cases.size() && queue_->interrupted() == 0) {
         const std::size_t id = next++;
         const Clock::time_point deadline = Clock::now() + options_.timeout_warning;
         if (auto ec = writer_.write_case_start(cases[id])) return ec;
@@ -155,7 +157,7 @@ class RunLoop {
 
       std::optional<CompletedCase> done =
           queue_->pop(deadlines_.empty() ? std::nullopt : std::optional(deadlines_.front().second));
-      if (const int signal = queue_->interrupted()) return report_interrupted(signal);
+      if (const int signal = queue_->interrupted(); signal != 0 && !done) return report_interrupted(signal);
       // A result that arrives after its deadline follows its warning.
       if (auto ec = warn_overdue()) return ec;
       if (!done) continue;

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -554,6 +556,7 @@ std::vector<suite::CaseRecord> cases_of(std::initializer_list<const suite::CaseR
 std::string end_name(const LoopEnd& end) {
   if (std::holds_alternative<AllReported>(end)) return "all reported";
   if (std::holds_alternative<StoppedAtFailure>(end)) return "stopped at failure";
+  if (const auto* interrupted = std::get_if<Interrupted>(&end)) return "interrupted by " + std::to_string(interrupted->signal);
   if (const auto* ec = std::get_if<std::error_code>(&end)) return "output error: " + ec->message();
   return "main thread failure: " + std::get<FatalError>(end).message;
 }
@@ -615,6 +618,38 @@ TEST(RunLoopEventsTest, ParallelLoopWarnsOnceAboutALongCaseBeforeItsResult) {
   const LoopEnd end = run_loop(cases_of({&SLOW}), options, writer, tally);
   EXPECT_EQ(end_name(end), "all reported");
   EXPECT_EQ(writer.events, (std::vector<std::string>{"start slow", "timeout slow", "result slow passed after 0"}));
+}
+
+// Held until the test lets it go: a case still in flight when the interruption comes.
+std::promise<void> release_held;
+std::shared_future<void> held_until = release_held.get_future().share();
+suite::EntryOutcome held() {
+  held_until.wait();
+  return suite::EntryOutcome::success();
+}
+
+// An interruption reports what finished before it as it finished, each case in flight as
+// failed naming the signal, and starts no case after it.
+TEST(RunLoopEventsTest, InterruptionReportsTheCasesInFlightAndStartsNoOther) {
+  const suite::CaseRecord held_case = make({.name = "held", .entry = held});
+  RunTally tally;
+  EventRecorder writer(static_cast<std::size_t>(-1), &tally);
+  const LoopOptions options{.workers = 2};
+  std::thread interrupter([] {
+    // Once the first and third cases are in and the held one runs: they take microseconds.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(interrupt_run(SIGTERM));
+  });
+  const LoopEnd end = run_loop(cases_of({&PASSES, &held_case, &FAILS}), options, writer, tally);
+  interrupter.join();
+  release_held.set_value();
+  EXPECT_EQ(end_name(end), "interrupted by " + std::to_string(SIGTERM));
+  EXPECT_EQ(writer.events, (std::vector<std::string>{"start passes", "start held", "result passes passed after 0",
+                                                     "start fails", "result fails failed after 1",
+                                                     "result held failed_with_message after 2"}))
+      << "the third case may start once the first is in; nothing starts after the interruption";
+  ASSERT_EQ(tally.failures.size(), 2u);
+  EXPECT_EQ(tally.failures.back().outcome.message, "interrupted by SIGTERM");
 }
 
 // The failure message execute_case reads for a should-fail check, in its diagnostic form:
