@@ -18,16 +18,13 @@
 
 namespace {
 
-using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using test_support::EnvChanges;
 
 // Runs the suite with `args`, the bundled vrin (or the fake, when a fault is given) and
 // nothing of this process's settings that would change the report (run_child leaves out
-// every VCL_ variable); `env` comes last and wins.
+// every VCL_ and FAKE_VRIN_ variable); `env` comes last and wins.
 test_support::ChildRun run_suite(std::vector<std::string> args, const EnvChanges& env) {
   EnvChanges changes = {{"VCL_BIN_EXE_vrin", test_support::BUNDLED_VRIN.string()}};
-  for (const char* name : {"FAKE_VRIN_FAULT", "FAKE_VRIN_WHEN", "FAKE_VRIN_ON", "FAKE_VRIN_LEAVE", "FAKE_VRIN_LOG"}) {
-    changes.emplace_back(name, std::nullopt);
-  }
   changes.insert(changes.end(), env.begin(), env.end());
   test_support::ChildRun run =
       test_support::run_child({.program = test_support::SUITE_EXE.string(), .args = std::move(args), .env = changes});
