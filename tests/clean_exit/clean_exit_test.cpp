@@ -293,8 +293,7 @@ TEST(CleanExitTest, AVrinThatLeavesItsGroupIsEndedAtItsLimitAndOnASignal) {
   for (const char* fault : {"hang-in-suite-group", "hang-in-new-group"}) {
     SCOPED_TRACE(fault);
     const std::string mark = test_support::new_run_mark();
-    const std::size_t split = mark.find('=');
-    const std::pair<std::string, std::string> marker{mark.substr(0, split), mark.substr(split + 1)};
+    const auto marker = test_support::env_change(mark);
     const Scratch limited;
     const ProbeRun timed_out = probe(limited, {.fault = fault,
                                                .probe_args = {"--deadline-ms", "20000", "--grace-ms", "2000"},
@@ -437,7 +436,6 @@ TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
     const Scratch scratch;
     for (const auto* dir : {&scratch.tmp, &scratch.marks}) fs::permissions(dir->path(), fs::perms::all);
     const std::string mark = test_support::new_run_mark();
-    const std::size_t split = mark.find('=');
     std::vector<std::string> probe_args = {"--deadline-ms", "60000", "--grace-ms", "2000"};
     if (signalled) probe_args.insert(probe_args.end(), {"--await", "3", "--signal", std::to_string(SIGTERM)});
     const ProbeRun run = probe(scratch, {.fault = "",
@@ -446,7 +444,7 @@ TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
                                          .suite_args = {"--test-threads", "1"},
                                          // Leak checking at a sanitized program's exit needs a
                                          // process of its own, which the full limit refuses.
-                                         .env = {{mark.substr(0, split), mark.substr(split + 1)},
+                                         .env = {test_support::env_change(mark),
                                                  {"ASAN_OPTIONS", "detect_leaks=0"}},
                                          .wrapper = as_nobody});
     if (signalled) {
@@ -565,8 +563,7 @@ class LeftOverTest : public ::testing::TestWithParam<LeftOver> {
                std::string_view ended, std::vector<std::string> probe_args = {},
                EnvChanges env = {}) {
     const std::string mark = test_support::new_run_mark();
-    const std::size_t split = mark.find('=');
-    env.emplace_back(mark.substr(0, split), mark.substr(split + 1));
+    env.push_back(test_support::env_change(mark));
     // Stalled after 60 s, and nothing may be left 2 s after the suite ended.
     probe_args.insert(probe_args.end(), {"--deadline-ms", "60000", "--grace-ms", "2000"});
     const ProbeRun probed = probe(scratch, {.fault = fault,
@@ -624,9 +621,7 @@ class LiveWorkTest : public ::testing::Test {
   // `env`: further "NAME=value" entries for the child.
   std::string run(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
     EnvChanges changes = {{"TMPDIR", tmp_.path().string()}};
-    for (const std::string& entry : env) {
-      changes.emplace_back(entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));
-    }
+    for (const std::string& entry : env) changes.push_back(test_support::env_change(entry));
     const test_support::ChildRun run =
         test_support::run_child({.program = LIVE_WORK_CHILD.string(), .args = std::move(args), .env = changes});
     EXPECT_EQ(run.code, 0) << run.err;

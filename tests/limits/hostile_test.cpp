@@ -70,10 +70,7 @@ class HostileTest : public ::testing::Test {
                           {"VCL_BIN_EXE_vrin", test_support::FAKE_VRIN.string()},
                           {"FAKE_VRIN_REAL", test_support::BUNDLED_VRIN.string()},
                           {"TMPDIR", tmp().string()}};
-    for (const std::string& entry : env) {
-      const std::size_t equals = entry.find('=');
-      changes.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
-    }
+    for (const std::string& entry : env) changes.push_back(test_support::env_change(entry));
     const std::string program = argv.front();
     argv.erase(argv.begin());
     // The test's own bound: a suite that stalls fails the test instead of hanging it.

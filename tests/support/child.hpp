@@ -28,6 +28,12 @@ namespace test_support {
 // Changes to an environment, in order: a value sets the variable, an absent value removes it.
 using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
+// The change that sets the variable of `entry` ("NAME=value", as new_run_mark() gives one).
+inline EnvChanges::value_type env_change(std::string_view entry) {
+  const std::size_t equals = entry.find('=');
+  return {std::string(entry.substr(0, equals)), std::string(entry.substr(equals + 1))};
+}
+
 struct ChildSpec {
   std::string program;            // a path, or a name searched in PATH
   std::vector<std::string> args;  // after argv[0], which is `program`
