@@ -13,6 +13,7 @@
 
 #include "cases/case_table.hpp"
 #include "tests/support/child.hpp"
+#include "tests/support/normalise.hpp"
 #include "tests/support/one_case_report.hpp"
 #include "tests/support/programs.hpp"
 
@@ -100,11 +101,10 @@ TEST(SuiteRunTest, OneBrokenCaseShowsOnlyItsReport) {
   ASSERT_NE(begin, std::string::npos) << run.out;
   ASSERT_NE(end, std::string::npos) << run.out;
   ASSERT_LT(begin, end) << run.out;
-  std::string captured = run.out.substr(begin + head.size(), end - begin - head.size());
-  captured = std::regex_replace(captured, std::regex("' \\([0-9]+\\) panicked at [^\n]*:[0-9]+:[0-9]+:\n"),
-                                "' (TID) panicked at POSITION:\n");
+  const std::string captured = test_support::normalise(run.out.substr(begin + head.size(), end - begin - head.size()),
+                                                       {.position = test_support::Position::place});
   EXPECT_EQ(captured,
-            "\nthread 'multi_step_mismatch_emits_block_with_step_count' (TID) panicked at POSITION:\n"
+            "\nthread 'multi_step_mismatch_emits_block_with_step_count' (TID) panicked at PLACE:\n"
             "exit non-zero: ExitStatus(ExitStatus(3))\n"
             "note: run with `VCL_BACKTRACE=1` environment variable to display a backtrace\n");
   EXPECT_EQ(run.out.find("---- "), begin + head.find("---- ")) << "another case's captured output is shown";
