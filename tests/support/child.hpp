@@ -73,7 +73,6 @@ struct ChildRun {
 // cannot be measured fails the calling test.
 inline ChildRun run_child(const ChildSpec& spec) {
   suite::SpawnRequest request;
-  request.program = spec.program;
   request.argv.push_back(spec.program);
   request.argv.insert(request.argv.end(), spec.args.begin(), spec.args.end());
   if (spec.stdout_to) {
@@ -91,7 +90,7 @@ inline ChildRun run_child(const ChildSpec& spec) {
 
   std::map<std::string, std::optional<std::string>, std::less<>> changes;
   for (const auto& [name, value] : spec.env) changes.insert_or_assign(name, value);
-  for (char** entry = spec.env_from_scratch ? nullptr : environ; entry != nullptr && *entry != nullptr; ++entry) {
+  for (char** entry = environ; !spec.env_from_scratch && *entry != nullptr; ++entry) {
     const std::string_view text = *entry;
     if (!text.starts_with("VCL_") && !text.starts_with("FAKE_VRIN_") &&
         !changes.contains(text.substr(0, text.find('=')))) {
