@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -26,6 +25,7 @@
 #include "tests/support/env.hpp"
 #include "tests/support/failure.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/normalise.hpp"
 #include "tests/support/programs.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "text/utf8.hpp"
@@ -587,19 +587,8 @@ class CaseRunTest : public ::testing::Test {
 
   // The message with this row's Sandbox path in a fixed form.
   std::string normalised(std::string message) const {
-    const std::string prefix = tmpdir().string() + "/.tmp";
-    const std::string fixed = "$TMPDIR/.tmpXXXXXX";
-    for (std::size_t at = message.find(prefix); at != std::string::npos; at = message.find(prefix, at)) {
-      const std::size_t name_end = at + prefix.size() + 6;
-      const bool alnum = name_end <= message.size() &&
-                         std::all_of(message.begin() + static_cast<std::ptrdiff_t>(at + prefix.size()),
-                                     message.begin() + static_cast<std::ptrdiff_t>(name_end),
-                                     [](unsigned char c) { return std::isalnum(c) != 0; });
-      if (!alnum) break;
-      message.replace(at, name_end - at, fixed);
-      at += fixed.size();
-    }
-    return message;
+    return test_support::normalise(std::move(message),
+                                   {.sandbox_names = true, .texts = {{tmpdir().string(), "$TMPDIR"}}});
   }
 
   TempDir dir_;

@@ -26,7 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using test_support::EnvChanges;
 using test_support::ChildRun;
 using test_support::read_file;
 
@@ -66,11 +66,8 @@ class KeepSandboxTest : public ::testing::Test {
                       {"FAKE_VRIN_WHEN", "{\"version\":\"1.10.5\"}"},
                       {"FAKE_VRIN_STDERR", TRACEBACK},
                       {"FAKE_VRIN_SENTINEL", "{\"version\":\"broken\"}"},
-                      {"AWKWARD", AWKWARD}};
-    for (const char* name : {"FAKE_VRIN_STDOUT", "FAKE_VRIN_ON", "FAKE_VRIN_LEAVE", "FAKE_VRIN_LOG",
-                             "FAKE_VRIN_MARKS", "FAKE_VRIN_GROUPS", "VRIN_ECHO_COMMUNE"}) {
-      env.emplace_back(name, std::nullopt);
-    }
+                      {"AWKWARD", AWKWARD},
+                      {"VRIN_ECHO_COMMUNE", std::nullopt}};
     env.insert(env.end(), changes.begin(), changes.end());
     return test_support::run_child({.program = test_support::SUITE_EXE.string(), .args = args, .env = env});
   }
@@ -95,15 +92,12 @@ class KeepSandboxTest : public ::testing::Test {
   // `text` with this test's places in a fixed form: TMPDIR, each sandbox's name, the fake
   // vrin, the working directory; and the count of the variables that the block does not show.
   std::string placeless(std::string text) const {
-    const auto replace_all = [&](const std::string& from, const std::string& to) {
-      for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
-    };
-    replace_all(tmp().string(), "$TMPDIR");
-    replace_all(test_support::FAKE_VRIN.string(), "$FAKE_VRIN");
-    replace_all(fs::current_path().string(), "$CWD");
-    text = std::regex_replace(text, std::regex(R"(\.tmp[A-Za-z0-9]{6})"), ".tmpXXXXXX");
-    text = std::regex_replace(text, std::regex(R"(and [0-9]+ other variables)"), "and N other variables");
-    return test_support::normalise(text);
+    return test_support::normalise(std::move(text),
+                                   {.sandbox_names = true,
+                                    .texts = {{tmp().string(), "$TMPDIR"},
+                                              {test_support::FAKE_VRIN.string(), "$FAKE_VRIN"},
+                                              {fs::current_path().string(), "$CWD"}},
+                                    .patterns = {{"and [0-9]+ other variables", "and N other variables"}}});
   }
 
   test_support::TempDir dir_{"vcl-keep"};

@@ -13,21 +13,19 @@
 
 #include "cases/case_table.hpp"
 #include "tests/support/child.hpp"
+#include "tests/support/normalise.hpp"
 #include "tests/support/one_case_report.hpp"
 #include "tests/support/programs.hpp"
 
 namespace {
 
-using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using test_support::EnvChanges;
 
 // Runs the suite with `args`, the bundled vrin (or the fake, when a fault is given) and
 // nothing of this process's settings that would change the report (run_child leaves out
-// every VCL_ variable); `env` comes last and wins.
+// every VCL_ and FAKE_VRIN_ variable); `env` comes last and wins.
 test_support::ChildRun run_suite(std::vector<std::string> args, const EnvChanges& env) {
   EnvChanges changes = {{"VCL_BIN_EXE_vrin", test_support::BUNDLED_VRIN.string()}};
-  for (const char* name : {"FAKE_VRIN_FAULT", "FAKE_VRIN_WHEN", "FAKE_VRIN_ON", "FAKE_VRIN_LEAVE", "FAKE_VRIN_LOG"}) {
-    changes.emplace_back(name, std::nullopt);
-  }
   changes.insert(changes.end(), env.begin(), env.end());
   test_support::ChildRun run =
       test_support::run_child({.program = test_support::SUITE_EXE.string(), .args = std::move(args), .env = changes});
@@ -103,11 +101,10 @@ TEST(SuiteRunTest, OneBrokenCaseShowsOnlyItsReport) {
   ASSERT_NE(begin, std::string::npos) << run.out;
   ASSERT_NE(end, std::string::npos) << run.out;
   ASSERT_LT(begin, end) << run.out;
-  std::string captured = run.out.substr(begin + head.size(), end - begin - head.size());
-  captured = std::regex_replace(captured, std::regex("' \\([0-9]+\\) panicked at [^\n]*:[0-9]+:[0-9]+:\n"),
-                                "' (TID) panicked at POSITION:\n");
+  const std::string captured = test_support::normalise(run.out.substr(begin + head.size(), end - begin - head.size()),
+                                                       {.position = test_support::Position::place});
   EXPECT_EQ(captured,
-            "\nthread 'multi_step_mismatch_emits_block_with_step_count' (TID) panicked at POSITION:\n"
+            "\nthread 'multi_step_mismatch_emits_block_with_step_count' (TID) panicked at PLACE:\n"
             "exit non-zero: ExitStatus(ExitStatus(3))\n"
             "note: run with `VCL_BACKTRACE=1` environment variable to display a backtrace\n");
   EXPECT_EQ(run.out.find("---- "), begin + head.find("---- ")) << "another case's captured output is shown";

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "suite/invocation.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/normalise.hpp"
@@ -27,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::EnvChanges;
 
 const fs::path PROBE = RUN_PROBE_EXE;
 const fs::path LIVE_WORK_CHILD = LIVE_WORK_CHILD_EXE;
@@ -45,12 +46,14 @@ struct ProbeRun {
   std::string suite_stderr;
 };
 
-struct SuiteRun {
+// What a probed run is asked to be: the fake vrin's behaviour, run_probe's and the suite's
+// arguments, and what stands between this test and run_probe.
+struct ProbeRequest {
   std::string fault;       // FAKE_VRIN_FAULT
   std::string leave = {};  // FAKE_VRIN_LEAVE
   std::vector<std::string> probe_args = {};
   std::vector<std::string> suite_args = {};
-  std::vector<std::pair<std::string, std::string>> env = {};
+  EnvChanges env = {};
   bool without_threads = false;  // the suite runs where no thread can be created
   // Program and arguments that start run_probe (and so the suite) in their stead.
   std::vector<std::string> wrapper = {};
@@ -83,33 +86,28 @@ struct Scratch {
   }
 };
 
-// Runs the suite under run_probe with the TMPDIR and marks of `scratch`.
-ProbeRun probe(const Scratch& scratch, const SuiteRun& run) {
-  std::vector<std::string> wrapper_args(run.wrapper.begin() + (run.wrapper.empty() ? 0 : 1), run.wrapper.end());
-  if (!run.wrapper.empty()) wrapper_args.push_back(PROBE.string());
-  suite::CliCommand command(run.wrapper.empty() ? PROBE.string() : run.wrapper.front(), std::move(wrapper_args));
-  command.add_arg("--marks").add_arg(scratch.marks.path().string());
-  for (const std::string& arg : run.probe_args) command.add_arg(arg);
-  command.add_arg("--");
-  if (run.without_threads) command.add_arg(WITHOUT_THREADS.string());
-  command.add_arg(test_support::SUITE_EXE.string());
-  for (const std::string& arg : run.suite_args) command.add_arg(arg);
-  for (const char* name : {"VCL_RUNNER", "VCL_BACKTRACE", "VCL_ENABLE_UNSTABLE", "VCL_KEEP_SANDBOX",
-                           "VCL_TEST_NOCAPTURE", "VCL_TEST_SHUFFLE", "VCL_TEST_SHUFFLE_SEED", "VCL_TEST_THREADS",
-                           "VCL_CHILD_TIMEOUT", "VCL_LEAK", "FAKE_VRIN_AWAIT_GO",
-                           "FAKE_VRIN_DELAY", "FAKE_VRIN_WHEN", "FAKE_VRIN_ON", "FAKE_VRIN_LEAVE_SECONDS"}) {
-    command.unset_env(name);
-  }
-  command.set_env("TMPDIR", scratch.tmp.path().string());
-  command.set_env("VCL_BIN_EXE_vrin", test_support::FAKE_VRIN.string());
-  command.set_env("FAKE_VRIN_MARKS", scratch.marks.path().string());
-  command.set_env("FAKE_VRIN_FAULT", run.fault);
-  command.set_env("FAKE_VRIN_LEAVE", run.leave);
-  for (const auto& [name, value] : run.env) command.set_env(name, value);
-  suite::IoResult<suite::InvocationResult> result = command.run_and_capture();
-  EXPECT_TRUE(result.ok());
-  if (!result.ok()) return {};
-  std::string report = result.value().stdout_bytes;
+// Runs the suite under run_probe with the TMPDIR and marks of `scratch` (run_child leaves
+// out every setting of the suite and the fake vrin that the test does not make).
+ProbeRun probe(const Scratch& scratch, const ProbeRequest& request) {
+  std::vector<std::string> command = request.wrapper;
+  command.push_back(PROBE.string());
+  command.insert(command.end(), {"--marks", scratch.marks.path().string()});
+  command.insert(command.end(), request.probe_args.begin(), request.probe_args.end());
+  command.emplace_back("--");
+  if (request.without_threads) command.push_back(WITHOUT_THREADS.string());
+  command.push_back(test_support::SUITE_EXE.string());
+  command.insert(command.end(), request.suite_args.begin(), request.suite_args.end());
+  EnvChanges env = {{"TMPDIR", scratch.tmp.path().string()},
+                    {"VCL_BIN_EXE_vrin", test_support::FAKE_VRIN.string()},
+                    {"FAKE_VRIN_MARKS", scratch.marks.path().string()},
+                    {"FAKE_VRIN_FAULT", request.fault},
+                    {"FAKE_VRIN_LEAVE", request.leave}};
+  env.insert(env.end(), request.env.begin(), request.env.end());
+  const std::string program = command.front();
+  command.erase(command.begin());
+  const test_support::ChildRun run = test_support::run_child({.program = program, .args = command, .env = env});
+  if (!run.started) return {};
+  std::string report = run.out;
   report.erase(std::min(report.size(), report.find("gone-after-ms:")));
   return {report, test_support::read_file(scratch.marks.path() / "stdout").value_or(""),
           test_support::read_file(scratch.marks.path() / "stderr").value_or("")};
@@ -222,8 +220,8 @@ TEST(CleanExitTest, ReaderClosingEarlyEndsWithTheErrorLineLeavingNothing) {
 TEST(CleanExitTest, EarlyEndsStartNoThread) {
   struct Row {
     std::vector<std::string> args;
-    std::vector<std::pair<std::string, std::string>> env = {};
-    std::int32_t status;
+    EnvChanges env = {};
+    int status;
   };
   const Row rows[] = {
       {.args = {"--help"}, .status = 0},
@@ -240,25 +238,22 @@ TEST(CleanExitTest, EarlyEndsStartNoThread) {
   for (const Row& row : rows) {
     std::string trace;
     for (const std::string& arg : row.args) trace += arg + " ";
-    for (const auto& [name, value] : row.env) trace += name + "=" + value + " ";
+    for (const auto& [name, value] : row.env) trace += name + "=" + *value + " ";
     SCOPED_TRACE(trace);
-    suite::InvocationResult runs[2];
+    test_support::ChildRun runs[2];
     for (const bool guarded : {false, true}) {
-      suite::CliCommand command(guarded ? WITHOUT_THREADS.string() : test_support::SUITE_EXE.string(), {});
-      if (guarded) command.add_arg("--kill").add_arg(test_support::SUITE_EXE.string());
-      for (const std::string& arg : row.args) command.add_arg(arg);
-      for (const char* name : {"VCL_BACKTRACE", "VCL_TEST_THREADS", "VCL_CHILD_TIMEOUT", "VCL_KEEP_SANDBOX"}) {
-        command.unset_env(name);
-      }
-      for (const auto& [name, value] : row.env) command.set_env(name, value);
-      suite::IoResult<suite::InvocationResult> result = command.run_and_capture();
-      ASSERT_TRUE(result.ok());
-      runs[guarded ? 1 : 0] = std::move(result).value();
+      std::vector<std::string> args = row.args;
+      if (guarded) args.insert(args.begin(), {"--kill", test_support::SUITE_EXE.string()});
+      test_support::ChildRun& run = runs[guarded ? 1 : 0];
+      run = test_support::run_child({.program = (guarded ? WITHOUT_THREADS : test_support::SUITE_EXE).string(),
+                                     .args = args,
+                                     .env = row.env});
+      ASSERT_TRUE(run.started);
     }
-    EXPECT_EQ(runs[1].status.code(), std::optional<std::int32_t>(row.status)) << suite::debug_form(runs[1].status);
-    EXPECT_EQ(runs[1].status.code(), runs[0].status.code());
-    EXPECT_EQ(runs[1].stdout_bytes, runs[0].stdout_bytes);
-    EXPECT_EQ(test_support::normalise(runs[1].stderr_bytes), test_support::normalise(runs[0].stderr_bytes));
+    EXPECT_EQ(runs[1].code, row.status) << "signal " << runs[1].signal;
+    EXPECT_EQ(runs[1].code, runs[0].code);
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    EXPECT_EQ(test_support::normalise(runs[1].err), test_support::normalise(runs[0].err));
   }
 }
 
@@ -298,8 +293,7 @@ TEST(CleanExitTest, AVrinThatLeavesItsGroupIsEndedAtItsLimitAndOnASignal) {
   for (const char* fault : {"hang-in-suite-group", "hang-in-new-group"}) {
     SCOPED_TRACE(fault);
     const std::string mark = test_support::new_run_mark();
-    const std::size_t split = mark.find('=');
-    const std::pair<std::string, std::string> marker{mark.substr(0, split), mark.substr(split + 1)};
+    const auto marker = test_support::env_change(mark);
     const Scratch limited;
     const ProbeRun timed_out = probe(limited, {.fault = fault,
                                                .probe_args = {"--deadline-ms", "20000", "--grace-ms", "2000"},
@@ -351,11 +345,8 @@ TEST(CleanExitTest, ZeroMeansNoTimeLimit) {
 
 // The leak report with its pid and the fake's path made constant.
 std::string without_pids(std::string text) {
-  text = std::regex_replace(text, std::regex("pid [0-9]+ "), "pid PID ");
-  for (std::size_t at; (at = text.find(test_support::FAKE_VRIN.string())) != std::string::npos;) {
-    text.replace(at, test_support::FAKE_VRIN.string().size(), "FAKE");
-  }
-  return text;
+  return test_support::normalise(
+      std::move(text), {.texts = {{test_support::FAKE_VRIN.string(), "FAKE"}}, .patterns = {{"pid [0-9]+ ", "pid PID "}}});
 }
 
 // A process vrin started that still holds its standard output or error once vrin has exited
@@ -379,7 +370,7 @@ TEST(CleanExitTest, ProcessesHoldingVrinsOutputsAreNamedAsTheLeakModeSays) {
     for (const char* mode : {"warn", "fail", "ignore", ""}) {
       SCOPED_TRACE(std::string(row.leave) + ", VCL_LEAK=" + mode);
       const Scratch scratch;
-      std::vector<std::pair<std::string, std::string>> env = {{"FAKE_VRIN_LEAVE_SECONDS", "30"}};
+      EnvChanges env = {{"FAKE_VRIN_LEAVE_SECONDS", "30"}};
       if (*mode != '\0') env.emplace_back("VCL_LEAK", mode);
       const ProbeRun run = probe(scratch, {.fault = "",
                                            .leave = row.leave,
@@ -445,7 +436,6 @@ TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
     const Scratch scratch;
     for (const auto* dir : {&scratch.tmp, &scratch.marks}) fs::permissions(dir->path(), fs::perms::all);
     const std::string mark = test_support::new_run_mark();
-    const std::size_t split = mark.find('=');
     std::vector<std::string> probe_args = {"--deadline-ms", "60000", "--grace-ms", "2000"};
     if (signalled) probe_args.insert(probe_args.end(), {"--await", "3", "--signal", std::to_string(SIGTERM)});
     const ProbeRun run = probe(scratch, {.fault = "",
@@ -454,7 +444,7 @@ TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
                                          .suite_args = {"--test-threads", "1"},
                                          // Leak checking at a sanitized program's exit needs a
                                          // process of its own, which the full limit refuses.
-                                         .env = {{mark.substr(0, split), mark.substr(split + 1)},
+                                         .env = {test_support::env_change(mark),
                                                  {"ASAN_OPTIONS", "detect_leaks=0"}},
                                          .wrapper = as_nobody});
     if (signalled) {
@@ -571,10 +561,9 @@ class LeftOverTest : public ::testing::TestWithParam<LeftOver> {
   // and that no process of the run is alive afterwards.
   ProbeRun run(const Scratch& scratch, const char* fault, std::vector<std::string> suite_args,
                std::string_view ended, std::vector<std::string> probe_args = {},
-               std::vector<std::pair<std::string, std::string>> env = {}) {
+               EnvChanges env = {}) {
     const std::string mark = test_support::new_run_mark();
-    const std::size_t split = mark.find('=');
-    env.emplace_back(mark.substr(0, split), mark.substr(split + 1));
+    env.push_back(test_support::env_change(mark));
     // Stalled after 60 s, and nothing may be left 2 s after the suite ended.
     probe_args.insert(probe_args.end(), {"--deadline-ms", "60000", "--grace-ms", "2000"});
     const ProbeRun probed = probe(scratch, {.fault = fault,
@@ -630,16 +619,13 @@ INSTANTIATE_TEST_SUITE_P(Styles, LeftOverTest, ::testing::ValuesIn(LEFT_OVERS),
 class LiveWorkTest : public ::testing::Test {
  protected:
   // `env`: further "NAME=value" entries for the child.
-  std::string run(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    suite::CliCommand command(LIVE_WORK_CHILD.string(), {});
-    for (const std::string& arg : args) command.add_arg(arg);
-    command.set_env("TMPDIR", tmp_.path().string());
-    for (const std::string& entry : env) command.set_env(entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));
-    suite::IoResult<suite::InvocationResult> result = command.run_and_capture();
-    EXPECT_TRUE(result.ok());
-    if (!result.ok()) return {};
-    EXPECT_EQ(result.value().status.code(), 0) << result.value().stderr_bytes;
-    return result.value().stdout_bytes;
+  std::string run(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+    EnvChanges changes = {{"TMPDIR", tmp_.path().string()}};
+    for (const std::string& entry : env) changes.push_back(test_support::env_change(entry));
+    const test_support::ChildRun run =
+        test_support::run_child({.program = LIVE_WORK_CHILD.string(), .args = std::move(args), .env = changes});
+    EXPECT_EQ(run.code, 0) << run.err;
+    return run.out;
   }
 
   test_support::TempDir tmp_{"vcl-live-tmp"};

@@ -24,25 +24,21 @@
 
 #include "io/fd.hpp"
 #include "io/remove_tree.hpp"
-#include "suite/invocation.hpp"
-#include "suite/process.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/normalise.hpp"
 #include "tests/support/one_case_report.hpp"
 #include "tests/support/programs.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
 
+using test_support::EnvChanges;
+using test_support::ChildRun;
 using test_support::one_failed;
 using test_support::one_passed;
 
 namespace fs = std::filesystem;
-
-struct SuiteRun {
-  int status = -1;  // exit status; -1 when the suite did not exit normally
-  std::string out;
-  std::string err;
-};
 
 constexpr uid_t NOBODY = 65534;
 
@@ -64,51 +60,30 @@ std::vector<std::string> unprivileged(std::vector<std::string> argv) {
 class HostileTest : public ::testing::Test {
  protected:
   // Runs `argv` (argv[0] searched in PATH when it holds no slash) with this process's
-  // environment less the suite's own variables and the temporary-directory ones, then vrin
-  // found through the fake one, the private TMPDIR, and `env` ("NAME=value", each
-  // replacing an entry of the same name).
-  SuiteRun run_suite(std::vector<std::string> argv, const std::vector<std::string>& env = {}) const {
-    suite::SpawnRequest request;
-    request.program = argv.front();
-    request.argv = std::move(argv);
-    for (const std::string& entry : suite::environment_snapshot()) {
-      const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
-      if (!name.starts_with("VCL_") && !name.starts_with("FAKE_VRIN_") && name != "TMPDIR" && name != "TMP" &&
-          name != "TEMP" && name != "TEMPDIR") {
-        request.envp.push_back(entry);
-      }
-    }
-    for (const std::string& entry : {"VCL_BIN_EXE_vrin=" + test_support::FAKE_VRIN.string(),
-                                     "FAKE_VRIN_REAL=" + test_support::BUNDLED_VRIN.string(),
-                                     "TMPDIR=" + tmp().string()}) {
-      put(request.envp, entry);
-    }
-    for (const std::string& entry : env) put(request.envp, entry);
+  // environment less the temporary-directory variables (run_child leaves out the suite's and
+  // the fake vrin's), then vrin found through the fake one, the private TMPDIR, and `env`
+  // ("NAME=value", each replacing a variable of the same name).
+  ChildRun run_suite(std::vector<std::string> argv, const std::vector<std::string>& env = {}) const {
+    EnvChanges changes = {{"TMP", std::nullopt},
+                          {"TEMP", std::nullopt},
+                          {"TEMPDIR", std::nullopt},
+                          {"VCL_BIN_EXE_vrin", test_support::FAKE_VRIN.string()},
+                          {"FAKE_VRIN_REAL", test_support::BUNDLED_VRIN.string()},
+                          {"TMPDIR", tmp().string()}};
+    for (const std::string& entry : env) changes.push_back(test_support::env_change(entry));
+    const std::string program = argv.front();
+    argv.erase(argv.begin());
     // The test's own bound: a suite that stalls fails the test instead of hanging it.
-    request.name = "the suite";
-    request.time_limit = std::chrono::seconds(120);
-    suite::IoResult<suite::RawRun> result = suite::spawn_and_capture(request);
-    if (!result.ok()) {
-      ADD_FAILURE() << suite::debug_form(result.error());
-      return {};
-    }
-    const suite::ExitStatus status = suite::ExitStatus::from_wait_status(result->wait_status);
-    return {status.code().value_or(-1), std::move(result->out), std::move(result->err)};
+    return test_support::run_child(
+        {.program = program, .args = std::move(argv), .env = changes, .time_limit = std::chrono::seconds(120)});
   }
 
   // Thread ids, source positions, durations, sandbox names and the test's own directories
   // made fixed.
   std::string normalise(const std::string& text) const {
-    static const std::regex thread("' \\([0-9]+\\) panicked at [^\n]*:[0-9]+:[0-9]+:");
-    static const std::regex finished("finished in [0-9.]+s");
-    static const std::regex sandbox("\\.tmp[A-Za-z0-9]{6}");
-    std::string out = std::regex_replace(text, thread, "' (TID) panicked at PLACE:");
-    out = std::regex_replace(out, finished, "finished in 0.00s");
-    out = std::regex_replace(out, sandbox, ".tmpXXXXXX");
-    for (const auto& [path, name] : {std::pair(tmp().string(), "$TMPDIR"), std::pair(scratch().string(), "$SCRATCH")}) {
-      for (std::size_t at; (at = out.find(path)) != std::string::npos;) out.replace(at, path.size(), name);
-    }
-    return out;
+    return test_support::normalise(text, {.position = test_support::Position::place,
+                                          .sandbox_names = true,
+                                          .texts = {{tmp().string(), "$TMPDIR"}, {scratch().string(), "$SCRATCH"}}});
   }
 
   const fs::path& tmp() const { return tmp_.path(); }
@@ -117,12 +92,6 @@ class HostileTest : public ::testing::Test {
   void TearDown() override { EXPECT_TRUE(fs::is_empty(tmp())) << "the suite left entries in its TMPDIR"; }
 
  private:
-  static void put(std::vector<std::string>& envp, const std::string& entry) {
-    const std::string_view name = std::string_view(entry).substr(0, entry.find('=') + 1);
-    std::erase_if(envp, [&](const std::string& old) { return std::string_view(old).starts_with(name); });
-    envp.push_back(entry);
-  }
-
   test_support::TempDir tmp_{"vcl-hostile-tmp"};
   test_support::TempDir scratch_{"vcl-hostile"};
 };
@@ -157,9 +126,9 @@ TEST_F(HostileTest, WritesPastAFileSizeLimitFailOnlyTheirCase) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const SuiteRun run = run_suite({FILE_SIZE_LIMITED_EXE, row.limit, VCL_SUITE_EXE, "--exact", row.case_name},
+    const ChildRun run = run_suite({FILE_SIZE_LIMITED_EXE, row.limit, VCL_SUITE_EXE, "--exact", row.case_name},
                                    {"FAKE_VRIN_FAULT=" + row.fault, "FAKE_VRIN_ON=" + row.on});
-    EXPECT_EQ(run.status, 101) << "-1: ended by a signal (SIGXFSZ)";
+    EXPECT_EQ(run.code, 101) << "-1: ended by a signal (SIGXFSZ)";
     const std::string report = normalise(run.out);
     const std::string expected = one_failed(row.case_name, row.message);
     // Compared whole, but not printed whole when they differ.
@@ -218,8 +187,8 @@ TEST_F(HostileTest, AnUnusableTemporaryDirectoryNamesThePathTried) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     fs::create_directory(removed);
-    const SuiteRun run = run_suite(row.command, {"TMPDIR=" + row.tmpdir});
-    EXPECT_EQ(run.status, 101);
+    const ChildRun run = run_suite(row.command, {"TMPDIR=" + row.tmpdir});
+    EXPECT_EQ(run.code, 101);
     EXPECT_EQ(normalise(run.out), one_failed(case_name, row.message));
     EXPECT_EQ(run.err, test_support::KEEP_SANDBOX_NOTE);
   }
@@ -231,7 +200,7 @@ TEST_F(HostileTest, AnEmptyTemporaryDirectoryVariableCountsAsUnset) {
   const std::vector<std::string> all_empty = {"TMPDIR=", "TMP=", "TEMP=", "TEMPDIR="};
   {
     SCOPED_TRACE("TMPDIR empty, TMP missing");
-    const SuiteRun run = run_suite({VCL_SUITE_EXE, "--exact", "no_perch_skips_emission"},
+    const ChildRun run = run_suite({VCL_SUITE_EXE, "--exact", "no_perch_skips_emission"},
                                    {"TMPDIR=", "TMP=" + (scratch() / "missing").string()});
     EXPECT_EQ(normalise(run.out),
               one_failed("no_perch_skips_emission",
@@ -240,20 +209,20 @@ TEST_F(HostileTest, AnEmptyTemporaryDirectoryVariableCountsAsUnset) {
   }
   {
     SCOPED_TRACE("TMPDIR empty, TMP the private directory: every case passes");
-    const SuiteRun run = run_suite({VCL_SUITE_EXE}, {"TMPDIR=", "TMP=" + tmp().string()});
-    EXPECT_EQ(run.status, 0) << run.out;
+    const ChildRun run = run_suite({VCL_SUITE_EXE}, {"TMPDIR=", "TMP=" + tmp().string()});
+    EXPECT_EQ(run.code, 0) << run.out;
     EXPECT_NE(normalise(run.out).find("\ntest result: ok. 13 passed; 0 failed;"), std::string::npos) << run.out;
   }
   {
     SCOPED_TRACE("all four empty: every case passes");
-    const SuiteRun run = run_suite({VCL_SUITE_EXE}, all_empty);
-    EXPECT_EQ(run.status, 0) << run.out;
+    const ChildRun run = run_suite({VCL_SUITE_EXE}, all_empty);
+    EXPECT_EQ(run.code, 0) << run.out;
     EXPECT_NE(normalise(run.out).find("\ntest result: ok. 13 passed; 0 failed;"), std::string::npos) << run.out;
   }
   {
     SCOPED_TRACE("all four empty: the sandbox is made in /tmp");
     // A fixture the file-size limit refuses names the sandbox's path.
-    const SuiteRun run =
+    const ChildRun run =
         run_suite({FILE_SIZE_LIMITED_EXE, "256", VCL_SUITE_EXE, "--exact", "no_perch_skips_emission"}, all_empty);
     EXPECT_EQ(normalise(run.out),
               one_failed("no_perch_skips_emission",
@@ -280,11 +249,11 @@ TEST_F(HostileTest, WhatVrinMadeUnreadableGoesWithItsSandbox) {
     for (const fs::path& path : {tmp(), outside, outside / "keep"}) ASSERT_EQ(::chown(path.c_str(), NOBODY, NOBODY), 0);
   }
   const std::string case_name = "version_remind_rollback_round_trip";
-  const SuiteRun run = run_suite(unprivileged({VCL_SUITE_EXE, "--exact", case_name}),
+  const ChildRun run = run_suite(unprivileged({VCL_SUITE_EXE, "--exact", case_name}),
                                  {"VCL_BIN_EXE_vrin=" VCL_VRIN_EXE,
                                   "VCL_RUNNER=" VCL_SOURCE_DIR "/tests/limits/helpers/sealing_runner.sh",
                                   "HOSTILE_OUTSIDE=" + outside.string()});
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
   EXPECT_EQ(normalise(run.out), one_passed(case_name));
   EXPECT_TRUE(fs::is_empty(tmp())) << "the sandbox outlived its case";
   EXPECT_EQ(test_support::read_file(outside / "keep"), "outside the sandbox\n");
@@ -364,8 +333,8 @@ bool can_unshare_mounts() { return ::geteuid() == 0 && std::system("unshare -m t
 TEST_F(HostileTest, FullRunsWithFewDescriptorsLeaveNoSandbox) {
   for (const char* limit : {"5", "6", "7", "8"}) {
     SCOPED_TRACE(std::string("ulimit -n ") + limit);
-    const SuiteRun run = run_suite(under_ulimit("-n", limit, {VCL_SUITE_EXE}));
-    EXPECT_TRUE(run.status == 0 || run.status == 101) << run.status << "\n" << run.err;
+    const ChildRun run = run_suite(under_ulimit("-n", limit, {VCL_SUITE_EXE}));
+    EXPECT_TRUE(run.code == 0 || run.code == 101) << run.code << "\n" << run.err;
     EXPECT_NE(normalise(run.out).find("\ntest result: "), std::string::npos) << run.out;
     EXPECT_TRUE(fs::is_empty(tmp())) << "sandboxes left: " << test_support::listing(tmp());
   }
@@ -388,10 +357,10 @@ TEST_F(HostileTest, ATreeDeeperThanAnyPathGoesWithItsSandbox) {
     if (descriptors.rlim_max != RLIM_INFINITY && descriptors.rlim_max < limit) {
       GTEST_SKIP() << "the hard limit on descriptors is " << descriptors.rlim_max;
     }
-    const SuiteRun run = run_suite(under_ulimit("-n", std::to_string(limit), {VCL_SUITE_EXE, "--exact", case_name}),
+    const ChildRun run = run_suite(under_ulimit("-n", std::to_string(limit), {VCL_SUITE_EXE, "--exact", case_name}),
                                    {"VCL_BIN_EXE_vrin=" VCL_VRIN_EXE, "VCL_RUNNER=" DEEP_TREE_RUNNER_EXE " 100000",
                                     "TMPDIR=" + deep_tmp.path().string()});
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(normalise(run.out), one_passed(case_name));
     EXPECT_TRUE(fs::is_empty(deep_tmp.path())) << "the sandbox outlived its case";
     (void)io::remove_tree(only_sandbox(deep_tmp.path()).string());
@@ -436,15 +405,15 @@ TEST_F(HostileTest, WhatCannotGoStaysAloneAndTheRestOfTheSandboxGoes) {
                                       std::string("HOSTILE_LEAVE=") + row.leave, "HOSTILE_OUTSIDE=" + outside.string(),
                                       "HOSTILE_READ_ONLY=" + tmp().string()};
       if (signalled) env.push_back("HOSTILE_SIGNAL=TERM");
-      const SuiteRun run =
+      const ChildRun run =
           run_suite({"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", own_tmpdir, VCL_SUITE_EXE,
                      "--exact", case_name},
                     env);
       if (signalled) {
-        EXPECT_EQ(run.status, -1) << "ended by SIGTERM";
+        EXPECT_EQ(run.code, -1) << "ended by SIGTERM";
         EXPECT_TRUE(std::regex_match(normalise(run.err), std::regex(row.line))) << normalise(run.err);
       } else {
-        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.code, 0) << run.err;
         EXPECT_EQ(normalise(run.out), one_passed(case_name));
         // The same line, from the main thread with the case's result, naming the case.
         const std::string for_the_case = "warning: " + case_name + ": " + row.line.substr(std::string("warning: ").size());
@@ -484,11 +453,11 @@ TEST_F(HostileTest, SmallStackLimitsAreTheSuitesToLiveWithAndVrinsToKeep) {
     SCOPED_TRACE("ulimit -s " + limit);
     const bool vrin_fits = limit != "32" || VRIN_FITS_32_KIB;
     const fs::path limits = scratch() / "limits";
-    const SuiteRun run = run_suite(under_ulimit("-s", limit, {VCL_SUITE_EXE}),
+    const ChildRun run = run_suite(under_ulimit("-s", limit, {VCL_SUITE_EXE}),
                                    {"VCL_BIN_EXE_vrin=" VCL_VRIN_EXE,
                                     "VCL_RUNNER=" VCL_SOURCE_DIR "/tests/limits/helpers/limits_runner.sh",
                                     "HOSTILE_LIMITS=" + limits.string()});
-    EXPECT_EQ(run.status, vrin_fits ? 0 : 101) << run.out << run.err;
+    EXPECT_EQ(run.code, vrin_fits ? 0 : 101) << run.out << run.err;
     const std::string result = vrin_fits ? "\ntest result: ok. 13 passed; 0 failed;" : "\ntest result: FAILED. ";
     EXPECT_NE(normalise(run.out).find(result), std::string::npos) << run.out;
     // Failed cases get the note on keeping their sandboxes, and nothing else is said.
@@ -506,8 +475,8 @@ TEST_F(HostileTest, SmallStackLimitsAreTheSuitesToLiveWithAndVrinsToKeep) {
     }
     fs::remove(limits);
   }
-  const SuiteRun run = run_suite(under_ulimit("-s", "32", {WITHOUT_THREADS_EXE, VCL_SUITE_EXE}));
-  EXPECT_EQ(run.status, 101);
+  const ChildRun run = run_suite(under_ulimit("-s", "32", {WITHOUT_THREADS_EXE, VCL_SUITE_EXE}));
+  EXPECT_EQ(run.code, 101);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
             "error: the stack size limit (32 KiB) is too small for the suite's main thread, and no thread with a "

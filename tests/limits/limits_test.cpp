@@ -3,8 +3,6 @@
 // of each output stream fail the one case concerned with the message of its kind, every
 // report stays whole, and nothing of a run is left behind: the suite's private TMPDIR is
 // empty and no process of any run's group lives on.
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +10,6 @@
 #include <iterator>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,35 +17,25 @@
 #include <utility>
 #include <vector>
 
-#include "suite/invocation.hpp"
-#include "suite/process.hpp"
+#include "tests/support/child.hpp"
+#include "tests/support/normalise.hpp"
 #include "tests/support/one_case_report.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
 
+using test_support::EnvChanges;
 using test_support::BACKTRACE_NOTE;
+using test_support::ChildRun;
+using test_support::normalise;
 using test_support::one_failed;
 using test_support::one_passed;
 
 namespace fs = std::filesystem;
 
-struct SuiteRun {
-  int status = -1;  // exit status; -1 when the suite did not exit normally
-  std::string out;
-  std::string err;
-};
-
-// What varies between runs: thread ids, source positions, durations.
-std::string normalise(const std::string& text) {
-  static const std::regex thread("' \\([0-9]+\\) panicked at [^\n]*:[0-9]+:[0-9]+:");
-  static const std::regex finished("finished in [0-9.]+s");
-  static const std::regex exec_time("\"exec_time\": [0-9.e+-]+");
-  std::string out = std::regex_replace(text, thread, "' (TID) panicked at PLACE:");
-  out = std::regex_replace(out, finished, "finished in 0.00s");
-  return std::regex_replace(out, exec_time, "\"exec_time\": 0");
-}
+// The reports in the form of one_case_report.hpp, JSON's durations made 0.
+const test_support::Normalising PLACED = {.position = test_support::Position::place, .machine_times = true};
 
 // The process groups that have a live member (zombies have ended).
 std::set<pid_t> live_groups() {
@@ -59,8 +46,6 @@ std::set<pid_t> live_groups() {
   }
   return groups;
 }
-
-
 
 std::string timed_out(const char* command) {
   return std::string("vrin ") + command +
@@ -76,57 +61,26 @@ std::string too_large(const char* stream) {
 // afterwards that nothing of it is left.
 class LimitsTest : public ::testing::Test {
  protected:
-  // `fault` and `on` as the fake vrin reads them (FAKE_VRIN_FAULT, FAKE_VRIN_ON); `env` adds variables.
-  SuiteRun run_suite(const std::vector<std::string>& args, const std::string& fault, const std::string& on,
-                     const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    suite::SpawnRequest request = request_for(fault, on, env);
-    request.program = VCL_SUITE_EXE;
-    request.argv = {VCL_SUITE_EXE};
-    request.argv.insert(request.argv.end(), args.begin(), args.end());
-    return finish(request);
-  }
-
-  // The same, with the suite's standard output going to `report` instead of this process: a
-  // report that quotes tens of MiB per case.
-  SuiteRun run_suite_into(const fs::path& report, const std::vector<std::string>& args, const std::string& fault,
-                          const std::string& on, std::vector<std::pair<std::string, std::string>> env = {}) {
-    env.emplace_back("LIMITS_REPORT", report.string());
-    suite::SpawnRequest request = request_for(fault, on, env);
-    request.program = "/bin/sh";
-    request.argv = {"sh", "-c", "exec \"$0\" \"$@\" >\"$LIMITS_REPORT\"", VCL_SUITE_EXE};
-    request.argv.insert(request.argv.end(), args.begin(), args.end());
-    return finish(request);
-  }
-
-  suite::SpawnRequest request_for(const std::string& fault, const std::string& on,
-                                  const std::vector<std::pair<std::string, std::string>>& env) {
-    suite::SpawnRequest request;
-    for (const std::string& entry : suite::environment_snapshot()) {
-      if (entry.rfind("VCL_", 0) != 0 && entry.rfind("FAKE_VRIN_", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0) {
-        request.envp.push_back(entry);
-      }
-    }
-    request.envp.insert(request.envp.end(), {"VCL_BIN_EXE_vrin=" VCL_FAKE_VRIN_EXE,
-                                             "FAKE_VRIN_REAL=" VCL_VRIN_EXE,
-                                             "FAKE_VRIN_GROUPS=" + groups_file().string(),
-                                             "FAKE_VRIN_FAULT=" + fault, "TMPDIR=" + tmp_.path().string()});
-    // Empty: the fault applies to every run.
-    if (!on.empty()) request.envp.push_back("FAKE_VRIN_ON=" + on);
-    for (const auto& [name, value] : env) request.envp.push_back(name + "=" + value);
+  // `fault` and `on` as the fake vrin reads them (FAKE_VRIN_FAULT, FAKE_VRIN_ON; an empty
+  // `on`: every run); `env` adds variables. With `report`, the suite's standard output goes
+  // there instead of this process: a report that quotes tens of MiB per case. Every run is
+  // measured for its peak resident set.
+  ChildRun run_suite(const std::vector<std::string>& args, const std::string& fault, const std::string& on,
+                     const EnvChanges& env = {}, const std::optional<fs::path>& report = std::nullopt) {
+    EnvChanges changes = {{"VCL_BIN_EXE_vrin", VCL_FAKE_VRIN_EXE},
+                          {"FAKE_VRIN_REAL", VCL_VRIN_EXE},
+                          {"FAKE_VRIN_GROUPS", groups_file().string()},
+                          {"FAKE_VRIN_FAULT", fault},
+                          {"TMPDIR", tmp_.path().string()}};
+    if (!on.empty()) changes.emplace_back("FAKE_VRIN_ON", on);
+    changes.insert(changes.end(), env.begin(), env.end());
     // The test's own bound: a suite that stalls fails the test instead of hanging it.
-    request.name = "the suite";
-    request.time_limit = std::chrono::seconds(120);
-    return request;
-  }
-
-  static SuiteRun finish(const suite::SpawnRequest& request) {
-    suite::IoResult<suite::RawRun> result = suite::spawn_and_capture(request);
-    if (!result.ok()) {
-      ADD_FAILURE() << suite::debug_form(result.error());
-      return {};
-    }
-    const suite::ExitStatus status = suite::ExitStatus::from_wait_status(result->wait_status);
-    return {status.code().value_or(-1), std::move(result->out), std::move(result->err)};
+    return test_support::run_child({.program = VCL_SUITE_EXE,
+                                    .args = args,
+                                    .env = changes,
+                                    .time_limit = std::chrono::seconds(120),
+                                    .stdout_to = report,
+                                    .measure_peak = true});
   }
 
   fs::path scratch_file(std::string_view name) const { return scratch_.path() / name; }
@@ -183,9 +137,9 @@ TEST_F(LimitsTest, RunPastTheTimeLimitFailsItsCaseWithTheMessageOfItsKind) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const SuiteRun run = run_suite({"--exact", row.case_name}, row.fault, row.on, {{"VCL_CHILD_TIMEOUT", "1"}});
-    EXPECT_EQ(run.status, 101);
-    EXPECT_EQ(normalise(run.out), one_failed(row.case_name, row.message));
+    const ChildRun run = run_suite({"--exact", row.case_name}, row.fault, row.on, {{"VCL_CHILD_TIMEOUT", "1"}});
+    EXPECT_EQ(run.code, 101);
+    EXPECT_EQ(normalise(run.out, PLACED), one_failed(row.case_name, row.message));
   }
   EXPECT_EQ(recorded_groups().size(), 2u) << "one run of vrin per case";
 }
@@ -193,10 +147,10 @@ TEST_F(LimitsTest, RunPastTheTimeLimitFailsItsCaseWithTheMessageOfItsKind) {
 TEST_F(LimitsTest, VrinThatExitsLeavingItsOutputsHeldIsJudgedOnWhatItDid) {
   // The process vrin leaves holds both pipes for good; the run ends with vrin, and the case
   // fails on its own check (this vrin exits 0 having written nothing), not on the limit.
-  const SuiteRun run =
+  const ChildRun run =
       run_suite({"--exact", "first_install_silent_writes_sentinel"}, "orphan", "hook-idle", {{"VCL_CHILD_TIMEOUT", "60"}});
-  EXPECT_EQ(run.status, 101);
-  EXPECT_EQ(normalise(run.out), one_failed("first_install_silent_writes_sentinel",
+  EXPECT_EQ(run.code, 101);
+  EXPECT_EQ(normalise(run.out, PLACED), one_failed("first_install_silent_writes_sentinel",
                                            "sentinel must be created; perch dir exists? stderr= stdout="));
 }
 
@@ -233,11 +187,11 @@ TEST_F(LimitsTest, ReportsStayWholeWhenOneCaseTimesOut) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.format);
-    const SuiteRun run =
+    const ChildRun run =
         run_suite({"-Z", "unstable-options", "--format", row.format, "--test-threads", "4"}, "hang",
                   "version-remind not-a-version", {{"VCL_CHILD_TIMEOUT", "1"}, {"VCL_ENABLE_UNSTABLE", "1"}});
-    EXPECT_EQ(run.status, 101);
-    const std::string report = normalise(run.out);
+    EXPECT_EQ(run.code, 101);
+    const std::string report = normalise(run.out, PLACED);
     for (const std::string& piece : row.pieces) EXPECT_NE(report.find(piece), std::string::npos) << report;
     ASSERT_GE(report.size(), row.end.size()) << report;
     EXPECT_EQ(report.substr(report.size() - row.end.size()), row.end);
@@ -267,18 +221,18 @@ TEST_F(LimitsTest, InvalidTimeLimitEndsTheRunBeforeAnyCase) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value);
-    const SuiteRun run = run_suite({}, "", "", {{"VCL_CHILD_TIMEOUT", row.value}});
-    EXPECT_EQ(run.status, 101);
+    const ChildRun run = run_suite({}, "", "", {{"VCL_CHILD_TIMEOUT", row.value}});
+    EXPECT_EQ(run.code, 101);
     EXPECT_EQ(run.out, "") << "nothing is reported before the limit is known";
-    EXPECT_EQ(normalise(run.err), "\nthread 'main' (TID) panicked at PLACE:\nVCL_CHILD_TIMEOUT is `" + row.shown +
+    EXPECT_EQ(normalise(run.err, PLACED), "\nthread 'main' (TID) panicked at PLACE:\nVCL_CHILD_TIMEOUT is `" + row.shown +
                                       "`, should be " + row.should + ".\n" + BACKTRACE_NOTE);
   }
   EXPECT_TRUE(recorded_groups().empty()) << "no case may start";
   // The largest limit, and 0 for none.
   for (const char* accepted : {"0001000000", "0", "000"}) {
-    const SuiteRun run =
+    const ChildRun run =
         run_suite({"--exact", "version_remind_non_semver_exits_1"}, "", "", {{"VCL_CHILD_TIMEOUT", accepted}});
-    EXPECT_EQ(run.status, 0) << accepted << run.out << run.err;
+    EXPECT_EQ(run.code, 0) << accepted << run.out << run.err;
   }
 }
 
@@ -301,45 +255,38 @@ TEST_F(LimitsTest, OutputBeyondSixteenMiBFailsItsCaseTheFirstConditionMetNamingT
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fault);
-    const SuiteRun run =
+    const ChildRun run =
         run_suite({"--exact", case_name}, row.fault, "version-remind", {{"VCL_CHILD_TIMEOUT", row.time_limit}});
-    EXPECT_EQ(run.status, row.report == one_passed(case_name) ? 0 : 101);
-    EXPECT_EQ(normalise(run.out), row.report);
+    EXPECT_EQ(run.code, row.report == one_passed(case_name) ? 0 : 101);
+    EXPECT_EQ(normalise(run.out, PLACED), row.report);
   }
 }
 
 TEST_F(LimitsTest, AGibibyteOnEachStreamKeepsTheSuiteUnder100MiB) {
   const std::string case_name = "version_remind_missing_arg_exits_nonzero";
-  const SuiteRun run = run_suite({"--exact", case_name}, "write 1073741824 1073741824 0", "version-remind");
-  EXPECT_EQ(run.status, 101);
-  EXPECT_EQ(normalise(run.out), one_failed(case_name, too_large("standard output")));
+  const ChildRun run = run_suite({"--exact", case_name}, "write 1073741824 1073741824 0", "version-remind");
+  EXPECT_EQ(run.code, 101);
+  EXPECT_EQ(normalise(run.out, PLACED), one_failed(case_name, too_large("standard output")));
 #if !defined(__SANITIZE_ADDRESS__)
-  // The largest resident size of any process this test has waited for: the suite's.
-  rusage usage{};
-  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-  EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "kilobytes";
+  EXPECT_LT(run.peak_kib, 100 * 1024) << "kilobytes";
 #endif
 }
 
 // The largest case that quotes one stream: 16 MiB of invalid bytes on each stream, and a
 // failed check that quotes standard error, 48 MiB of U+FFFD once decoded. The suite keeps
-// the bytes as vrin wrote them and decodes them as the report goes out. Last in this file: a process
-// started by this one counts this one's own peak (it shares its memory until it runs the
-// program), and this test's peak is the report it reads back.
+// the bytes as vrin wrote them and decodes them as the report goes out.
 TEST_F(LimitsTest, FailureQuotingSixteenMiBOfInvalidBytesKeepsTheSuiteUnder100MiB) {
   const std::string case_name = "version_remind_non_semver_exits_1";
-  const SuiteRun run = run_suite({"--exact", case_name}, "write 16777216 16777216 2 ff ff", "version-remind not-a-version");
+  const ChildRun run = run_suite({"--exact", case_name}, "write 16777216 16777216 2 ff ff", "version-remind not-a-version");
 #if !defined(__SANITIZE_ADDRESS__)
-  rusage usage{};
-  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-  EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "kilobytes";
+  EXPECT_LT(run.peak_kib, 100 * 1024) << "kilobytes";
 #endif
-  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.code, 101);
   std::string message = "assertion `left == right` failed: non-semver arg must exit 1; stderr=";
   for (int i = 0; i < 16777216; ++i) message += "\xef\xbf\xbd";
   message += "\n  left: 2\n right: 1";
   const std::string expected = one_failed(case_name, message);
-  const std::string report = normalise(run.out);
+  const std::string report = normalise(run.out, PLACED);
   // Compared whole, but not printed whole when they differ.
   EXPECT_TRUE(report == expected) << "report of " << report.size() << " bytes, expected " << expected.size();
 }
@@ -357,8 +304,7 @@ std::string tail_of(const fs::path& path, std::size_t size) {
 
 // Every case of a full run quotes what vrin wrote, 16 MiB of invalid bytes on each stream,
 // 48 MiB of U+FFFD each once decoded: more than 336 MiB of report in all. What the run keeps until its
-// report goes to disk, and a case holds one run's bytes at most, in every format. Like the
-// test above, after the tests that hold much memory themselves (see there).
+// report goes to disk, and a case holds one run's bytes at most, in every format.
 TEST_F(LimitsTest, FullRunQuotingSixteenMiBPerStreamInEveryCaseStaysUnder100MiBInEveryFormat) {
   struct Row {
     const char* format;
@@ -373,18 +319,17 @@ TEST_F(LimitsTest, FullRunQuotingSixteenMiBPerStreamInEveryCaseStaysUnder100MiBI
   const fs::path report = scratch_file("report");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.format);
-    const SuiteRun run = run_suite_into(report, {"-Z", "unstable-options", "--format", row.format},
-                                        "write 16777216 16777216 0 ff ff", "", {{"VCL_ENABLE_UNSTABLE", "1"}});
-    EXPECT_EQ(run.status, 101) << run.err;
+    const ChildRun run = run_suite({"-Z", "unstable-options", "--format", row.format},
+                                   "write 16777216 16777216 0 ff ff", "", {{"VCL_ENABLE_UNSTABLE", "1"}}, report);
+    EXPECT_EQ(run.code, 101) << run.err;
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(run.peak_kib, 100 * 1024) << "kilobytes";
+#endif
     EXPECT_GT(fs::file_size(report), std::uintmax_t{336} << 20) << "every failure's output, decoded";
-    EXPECT_TRUE(normalise(tail_of(report, 400)).ends_with(row.ending)) << normalise(tail_of(report, 400));
+    const std::string tail = normalise(tail_of(report, 400), PLACED);
+    EXPECT_TRUE(tail.ends_with(row.ending)) << tail;
     fs::remove(report);
   }
-#if !defined(__SANITIZE_ADDRESS__)
-  rusage usage{};
-  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-  EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "kilobytes";
-#endif
 }
 
 // The case that quotes both streams: a message of 96 MiB once decoded, more than the suite
@@ -392,13 +337,11 @@ TEST_F(LimitsTest, FullRunQuotingSixteenMiBPerStreamInEveryCaseStaysUnder100MiBI
 TEST_F(LimitsTest, FailureQuotingBothStreamsOfInvalidBytesIsReportedExactly) {
   const std::string case_name = "first_install_silent_writes_sentinel";
   const fs::path report = scratch_file("report");
-  const SuiteRun run = run_suite_into(report, {"--exact", case_name}, "write 16777216 16777216 0 ff ff", "");
+  const ChildRun run = run_suite({"--exact", case_name}, "write 16777216 16777216 0 ff ff", "", {}, report);
 #if !defined(__SANITIZE_ADDRESS__)
-  rusage usage{};
-  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-  EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "kilobytes";
+  EXPECT_LT(run.peak_kib, 100 * 1024) << "kilobytes";
 #endif
-  EXPECT_EQ(run.status, 101) << run.err;
+  EXPECT_EQ(run.code, 101) << run.err;
   // The report around the message, and the message: its text, then each stream's bytes as
   // 16,777,216 replacement characters.
   const std::string around = one_failed(case_name, "MESSAGE");
@@ -413,7 +356,7 @@ TEST_F(LimitsTest, FailureQuotingBothStreamsOfInvalidBytesIsReportedExactly) {
   const std::string stderr_part = "sentinel must be created; perch dir exists? stderr=";
   const std::size_t message = text.find(stderr_part);
   ASSERT_NE(message, std::string::npos);
-  EXPECT_EQ(normalise(text.substr(0, message)), around.substr(0, hole));
+  EXPECT_EQ(normalise(text.substr(0, message), PLACED), around.substr(0, hole));
   std::string_view rest = std::string_view(text).substr(message + stderr_part.size());
   ASSERT_TRUE(rest.starts_with(replacements));
   rest.remove_prefix(replacements.size());
@@ -421,7 +364,7 @@ TEST_F(LimitsTest, FailureQuotingBothStreamsOfInvalidBytesIsReportedExactly) {
   rest.remove_prefix(8);
   ASSERT_TRUE(rest.starts_with(replacements));
   rest.remove_prefix(replacements.size());
-  EXPECT_EQ(normalise(std::string(rest)), around.substr(hole + 7));
+  EXPECT_EQ(normalise(std::string(rest), PLACED), around.substr(hole + 7));
 }
 
 }  // namespace

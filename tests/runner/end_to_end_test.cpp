@@ -16,10 +16,9 @@ namespace {
 
 using test_support::ChildRun;
 
-// Runs the fake suite with `args` and the environment of this process less every VCL_
-// variable, plus `env`.
-ChildRun run_suite(const std::vector<std::string>& args,
-                   const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {}) {
+// Runs the fake suite with `args` and the environment of this process less every VCL_ and
+// FAKE_VRIN_ variable, plus `env`.
+ChildRun run_suite(const std::vector<std::string>& args, const test_support::EnvChanges& env = {}) {
   return test_support::run_child({.program = VCL_FAKE_SUITE_EXE, .args = args, .env = env});
 }
 

@@ -7,17 +7,18 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/child.hpp"
+#include "tests/support/normalise.hpp"
 
 namespace {
 
 using test_support::ChildRun;
-using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using test_support::EnvChanges;
+using test_support::normalise;
 
 struct GoldenRun {
   const char* name;  // the file tests/runner/golden/<name>.txt
@@ -105,29 +106,16 @@ std::string read_golden(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Every part of a report that varies from run to run, replaced by a fixed text.
-std::string normalised(std::string text) {
-  const std::pair<std::regex, const char*> rules[] = {
-      {std::regex(R"(finished in [0-9.]+s)"), "finished in 0.00s"},
-      {std::regex(R"(<[0-9.]+s>)"), "<0.000s>"},
-      {std::regex(R"("exec_time": [0-9.]+)"), "\"exec_time\": 0"},
-      {std::regex(R"(time="[0-9.]+")"), "time=\"0\""},
-      {std::regex(R"(' \(\d+\) panicked)"), "' (TID) panicked"},
-      {std::regex(R"((panicked at [^:\n]+):\d+:\d+:)"), "$1:L:C:"},
-  };
-  for (const auto& [pattern, replacement] : rules) text = std::regex_replace(text, pattern, replacement);
-  const std::string program = VCL_FAKE_SUITE_EXE;
-  for (std::size_t at; (at = text.find(program)) != std::string::npos;) text.replace(at, program.size(), "SUITE");
-  return text;
-}
+// Every part of a report that varies from run to run, the program's path included.
+const test_support::Normalising VARYING = {.machine_times = true, .texts = {{VCL_FAKE_SUITE_EXE, "SUITE"}}};
 
 TEST(GoldenTest, CompleteRunsMatchTheKeptReports) {
   for (const GoldenRun& run : golden_runs()) {
     SCOPED_TRACE(run.name);
     const ChildRun child =
         test_support::run_child({.program = VCL_FAKE_SUITE_EXE, .args = run.args, .env = run.env});
-    const std::string actual = "status " + std::to_string(child.code) + "\n--- out\n" + normalised(child.out) +
-                               "--- err\n" + normalised(child.err);
+    const std::string actual = "status " + std::to_string(child.code) + "\n--- out\n" + normalise(child.out, VARYING) +
+                               "--- err\n" + normalise(child.err, VARYING);
     const std::string expected = read_golden(run.name);
     ASSERT_FALSE(expected.empty()) << "run from the repository root";
     EXPECT_EQ(actual, expected);

@@ -89,7 +89,9 @@ const suite::CaseRecord* const TABLE[] = {
 
 using Env = std::map<std::string, std::string>;
 
-using test_support::normalise_without_note;
+using test_support::normalise;
+// Reports with what varies replaced, without the note of a process's first failure report.
+const test_support::Normalising WITHOUT_NOTE = {.without_note = true};
 
 struct Outcome {
   int status;
@@ -131,7 +133,7 @@ const Env UNSTABLE = {{"VCL_ENABLE_UNSTABLE", ""}};
 TEST_F(RunLoopTest, SerialReportOfEveryKindOfEnd) {
   const Outcome outcome = run({"--test-threads", "1", "--skip", "slow"});
   EXPECT_EQ(outcome.status, 101);
-  EXPECT_EQ(normalise_without_note(outcome.out),
+  EXPECT_EQ(normalise(outcome.out, WITHOUT_NOTE),
             "\nrunning 11 tests\n"
             "test does_not_panic - should panic ... FAILED\n"
             "test fails ... FAILED\n"
@@ -198,7 +200,7 @@ TEST_F(RunLoopTest, ExitStatus) {
 
 TEST_F(RunLoopTest, BenchmarkOnlyModeReportsEveryCaseIgnoredWithoutRunning) {
   const Outcome outcome = run({"--bench", "--test-threads", "1", "--exact", "fails", "passes"});
-  EXPECT_EQ(normalise_without_note(outcome.out),
+  EXPECT_EQ(normalise(outcome.out, WITHOUT_NOTE),
             "\nrunning 2 tests\n"
             "test fails ... ignored\n"
             "test passes ... ignored\n"
@@ -254,7 +256,7 @@ TEST_F(RunLoopTest, FailFastStopsAfterTheFirstFailure) {
   const Outcome outcome =
       run({"-Z", "unstable-options", "--fail-fast", "--test-threads", "1", "--exact", "fails_too", "passes"}, UNSTABLE);
   EXPECT_EQ(outcome.status, 101);
-  EXPECT_EQ(normalise_without_note(outcome.out),
+  EXPECT_EQ(normalise(outcome.out, WITHOUT_NOTE),
             "\nrunning 2 tests\n"
             "test fails_too ... FAILED\n"
             "\nfailures:\n"
@@ -278,8 +280,8 @@ TEST_F(RunLoopTest, ShuffleSeedFixesTheOrder) {
       "test ignored_case ... ignored, not today\n"
       "test prints ... ok\n"
       "\ntest result: ok. 4 passed; 0 failed; 1 ignored; 0 measured; 7 filtered out; finished in 0.00s\n\n";
-  EXPECT_EQ(normalise_without_note(run(args, UNSTABLE).out), expected);
-  EXPECT_EQ(normalise_without_note(run(args, UNSTABLE).out), expected);
+  EXPECT_EQ(normalise(run(args, UNSTABLE).out, WITHOUT_NOTE), expected);
+  EXPECT_EQ(normalise(run(args, UNSTABLE).out, WITHOUT_NOTE), expected);
 }
 
 // The sections of the first result block titled `title`, by case name.
@@ -307,7 +309,7 @@ TEST_F(RunLoopTest, ParallelCasesKeepTheirOwnOutput) {
   const Outcome outcome =
       run({"--test-threads", "4", "--show-output", "--exact", "fails", "fails_too", "prints", "passes"});
   EXPECT_EQ(outcome.status, 101);
-  const std::string report = normalise_without_note(outcome.out);
+  const std::string report = normalise(outcome.out, WITHOUT_NOTE);
   const std::map<std::string, std::string> failures = block_sections(report, "failures");
   EXPECT_EQ(failures, (std::map<std::string, std::string>{
                           {"fails",
@@ -324,7 +326,7 @@ TEST_F(RunLoopTest, EnforcedTimeLimitFailsAPassingCase) {
   const Outcome outcome = run({"-Z", "unstable-options", "--ensure-time", "--test-threads", "1", "--exact", "passes"},
                               {{"VCL_ENABLE_UNSTABLE", ""}, {"VCL_TEST_TIME_INTEGRATION", "0,0"}});
   EXPECT_EQ(outcome.status, 101);
-  EXPECT_EQ(normalise_without_note(outcome.out),
+  EXPECT_EQ(normalise(outcome.out, WITHOUT_NOTE),
             "\nrunning 1 test\n"
             "test passes ... FAILED (time limit exceeded) <0.000s>\n"
             "\nfailures (time limit exceeded):\n"
@@ -701,7 +703,7 @@ TEST(RunLoopEventsTest, ExecutedCaseCarriesItsOutputAndOutcome) {
     EXPECT_EQ(done.outcome.kind, row.kind);
     EXPECT_EQ(done.record.name, row.record->name);
     EXPECT_FALSE(done.duration.has_value());
-    EXPECT_EQ(normalise_without_note(done.output.copy()), row.output);
+    EXPECT_EQ(normalise(done.output.copy(), WITHOUT_NOTE), row.output);
     EXPECT_EQ(message_read_by_should_fail_check(*row.record),
               row.failure_message.empty() ? std::nullopt : std::optional(text::debug_form(row.failure_message)));
   }

@@ -1,12 +1,14 @@
 #pragma once
-// Running a program as a child of a test, through the suite's own process runner, with this
-// process's environment changed for the child only.
+// Running a program as a child of a test, through the suite's own process runner: the one way
+// the tests start a program and collect what it did.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -16,53 +18,96 @@
 #include <vector>
 
 #include "suite/process.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
 
 extern "C" char** environ;
 
 namespace test_support {
 
+// Changes to an environment, in order: a value sets the variable, an absent value removes it.
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The change that sets the variable of `entry` ("NAME=value", as new_run_mark() gives one).
+inline EnvChanges::value_type env_change(std::string_view entry) {
+  const std::size_t equals = entry.find('=');
+  return {std::string(entry.substr(0, equals)), std::string(entry.substr(equals + 1))};
+}
+
 struct ChildSpec {
   std::string program;            // a path, or a name searched in PATH
   std::vector<std::string> args;  // after argv[0], which is `program`
   // Changes to this process's environment, for the child: a value sets the variable, an
-  // absent value removes it. A later change of the same variable wins. Every VCL_ variable
-  // of this process is left out first: the suite's settings of a child are the test's.
-  std::vector<std::pair<std::string, std::optional<std::string>>> env = {};
+  // absent value removes it. A later change of the same variable wins. Every VCL_ and
+  // FAKE_VRIN_ variable of this process is left out first: the settings of the suite and of
+  // the fake vrin in a child are the test's.
+  EnvChanges env = {};
+  // True: the child's environment is the values of `env` alone, nothing of this process's.
+  bool env_from_scratch = false;
   std::optional<std::string> input = std::nullopt;  // closed at once when absent
+  // The test's own bound: a child still running after it is killed with its group, and the
+  // run fails the calling test naming the limit. Absent: the run waits for the child.
+  std::optional<std::chrono::seconds> time_limit = std::nullopt;
+  // Standard output to this file (created or emptied) instead of ChildRun::out, for outputs
+  // too large to hold: the program is started by /bin/sh, which executes it.
+  std::optional<std::filesystem::path> stdout_to = std::nullopt;
+  // True: ChildRun::peak_kib gets the child's peak resident set. The child is started by a
+  // small parent (tests/support/peak_parent.cpp), since a child counts the memory its parent
+  // held when it started it, and that parent ends as the child ended.
+  bool measure_peak = false;
 };
 
 // What the child did.
 struct ChildRun {
-  bool started = false;  // false when it could not be started or waited for
+  bool started = false;  // false when it could not be started, waited for or measured
   int code = -1;         // the exit code; -1 when a signal ended the child
   int signal = 0;        // the signal that ended it, or 0
-  std::string out;
+  std::string out;       // empty with ChildSpec::stdout_to
   std::string err;
+  long peak_kib = -1;  // with ChildSpec::measure_peak: the peak resident set, descendants' included
 
   bool exited() const { return started && signal == 0; }
 };
 
-// Runs the child to its end. A child that cannot be started fails the calling test.
+// Runs the child to its end. A child that cannot be started, outlives its time limit or
+// cannot be measured fails the calling test.
 inline ChildRun run_child(const ChildSpec& spec) {
   suite::SpawnRequest request;
-  request.program = spec.program;
   request.argv.push_back(spec.program);
   request.argv.insert(request.argv.end(), spec.args.begin(), spec.args.end());
-  request.input = spec.input;
+  if (spec.stdout_to) {
+    // The path as an argument of the script, not a part of it, so no quoting is needed.
+    request.argv.insert(request.argv.begin(), {"/bin/sh", "-c", "out=$1; shift; exec \"$@\" >\"$out\"", "sh",
+                                               spec.stdout_to->string()});
+  }
+  std::optional<TempDir> peak_dir;
+  std::filesystem::path peak_file;
+  if (spec.measure_peak) {
+    peak_file = peak_dir.emplace("vcl-peak").path() / "peak";
+    request.argv.insert(request.argv.begin(), {VCL_PEAK_PARENT_EXE, peak_file.string()});
+  }
+  request.program = request.argv.front();
+
   std::map<std::string, std::optional<std::string>, std::less<>> changes;
   for (const auto& [name, value] : spec.env) changes.insert_or_assign(name, value);
-  for (char** entry = environ; *entry != nullptr; ++entry) {
+  for (char** entry = environ; !spec.env_from_scratch && *entry != nullptr; ++entry) {
     const std::string_view text = *entry;
-    if (!text.starts_with("VCL_") && !changes.contains(text.substr(0, text.find('=')))) request.envp.emplace_back(text);
+    if (!text.starts_with("VCL_") && !text.starts_with("FAKE_VRIN_") &&
+        !changes.contains(text.substr(0, text.find('=')))) {
+      request.envp.emplace_back(text);
+    }
   }
   for (const auto& [name, value] : changes) {
     if (value) request.envp.push_back(name + "=" + *value);
   }
+  request.input = spec.input;
+  request.name = spec.program;
+  request.time_limit = spec.time_limit;
 
   suite::IoResult<suite::RawRun> raw = suite::spawn_and_capture(request);
   ChildRun run;
   if (!raw.ok()) {
-    ADD_FAILURE() << "cannot start " << spec.program;
+    ADD_FAILURE() << "cannot run " << spec.program << ": " << suite::debug_form(raw.error());
     return run;
   }
   run.started = true;
@@ -71,6 +116,15 @@ inline ChildRun run_child(const ChildSpec& spec) {
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   run.out = std::move(raw->out);
   run.err = std::move(raw->err);
+  if (spec.measure_peak) {
+    const std::optional<std::string> peak = read_file(peak_file);
+    if (!peak || peak->empty()) {
+      ADD_FAILURE() << "no peak measured for " << spec.program << ": " << run.err;
+      run.started = false;
+      return run;
+    }
+    run.peak_kib = std::stol(*peak);
+  }
   return run;
 }
 

@@ -7,6 +7,7 @@
 
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
+#include "tests/support/one_case_report.hpp"
 
 namespace test_support {
 
@@ -55,7 +56,7 @@ inline Failure failure_of(const std::function<void()>& body) {
 // first line and its last line feed, the note of a process's first report left out.
 // Nothing when `shown` ends with no report.
 inline std::optional<std::string> reported_message(std::string_view shown) {
-  constexpr std::string_view note = "note: run with `VCL_BACKTRACE=1` environment variable to display a backtrace\n";
+  const std::string_view note = BACKTRACE_NOTE;
   const std::size_t head = shown.find("\nthread '");
   const std::size_t head_end = head == std::string_view::npos ? head : shown.find(") panicked at ", head);
   const std::size_t start = head_end == std::string_view::npos ? head_end : shown.find('\n', head_end);

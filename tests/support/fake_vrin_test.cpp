@@ -169,12 +169,11 @@ TEST(FakeVrinTest, LeftOverDetachesOnceItsDelayHasPassed) {
 // verdict is vrin's own, and the left-overs end by themselves when their time is up.
 TEST(FakeVrinTest, WithoutAFaultItBecomesTheBundledVrinAndItsLeftOversEndInTime) {
   const std::string mark = test_support::new_run_mark();
-  const std::string name = mark.substr(0, mark.find('='));
   const test_support::ChildRun real = test_support::run_child({.program = VCL_VRIN_EXE, .args = {"version-remind"}});
   const test_support::ChildRun fake =
       test_support::run_child({.program = VCL_FAKE_VRIN_EXE,
                                .args = {"version-remind"},
-                               .env = {{name, mark.substr(name.size() + 1)},
+                               .env = {test_support::env_change(mark),
                                        {"FAKE_VRIN_FAULT", std::nullopt},
                                        {"FAKE_VRIN_LEAVE", "setsid quiet count 2"},
                                        {"FAKE_VRIN_LEAVE_SECONDS", "1"}}});

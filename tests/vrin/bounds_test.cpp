@@ -1,8 +1,6 @@
 // The built vrin in product homes that hold more than any real one: what it reads of each
 // file stops at a bound, it says so on standard error, and its peak resident set, as the
 // kernel reports it for the reaped child, stays at most 64 MiB.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "suite/process.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/reference_inputs.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -29,42 +27,17 @@ constexpr std::string_view BLOCK_MARKER = R"("decision":"block")";
 constexpr std::string_view SEEN_1_10_9 = R"({"version":"1.10.9"})";
 constexpr std::string_view SEEN_1_10_10 = R"({"version":"1.10.10"})";
 
-struct MeasuredRun {
-  int status = -1;  // exit code, or -1 when the program did not exit normally
-  long peak_kib = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs `vrin hook-idle` on `home` (product home and plugin root) with the reference payload,
-// through the launcher, which reaps it for its peak resident set. The figure comes from a
-// small parent: the kernel counts what the parent held when it started the child.
-MeasuredRun run_hook_idle(const fs::path& home, const fs::path& scratch,
-                          std::string_view current_version) {
-  const fs::path peak_file = scratch / "peak";
-  fs::remove(peak_file);
-  suite::SpawnRequest request{
-      .program = VRIN_LAUNCHER_EXE,
-      .argv = {VRIN_LAUNCHER_EXE, "peak", peak_file.string(), VCL_VRIN_EXE, "hook-idle"},
-      .envp = {"ZOR_HOME=" + home.string(), "REZAZU_PLUGIN_ROOT=" + home.string(),
-               "ZOR_OVERRIDE_PKG_VERSION=" + std::string(current_version)},
-      .input = std::string(test_support::PAYLOAD)};
-  suite::IoResult<suite::RawRun> raw = suite::spawn_and_capture(request);
-  MeasuredRun result;
-  if (!raw) {
-    ADD_FAILURE() << "cannot start " << request.program << ": " << suite::plain_form(raw.error());
-    return result;
-  }
-  if (WIFEXITED(raw->wait_status)) result.status = WEXITSTATUS(raw->wait_status);
-  result.out = std::move(raw->out);
-  result.err = std::move(raw->err);
-  const std::optional<std::string> peak = read_file(peak_file);
-  if (!peak || peak->empty()) {
-    ADD_FAILURE() << "the launcher wrote no peak: " << result.err;
-    return result;
-  }
-  result.peak_kib = std::stol(*peak);
-  return result;
+// Runs `vrin hook-idle` on `home` (product home and plugin root) with the reference payload
+// and nothing else in its environment, measured for its peak resident set.
+test_support::ChildRun run_hook_idle(const fs::path& home, std::string_view current_version) {
+  return test_support::run_child({.program = VCL_VRIN_EXE,
+                                  .args = {"hook-idle"},
+                                  .env = {{"ZOR_HOME", home.string()},
+                                          {"REZAZU_PLUGIN_ROOT", home.string()},
+                                          {"ZOR_OVERRIDE_PKG_VERSION", std::string(current_version)}},
+                                  .env_from_scratch = true,
+                                  .input = std::string(test_support::PAYLOAD),
+                                  .measure_peak = true});
 }
 
 // `text` with every "{home}" replaced by `home`.
@@ -109,8 +82,8 @@ class HomeTest : public ::testing::Test {
     ASSERT_TRUE(test_support::write_file(home() / "last-seen-version.json", SEEN_1_10_9));
   }
 
-  MeasuredRun run(std::string_view current_version = "1.10.10") const {
-    return run_hook_idle(home(), dir_.path(), current_version);
+  test_support::ChildRun run(std::string_view current_version = "1.10.10") const {
+    return run_hook_idle(home(), current_version);
   }
 
   test_support::TempDir dir_;
@@ -186,9 +159,9 @@ TEST_F(HomeTest, FilesAreReadUpToTheirBounds) {
     row.prepare(home());
     const std::optional<std::string> sentinel_before = read_file(home() / "last-seen-version.json");
 
-    const MeasuredRun result = run();
+    const test_support::ChildRun result = run();
 
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.err, with_home(row.err, home()));
     if (row.step_count.empty()) {
       EXPECT_EQ(result.out, "");
@@ -239,9 +212,9 @@ TEST_F(HomeTest, OversizedSentinelIsRecordedSilently) {
     write_reference_home();
     row.write(home() / "last-seen-version.json");
 
-    const MeasuredRun result = run();
+    const test_support::ChildRun result = run();
 
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "vrin hook-idle: last-seen-version.json is larger than 64 KiB; recording 1.10.10\n");
     EXPECT_EQ(read_file(home() / "last-seen-version.json"), SEEN_1_10_10);
@@ -346,9 +319,9 @@ TEST_F(HomeTest, PeakMemoryStaysUnder64MiB) {
         test_support::write_file(home() / "last-seen-version.json", R"({"version":")" + std::string(row.seen) + "\"}"));
     row.prepare(home());
 
-    const MeasuredRun result = run(row.current);
+    const test_support::ChildRun result = run(row.current);
 
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.code, 0);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // A sanitizer's shadow memory and quarantine count too, so the bound holds for plain
     // builds only; the rest of the run is checked in every build.

@@ -3,7 +3,6 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,7 +16,7 @@
 #include <vector>
 
 #include "io/fd.hpp"
-#include "suite/process.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/reference_inputs.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -26,6 +25,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::EnvChanges;
+using test_support::ChildRun;
 using test_support::listing;
 using test_support::read_file;
 using test_support::write_file;
@@ -35,30 +36,13 @@ constexpr std::string_view SEEN_1_10_9 = R"({"version":"1.10.9"})";
 constexpr std::string_view SEEN_1_10_10 = R"({"version":"1.10.10"})";
 constexpr std::string_view HOME_LISTING = "CHANGELOG.md last-seen-version.json vrinery";
 
-struct VrinResult {
-  int status = -1;  // exit code, or -1 when the program did not exit normally
-  std::string out;
-  std::string err;
-};
-
 // Runs `argv` (argv[0] is the program) with exactly `env` as its environment and `input` on
 // standard input.
-VrinResult run(std::vector<std::string> argv, std::vector<std::string> env,
-               std::string_view input = "") {
-  suite::SpawnRequest request{.program = argv.front(),
-                              .argv = std::move(argv),
-                              .envp = std::move(env),
-                              .input = std::string(input)};
-  suite::IoResult<suite::RawRun> raw = suite::spawn_and_capture(request);
-  VrinResult result;
-  if (!raw) {
-    ADD_FAILURE() << "cannot start " << request.program << ": " << suite::plain_form(raw.error());
-    return result;
-  }
-  if (WIFEXITED(raw->wait_status)) result.status = WEXITSTATUS(raw->wait_status);
-  result.out = std::move(raw->out);
-  result.err = std::move(raw->err);
-  return result;
+ChildRun run(std::vector<std::string> argv, const EnvChanges& env, std::string_view input = "") {
+  const std::string program = argv.front();
+  argv.erase(argv.begin());
+  return test_support::run_child(
+      {.program = program, .args = std::move(argv), .env = env, .env_from_scratch = true, .input = std::string(input)});
 }
 
 class VrinRunTest : public ::testing::Test {
@@ -76,15 +60,15 @@ class VrinRunTest : public ::testing::Test {
     ASSERT_TRUE(write_file(sentinel(), SEEN_1_10_9));
   }
 
-  VrinResult run_vrin(std::vector<std::string> args, std::vector<std::string> env,
-                      std::string_view input = "") {
+  ChildRun run_vrin(std::vector<std::string> args, const EnvChanges& env, std::string_view input = "") {
     args.insert(args.begin(), VCL_VRIN_EXE);
-    return run(std::move(args), std::move(env), input);
+    return run(std::move(args), env, input);
   }
 
-  std::vector<std::string> hook_env() const {
-    return {"ZOR_HOME=" + home().string(), "REZAZU_PLUGIN_ROOT=" + home().string(),
-            "ZOR_OVERRIDE_PKG_VERSION=1.10.10"};
+  EnvChanges hook_env() const {
+    return {{"ZOR_HOME", home().string()},
+            {"REZAZU_PLUGIN_ROOT", home().string()},
+            {"ZOR_OVERRIDE_PKG_VERSION", "1.10.10"}};
   }
 
   test_support::TempDir dir_;
@@ -93,9 +77,9 @@ class VrinRunTest : public ::testing::Test {
 TEST_F(VrinRunTest, HookIdleBlockIsOneJsonLineAndRecordsTheVersion) {
   write_reference_home();
 
-  const VrinResult run = run_vrin({"hook-idle"}, hook_env(), test_support::PAYLOAD);
+  const ChildRun run = run_vrin({"hook-idle"}, hook_env(), test_support::PAYLOAD);
 
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.code, 0) << run.err;
   ASSERT_TRUE(run.out.ends_with("}\n")) << run.out;
   EXPECT_EQ(run.out.find('\n'), run.out.size() - 1);
   const text::json::ParseResult parsed = text::json::parse(run.out);
@@ -123,12 +107,12 @@ TEST_F(VrinRunTest, HookIdleStaysSilentAndSucceedsOnBadInput) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     write_reference_home();
-    std::vector<std::string> env = hook_env();
+    EnvChanges env = hook_env();
     if (!row.with_home) env.erase(env.begin());
 
-    const VrinResult run = run_vrin({"hook-idle"}, env, row.payload);
+    const ChildRun run = run_vrin({"hook-idle"}, env, row.payload);
 
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(read_file(sentinel()), SEEN_1_10_9);
   }
@@ -139,9 +123,9 @@ TEST_F(VrinRunTest, HookIdleSucceedsWhenTheSentinelCannotBeWritten) {
   fs::remove(sentinel());
   ASSERT_TRUE(write_file(sentinel() / "occupied", "x"));  // a directory where the Sentinel belongs
 
-  const VrinResult run = run_vrin({"hook-idle"}, hook_env(), test_support::PAYLOAD);
+  const ChildRun run = run_vrin({"hook-idle"}, hook_env(), test_support::PAYLOAD);
 
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
             "vrin hook-idle: cannot read last-seen-version.json: Is a directory; it is left as "
@@ -166,11 +150,11 @@ TEST_F(VrinRunTest, UndeliveredAnnouncementKeepsTheSentinelForTheNextStop) {
     SCOPED_TRACE(row.name);
     write_reference_home();
 
-    const VrinResult lost =
+    const ChildRun lost =
         run({VRIN_LAUNCHER_EXE, "stdout", row.target, VCL_VRIN_EXE, "hook-idle"}, hook_env(),
             test_support::PAYLOAD);
 
-    EXPECT_EQ(lost.status, 0);
+    EXPECT_EQ(lost.code, 0);
     EXPECT_EQ(lost.err, "vrin hook-idle: standard output did not take the version "
                         "announcement: " + std::string(row.reason) +
                         "; last-seen-version.json is kept so that the next stop announces "
@@ -178,7 +162,7 @@ TEST_F(VrinRunTest, UndeliveredAnnouncementKeepsTheSentinelForTheNextStop) {
     EXPECT_EQ(read_file(sentinel()), SEEN_1_10_9);
     EXPECT_EQ(listing(home()), HOME_LISTING);
 
-    const VrinResult next = run_vrin({"hook-idle"}, hook_env(), test_support::PAYLOAD);
+    const ChildRun next = run_vrin({"hook-idle"}, hook_env(), test_support::PAYLOAD);
 
     EXPECT_NE(next.out.find(BLOCK_MARKER), std::string::npos) << next.out;
     EXPECT_NE(next.out.find("<old>1.10.9</old>"), std::string::npos) << next.out;
@@ -200,8 +184,8 @@ TEST_F(VrinRunTest, UnreadableSentinelIsLeftAsItIs) {
                                                 "--reuid=" + std::to_string(nobody->pw_uid),
                                                 "--regid=" + std::to_string(nobody->pw_gid),
                                                 "--clear-groups", VCL_VRIN_EXE, "--version"};
-    const VrinResult probe = run(as_nobody, {});
-    if (probe.status != 0 || probe.out != "vrin 1.10.10\n") {
+    const ChildRun probe = run(as_nobody, {});
+    if (probe.code != 0 || probe.out != "vrin 1.10.10\n") {
       GTEST_SKIP() << "running as root and cannot run vrin as \"nobody\" through setpriv: "
                    << probe.err;
     }
@@ -212,9 +196,9 @@ TEST_F(VrinRunTest, UnreadableSentinelIsLeftAsItIs) {
   }
   fs::permissions(sentinel(), fs::perms::none);
 
-  const VrinResult run_result = run(argv, hook_env(), test_support::PAYLOAD);
+  const ChildRun run_result = run(argv, hook_env(), test_support::PAYLOAD);
 
-  EXPECT_EQ(run_result.status, 0);
+  EXPECT_EQ(run_result.code, 0);
   EXPECT_EQ(run_result.out, "");
   EXPECT_EQ(run_result.err,
             "vrin hook-idle: cannot read last-seen-version.json: Permission denied; it is left "
@@ -232,9 +216,9 @@ TEST_F(VrinRunTest, RunWaitingTooLongForTheHomeAnnouncesNothing) {
   ASSERT_TRUE(held.valid());
   ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
 
-  const VrinResult run = run_vrin({"hook-idle"}, hook_env(), test_support::PAYLOAD);
+  const ChildRun run = run_vrin({"hook-idle"}, hook_env(), test_support::PAYLOAD);
 
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "vrin hook-idle: another run held " + home().string() +
                          " for 2 seconds; this stop announces nothing\n");
@@ -249,14 +233,14 @@ TEST_F(VrinRunTest, RunWaitingTooLongForTheHomeAnnouncesNothing) {
 TEST_F(VrinRunTest, VersionRemindWritesInItsTurnOnTheHome) {
   write_reference_home();
   ASSERT_TRUE(write_file(sentinel(), SEEN_1_10_10));
-  const std::vector<std::string> env = {"ZOR_HOME=" + home().string()};
+  const EnvChanges env = {{"ZOR_HOME", home().string()}};
   io::UniqueFd held(::open(home().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(held.valid());
   ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
 
-  const VrinResult refused = run_vrin({"version-remind", "1.10.9"}, env);
+  const ChildRun refused = run_vrin({"version-remind", "1.10.9"}, env);
 
-  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.code, 1);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, "vrin version-remind: another run held " + home().string() +
                              " for 2 seconds; the version is not recorded\n");
@@ -264,7 +248,7 @@ TEST_F(VrinRunTest, VersionRemindWritesInItsTurnOnTheHome) {
   EXPECT_EQ(listing(home()), HOME_LISTING);
 
   // Released while it waits: the write follows the release, never precedes it.
-  VrinResult waited;
+  ChildRun waited;
   std::thread remind([&] { waited = run_vrin({"version-remind", "1.10.9"}, env); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::optional<std::string> while_held = read_file(sentinel());
@@ -272,7 +256,7 @@ TEST_F(VrinRunTest, VersionRemindWritesInItsTurnOnTheHome) {
   remind.join();
 
   EXPECT_EQ(while_held, SEEN_1_10_10);
-  EXPECT_EQ(waited.status, 0) << waited.err;
+  EXPECT_EQ(waited.code, 0) << waited.err;
   EXPECT_EQ(waited.err, "");
   EXPECT_EQ(read_file(sentinel()), SEEN_1_10_9);
 }
@@ -293,12 +277,12 @@ TEST_P(HookIdleTogetherTest, AnnouncesExactlyOnce) {
     fs::remove_all(outputs);
     fs::create_directories(outputs);
 
-    const VrinResult launched =
+    const ChildRun launched =
         run({VRIN_LAUNCHER_EXE, "together", std::to_string(runs), outputs.string(),
              VCL_VRIN_EXE, "hook-idle"},
             hook_env(), test_support::PAYLOAD);
 
-    ASSERT_EQ(launched.status, 0) << launched.err;
+    ASSERT_EQ(launched.code, 0) << launched.err;
     EXPECT_EQ(launched.out, all_exit_zero);
     int blocks = 0;
     for (int i = 0; i < runs; ++i) {
@@ -352,9 +336,9 @@ TEST_F(VrinRunTest, CommandLineExitCodesAndEffects) {
     SCOPED_TRACE(row.name);
     fs::create_directories(home());
     fs::remove(sentinel());
-    const VrinResult run = run_vrin(row.args, {"ZOR_HOME=" + home().string()});
+    const ChildRun run = run_vrin(row.args, {{"ZOR_HOME", home().string()}});
 
-    EXPECT_EQ(run.status, row.status) << run.err;
+    EXPECT_EQ(run.code, row.status) << run.err;
     EXPECT_EQ(read_file(sentinel()).value_or(""), row.sentinel);
     if (row.out_has.empty()) {
       EXPECT_EQ(run.out, "");
@@ -370,15 +354,15 @@ TEST_F(VrinRunTest, CommandLineExitCodesAndEffects) {
 }
 
 TEST_F(VrinRunTest, VersionRemindNeedsAHome) {
-  const VrinResult run = run_vrin({"version-remind", "1.10.9"}, {});
-  EXPECT_EQ(run.status, 1);
+  const ChildRun run = run_vrin({"version-remind", "1.10.9"}, {});
+  EXPECT_EQ(run.code, 1);
   EXPECT_NE(run.err.find("ZOR_HOME"), std::string::npos) << run.err;
 }
 
 TEST_F(VrinRunTest, VersionRemindShortensALongInvalidArgument) {
-  const VrinResult run =
-      run_vrin({"version-remind", std::string(100000, 'x')}, {"ZOR_HOME=" + home().string()});
-  EXPECT_EQ(run.status, 1);
+  const ChildRun run =
+      run_vrin({"version-remind", std::string(100000, 'x')}, {{"ZOR_HOME", home().string()}});
+  EXPECT_EQ(run.code, 1);
   EXPECT_LT(run.err.size(), 300u) << run.err;
   EXPECT_NE(run.err.find("semver"), std::string::npos) << run.err;
 }

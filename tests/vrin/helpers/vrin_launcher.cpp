@@ -13,18 +13,10 @@
 //     "closed-pipe", a pipe whose reading end is already closed. Standard input and error
 //     are the launcher's. Exits with PROGRAM's status (128 + the signal when killed).
 //
-//   vrin_launcher peak FILE PROGRAM [ARG...]
-//     Runs PROGRAM with the launcher's standard streams and writes its peak resident set in
-//     KiB, as wait4 reports it for the reaped child, to FILE. The kernel counts what the
-//     process held before it started PROGRAM, here the launcher's few megabytes, never the
-//     memory of whoever started the launcher. Exits with PROGRAM's status (128 + the signal
-//     when killed).
-//
 // Anything the launcher cannot do ends it with status 120 and a line on standard error.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,25 +135,11 @@ int with_stdout(const std::string& target, char** argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int peak(const std::string& file, char** argv) {
-  const pid_t child = start(argv, -1, -1, -1);
-  int status = 0;
-  rusage usage{};
-  while (::wait4(child, &status, 0, &usage) < 0) {
-    if (errno != EINTR) die("wait4 failed");
-  }
-  const io::UniqueFd out = open_output(file);
-  if (io::write_all(out.get(), std::to_string(usage.ru_maxrss) + "\n")) die("cannot write " + file);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";
   if (mode == "together" && argc > 4) return together(std::atoi(argv[2]), argv[3], argv + 4);
   if (mode == "stdout" && argc > 3) return with_stdout(argv[2], argv + 3);
-  if (mode == "peak" && argc > 3) return peak(argv[2], argv + 3);
-  die("usage: vrin_launcher together COUNT OUT_DIR PROGRAM [ARG...] | "
-      "stdout TARGET PROGRAM [ARG...] | peak FILE PROGRAM [ARG...]");
+  die("usage: vrin_launcher together COUNT OUT_DIR PROGRAM [ARG...] | stdout TARGET PROGRAM [ARG...]");
 }
