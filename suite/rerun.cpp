@@ -17,6 +17,7 @@
 #include "suite/capture.hpp"
 #include "suite/fixture.hpp"
 #include "suite/teardown.hpp"
+#include "text/debug_form.hpp"
 #include "text/shell_quote.hpp"
 #include "text/utf8.hpp"
 
@@ -71,43 +72,12 @@ std::string nul_ended(const std::vector<std::string>& items) {
   return out;
 }
 
-// `bytes` on one line as the block shows them: control characters escaped (\t, \r, \n, \0,
-// else \u{hex}), bytes that are not UTF-8 as \xHH, everything else as it is.
-void append_escaped(std::string& out, std::string_view bytes) {
-  constexpr char HEX[] = "0123456789ABCDEF";
-  while (!bytes.empty()) {
-    const text::DecodeStep step = text::decode_one(bytes);
-    if (!step.valid) {
-      for (std::size_t i = 0; i < step.length; ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        out += "\\x";
-        out += HEX[byte >> 4];
-        out += HEX[byte & 15];
-      }
-    } else if (step.code_point == U'\t') {
-      out += "\\t";
-    } else if (step.code_point == U'\r') {
-      out += "\\r";
-    } else if (step.code_point == U'\n') {
-      out += "\\n";
-    } else if (step.code_point == 0) {
-      out += "\\0";
-    } else if (step.code_point < 0x20 || (step.code_point >= 0x7f && step.code_point < 0xa0)) {
-      constexpr char LOWER[] = "0123456789abcdef";
-      out += "\\u{";
-      if (step.code_point >= 16) out += LOWER[step.code_point >> 4];
-      out += LOWER[step.code_point & 15];
-      out += '}';
-    } else {
-      out.append(bytes.substr(0, step.length));
-    }
-    bytes.remove_prefix(step.length);
-  }
-}
-
+// `bytes` on one line as the block shows them: control characters, non-printable characters
+// and bytes that are not UTF-8 escaped as the diagnostic form escapes them, quotes and
+// backslashes as they are.
 std::string escaped(std::string_view bytes) {
   std::string out;
-  append_escaped(out, bytes);
+  text::append_line_escaped(out, bytes);
   return out;
 }
 
@@ -406,7 +376,7 @@ void append_tail(std::string& out, std::string_view label, std::string_view byte
   while (!tail.empty()) {
     const std::size_t end = tail.find('\n');
     out += "    | ";
-    append_escaped(out, tail.substr(0, end));
+    text::append_line_escaped(out, tail.substr(0, end));
     out += "\n";
     if (end == std::string_view::npos) break;
     tail.remove_prefix(end + 1);

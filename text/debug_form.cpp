@@ -34,17 +34,16 @@ void append_ascii_escaped(std::string& out, unsigned char b) {
   }
 }
 
-}  // namespace
-
-void append_debug_escaped(std::string& out, std::string_view utf8) {
+// The escaped body, the quote and the backslash escaped too when `quoted`.
+void append_escaped(std::string& out, std::string_view utf8, bool quoted) {
   std::size_t run_start = 0;
   std::size_t i = 0;
-  // Printable ASCII other than the quote and the backslash is copied in runs, so the
-  // common case touches no table.
+  // Printable ASCII (but for the quote and the backslash when quoted) is copied in runs, so
+  // the common case touches no table.
   auto flush_run = [&] { out.append(utf8.data() + run_start, i - run_start); };
   while (i < utf8.size()) {
     const auto b = static_cast<unsigned char>(utf8[i]);
-    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+    if (b >= 0x20 && b < 0x7F && (!quoted || (b != '"' && b != '\\'))) {
       ++i;
       continue;
     }
@@ -72,6 +71,12 @@ void append_debug_escaped(std::string& out, std::string_view utf8) {
   }
   flush_run();
 }
+
+}  // namespace
+
+void append_debug_escaped(std::string& out, std::string_view utf8) { append_escaped(out, utf8, true); }
+
+void append_line_escaped(std::string& out, std::string_view bytes) { append_escaped(out, bytes, false); }
 
 std::string debug_form(std::string_view utf8) {
   std::string out;

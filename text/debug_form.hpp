@@ -25,4 +25,8 @@ std::string debug_form(T value) {
 // Appends the escaped body of `utf8` (without the surrounding quotes).
 void append_debug_escaped(std::string& out, std::string_view utf8);
 
+// The same escapes for a text shown on a line of its own, unquoted: the quote and the
+// backslash stay as they are, so the line keeps every byte it can show as it was.
+void append_line_escaped(std::string& out, std::string_view bytes);
+
 }  // namespace text

@@ -50,6 +50,12 @@ TEST(DebugFormTest, AppendEscapedAddsBodyWithoutQuotes) {
   EXPECT_EQ(out, R"(x=a\"b\n)");
 }
 
+TEST(DebugFormTest, LineEscapesKeepQuotesAndBackslashes) {
+  std::string out = "| ";
+  text::append_line_escaped(out, "say \"hi\" \\o/\tx\x1b[0m e\xCC\x81 \xFF");
+  EXPECT_EQ(out, R"(| say "hi" \o/\tx\u{1b}[0m e\u{301} \xFF)");
+}
+
 TEST(DebugFormTest, IntegersInDecimal) {
   EXPECT_EQ(text::debug_form(-3), "-3");
   EXPECT_EQ(text::debug_form(std::uint32_t{4294967295U}), "4294967295");
