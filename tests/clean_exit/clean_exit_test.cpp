@@ -475,6 +475,9 @@ TEST(CleanExitTest, AnInterruptedRunFinishesItsReportInEachFormat) {
                                                         "--test-threads", "3"},
                                          .env = {{"VCL_ENABLE_UNSTABLE", "1"}}});
     EXPECT_EQ(run.report, "ended: signal 15\nleft: none\n") << run.suite_stderr;
+    // Nothing on standard error: interrupted cases are not the failures whose sandboxes a
+    // later run could keep, so the note about keeping them does not follow.
+    EXPECT_EQ(run.suite_stderr, "");
     EXPECT_EQ(entries(scratch.tmp.path()), std::vector<std::string>());
     const fs::path report = scratch.marks.path() / "stdout";
     const std::string_view kind = format;
