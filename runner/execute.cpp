@@ -97,6 +97,7 @@ std::string failure_message(EntryEnd&& end, const suite::TakenFailure& check, co
 }  // namespace
 
 CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptions& options) {
+  const suite::ConfigScope config(options.config);
   suite::CaptureBuffer buffer;
   if (options.capture) suite::set_capture_sink(&buffer);
   std::vector<std::string> notices;

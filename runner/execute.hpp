@@ -6,12 +6,14 @@
 #include "runner/report_writer.hpp"
 #include "runner/settings.hpp"
 #include "suite/case_record.hpp"
+#include "suite/config.hpp"
 
 namespace runner {
 
 struct ExecutionOptions {
   bool capture = true;                     // collect what the case prints instead of letting it through
   std::optional<TimeOptions> time_options{};  // measure the duration (and enforce limits) when set
+  suite::Config config{};                     // what the case frame runs under on the case's thread
 };
 
 // Runs `record.entry` on the calling thread and returns its result with id 0. A failed
