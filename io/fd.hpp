@@ -1,6 +1,5 @@
 #pragma once
 // The one owner of file descriptors, and the one loop that reads or writes a whole buffer.
-// Depends on POSIX only.
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -9,6 +8,11 @@
 #include "io/result.hpp"
 
 namespace io {
+
+// The descriptors of the standard streams, the same numbers on every system.
+inline constexpr int STANDARD_INPUT = 0;
+inline constexpr int STANDARD_OUTPUT = 1;
+inline constexpr int STANDARD_ERROR = 2;
 
 // Owns one descriptor (or none, -1). Move-only; the destructor closes quietly, close()
 // reports what the kernel said (a delayed write error shows only there).

@@ -1,6 +1,7 @@
 #include "io/file.hpp"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,29 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t lim
   if (!prefix) return prefix.error();
   if (prefix->cut) return std::make_error_code(std::errc::file_too_large);
   return std::move(prefix->bytes);
+}
+
+UniqueFd make_unnamed_file(const std::string& directory) {
+  UniqueFd fd(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd) return fd;
+  // A file system without unnamed files: the name lives only until the next call.
+  std::string name = directory + "/.spool-XXXXXX";
+  fd.reset(::mkostemp(name.data(), O_CLOEXEC));
+  if (fd) ::unlink(name.c_str());
+  return fd;
+}
+
+std::error_code read_exactly_at(int fd, std::size_t at, char* into, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd, into + done, count - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_error();
+    // The file holds every byte the caller counted; an early end means it was cut short.
+    if (n == 0) return std::make_error_code(std::errc::io_error);
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
 }
 
 }  // namespace io

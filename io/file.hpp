@@ -1,10 +1,11 @@
 #pragma once
-// Whole-file reads with a bound on what they hold. Depends on POSIX only.
+// Whole-file reads with a bound on what they hold, and the unnamed files of the spool.
 #include <cstddef>
 #include <filesystem>
 #include <limits>
 #include <string>
 
+#include "io/fd.hpp"
 #include "io/result.hpp"
 
 namespace io {
@@ -26,5 +27,14 @@ inline constexpr std::size_t NO_LIMIT = std::numeric_limits<std::size_t>::max();
 // The whole content of the regular file at `path`, as read_file_prefix reads it; a file of
 // more than `limit` bytes is file_too_large.
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit = NO_LIMIT);
+
+// A new file with no name in `directory` (or one whose name goes at once), open for reading
+// and appending, that no child inherits and that goes when it is closed; none when it cannot
+// be made. Writes always go to its end; reads go through read_exactly_at.
+UniqueFd make_unnamed_file(const std::string& directory);
+
+// Reads `count` bytes of `fd` from offset `at` into `into`, leaving the file's offset alone.
+// An end of file before `count` bytes is io_error: the caller counted bytes that are not there.
+[[nodiscard]] std::error_code read_exactly_at(int fd, std::size_t at, char* into, std::size_t count);
 
 }  // namespace io

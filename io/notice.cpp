@@ -1,7 +1,5 @@
 #include "io/notice.hpp"
 
-#include <unistd.h>
-
 #include <utility>
 
 #include "io/fd.hpp"
@@ -21,7 +19,7 @@ void add_notice(std::string line) {
     return;
   }
   // Nothing is left to tell the user if standard error itself is gone.
-  static_cast<void>(write_all(STDERR_FILENO, "warning: " + line + "\n"));
+  static_cast<void>(write_all(STANDARD_ERROR, "warning: " + line + "\n"));
 }
 
 void set_notice_list(std::vector<std::string>* list) { notices = list; }

@@ -1,30 +1,9 @@
 #include "io/spool.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "io/file.hpp"
 #include "io/temp_dir.hpp"
 
 namespace io {
-
-namespace {
-
-// A new file with no name in `directory`, open for reading and writing, closed on exec so
-// that no child inherits it.
-UniqueFd make_unnamed_file(const std::string& directory) {
-  UniqueFd fd(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (fd) return fd;
-  // A file system without unnamed files: the name lives only until the next call.
-  std::string name = directory + "/.spool-XXXXXX";
-  fd.reset(::mkostemp(name.data(), O_CLOEXEC));
-  if (fd) ::unlink(name.c_str());
-  return fd;
-}
-
-}  // namespace
 
 Spool::Spool(std::string bytes) {
   if (bytes.size() <= MEMORY_LIMIT || !spill(bytes)) {
@@ -94,16 +73,7 @@ void Spool::unspill() {
 
 std::error_code Spool::read_at(std::size_t at, std::size_t count, std::string& into) const {
   into.resize(count);
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pread(file_.get(), into.data() + done, count - done, static_cast<off_t>(at + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return last_error();
-    // The file holds every byte the spool counted; an early end means it was cut short.
-    if (n == 0) return std::make_error_code(std::errc::io_error);
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
+  return read_exactly_at(file_.get(), at, into.data(), count);
 }
 
 std::string Spool::copy(std::size_t at, std::size_t count) const {
