@@ -1,5 +1,7 @@
 #include "proc/thread.hpp"
 
+#include <pthread.h>
+
 #include <exception>
 #include <memory>
 #include <utility>
@@ -29,7 +31,7 @@ io::Result<Thread> Thread::start(std::size_t stack_size, std::function<void()> b
   ::pthread_attr_destroy(&attributes);
   if (error != 0) return std::error_code(error, std::generic_category());
   owned.release();  // the thread's now
-  return Thread(id);
+  return Thread(static_cast<std::uintptr_t>(id));
 }
 
 Thread::Thread(Thread&& other) noexcept : id_(std::exchange(other.id_, std::nullopt)) {}
@@ -47,12 +49,12 @@ Thread::~Thread() {
 }
 
 void Thread::join() {
-  ::pthread_join(*id_, nullptr);
+  ::pthread_join(static_cast<pthread_t>(*id_), nullptr);
   id_.reset();
 }
 
 void Thread::detach() {
-  ::pthread_detach(*id_);
+  ::pthread_detach(static_cast<pthread_t>(*id_));
   id_.reset();
 }
 

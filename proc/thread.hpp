@@ -3,9 +3,8 @@
 // gives a new thread a stack as large as RLIMIT_STACK (8 MiB when that is unlimited): under
 // `ulimit -s 32` every thread would get 32 KiB, and the limit is the user's, handed on to
 // vrin, not the suite's to change. Every thread the suite starts starts here.
-#include <pthread.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <system_error>
@@ -37,9 +36,10 @@ class Thread {
   void detach();
 
  private:
-  explicit Thread(pthread_t id) : id_(id) {}
+  explicit Thread(std::uintptr_t id) : id_(id) {}
 
-  std::optional<pthread_t> id_;
+  // The system's id of the thread (a pthread_t, or on Windows its handle).
+  std::optional<std::uintptr_t> id_;
 };
 
 }  // namespace proc

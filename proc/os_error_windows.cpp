@@ -1,0 +1,161 @@
+#include "proc/os_error.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "io/windows.hpp"
+#include "text/debug_form.hpp"
+
+namespace proc {
+
+namespace {
+
+// The kinds' names in the enum's order.
+constexpr std::string_view KIND_NAMES[] = {
+    "NotFound", "PermissionDenied", "ConnectionRefused", "ConnectionReset", "HostUnreachable",
+    "NetworkUnreachable", "ConnectionAborted", "NotConnected", "AddrInUse", "AddrNotAvailable",
+    "NetworkDown", "BrokenPipe", "AlreadyExists", "WouldBlock", "NotADirectory", "IsADirectory",
+    "DirectoryNotEmpty", "ReadOnlyFilesystem", "FilesystemLoop", "StaleNetworkFileHandle",
+    "InvalidInput", "InvalidData", "TimedOut", "WriteZero", "StorageFull", "NotSeekable", "QuotaExceeded",
+    "FileTooLarge", "ResourceBusy", "ExecutableFileBusy", "Deadlock", "CrossesDevices", "TooManyLinks",
+    "InvalidFilename", "ArgumentListTooLong", "Interrupted", "Unsupported", "UnexpectedEof",
+    "OutOfMemory", "Other", "Uncategorized"};
+static_assert(std::size(KIND_NAMES) == static_cast<std::size_t>(ErrorKind::Uncategorized) + 1);
+
+// The kinds of Windows' own error codes; a code listed nowhere is Uncategorized.
+struct CodeKind {
+  DWORD code;
+  ErrorKind kind;
+};
+constexpr CodeKind WINDOWS_KINDS[] = {
+    {ERROR_FILE_NOT_FOUND, ErrorKind::NotFound},
+    {ERROR_PATH_NOT_FOUND, ErrorKind::NotFound},
+    {ERROR_INVALID_DRIVE, ErrorKind::NotFound},
+    {ERROR_BAD_NETPATH, ErrorKind::NotFound},
+    {ERROR_ACCESS_DENIED, ErrorKind::PermissionDenied},
+    {ERROR_SHARING_VIOLATION, ErrorKind::ResourceBusy},
+    {ERROR_LOCK_VIOLATION, ErrorKind::ResourceBusy},
+    {ERROR_BUSY, ErrorKind::ResourceBusy},
+    {ERROR_FILE_EXISTS, ErrorKind::AlreadyExists},
+    {ERROR_ALREADY_EXISTS, ErrorKind::AlreadyExists},
+    {ERROR_BROKEN_PIPE, ErrorKind::BrokenPipe},
+    {ERROR_NO_DATA, ErrorKind::BrokenPipe},
+    {ERROR_DIRECTORY, ErrorKind::NotADirectory},
+    {ERROR_DIR_NOT_EMPTY, ErrorKind::DirectoryNotEmpty},
+    {ERROR_WRITE_PROTECT, ErrorKind::ReadOnlyFilesystem},
+    {ERROR_CANT_RESOLVE_FILENAME, ErrorKind::FilesystemLoop},
+    {ERROR_INVALID_PARAMETER, ErrorKind::InvalidInput},
+    {ERROR_INVALID_DATA, ErrorKind::InvalidData},
+    {ERROR_TIMEOUT, ErrorKind::TimedOut},
+    {WAIT_TIMEOUT, ErrorKind::TimedOut},
+    {ERROR_DISK_FULL, ErrorKind::StorageFull},
+    {ERROR_HANDLE_DISK_FULL, ErrorKind::StorageFull},
+    {ERROR_SEEK_ON_DEVICE, ErrorKind::NotSeekable},
+    {ERROR_NOT_ENOUGH_QUOTA, ErrorKind::QuotaExceeded},
+    {ERROR_FILE_TOO_LARGE, ErrorKind::FileTooLarge},
+    {ERROR_NOT_SAME_DEVICE, ErrorKind::CrossesDevices},
+    {ERROR_TOO_MANY_LINKS, ErrorKind::TooManyLinks},
+    {ERROR_INVALID_NAME, ErrorKind::InvalidFilename},
+    {ERROR_FILENAME_EXCED_RANGE, ErrorKind::InvalidFilename},
+    {ERROR_BAD_PATHNAME, ErrorKind::InvalidFilename},
+    {ERROR_OPERATION_ABORTED, ErrorKind::Interrupted},
+    {ERROR_NOT_SUPPORTED, ErrorKind::Unsupported},
+    {ERROR_CALL_NOT_IMPLEMENTED, ErrorKind::Unsupported},
+    {ERROR_HANDLE_EOF, ErrorKind::UnexpectedEof},
+    {ERROR_NOT_ENOUGH_MEMORY, ErrorKind::OutOfMemory},
+    {ERROR_OUTOFMEMORY, ErrorKind::OutOfMemory},
+};
+
+ErrorKind kind_of_windows_code(DWORD code) {
+  for (const CodeKind& row : WINDOWS_KINDS) {
+    if (row.code == code) return row.kind;
+  }
+  return ErrorKind::Uncategorized;
+}
+
+std::string bare_debug_form(const IoError& error) {
+  if (error.code == 0) {
+    return "Custom { kind: " + std::string(kind_name(error.kind)) + ", error: " + text::debug_form(error.message) +
+           " }";
+  }
+  return "Os { code: " + std::to_string(error.code) + ", kind: " + std::string(kind_name(error.kind)) +
+         ", message: " + text::debug_form(io::win_message(static_cast<DWORD>(error.code))) + " }";
+}
+
+std::string bare_plain_form(const IoError& error) {
+  if (error.code == 0) return error.message;
+  return io::win_message(static_cast<DWORD>(error.code)) + " (os error " + std::to_string(error.code) + ")";
+}
+
+}  // namespace
+
+std::string_view kind_name(ErrorKind kind) {
+  const auto index = static_cast<std::size_t>(kind);
+  return index < std::size(KIND_NAMES) ? KIND_NAMES[index] : "Uncategorized";
+}
+
+// The C runtime's errno values, which its functions and the standard library's generic
+// errors carry.
+ErrorKind kind_of_errno(int code) {
+  switch (code) {
+    case ENOENT: return ErrorKind::NotFound;
+    case EACCES: case EPERM: return ErrorKind::PermissionDenied;
+    case EEXIST: return ErrorKind::AlreadyExists;
+    case EPIPE: return ErrorKind::BrokenPipe;
+    case ENOTDIR: return ErrorKind::NotADirectory;
+    case EISDIR: return ErrorKind::IsADirectory;
+    case ENOTEMPTY: return ErrorKind::DirectoryNotEmpty;
+    case EROFS: return ErrorKind::ReadOnlyFilesystem;
+    case EINVAL: return ErrorKind::InvalidInput;
+    case ETIMEDOUT: return ErrorKind::TimedOut;
+    case ENOSPC: return ErrorKind::StorageFull;
+    case ESPIPE: return ErrorKind::NotSeekable;
+    case EFBIG: return ErrorKind::FileTooLarge;
+    case EBUSY: return ErrorKind::ResourceBusy;
+    case EXDEV: return ErrorKind::CrossesDevices;
+    case ENAMETOOLONG: return ErrorKind::InvalidFilename;
+    case E2BIG: return ErrorKind::ArgumentListTooLong;
+    case EINTR: return ErrorKind::Interrupted;
+    case ENOSYS: return ErrorKind::Unsupported;
+    case ENOMEM: return ErrorKind::OutOfMemory;
+    default: return ErrorKind::Uncategorized;
+  }
+}
+
+// On Windows the code of an Os error is Windows' own (GetLastError), and its text is
+// FormatMessageW's.
+IoError IoError::from_errno(int code, std::optional<std::string> path) {
+  IoError error = custom(kind_of_errno(code), std::strerror(code), std::move(path));
+  return error;
+}
+
+IoError IoError::from_error_code(const std::error_code& error, std::optional<std::string> path) {
+  if (error.category() != std::system_category()) return from_errno(error.value(), std::move(path));
+  IoError os;
+  os.code = error.value();
+  os.kind = kind_of_windows_code(static_cast<DWORD>(error.value()));
+  os.path = std::move(path);
+  return os;
+}
+
+IoError IoError::custom(ErrorKind kind, std::string message, std::optional<std::string> path) {
+  IoError error;
+  error.kind = kind;
+  error.message = std::move(message);
+  error.path = std::move(path);
+  return error;
+}
+
+std::string debug_form(const IoError& error) {
+  if (!error.path) return bare_debug_form(error);
+  return "PathError { path: " + text::debug_form(*error.path) + ", err: " + bare_debug_form(error) + " }";
+}
+
+std::string plain_form(const IoError& error) {
+  if (!error.path) return bare_plain_form(error);
+  return bare_plain_form(error) + " at path " + text::debug_form(*error.path);
+}
+
+}  // namespace proc
