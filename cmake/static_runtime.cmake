@@ -43,6 +43,14 @@ function(vcl_link_runtime_statically suite_target vrin_target)
     return()
   endif()
 
+  # Windows (MinGW-w64): both fully static, so that they run without MinGW's DLLs (the C++
+  # runtime, libgcc, winpthreads) beside them; the backtraces there name no functions anyway.
+  if(WIN32)
+    target_link_options(${suite_target} PRIVATE -static)
+    target_link_options(${vrin_target} PRIVATE -static)
+    return()
+  endif()
+
   set(suite_options -static-libstdc++ -static-libgcc
       LINKER:--exclude-libs,libstdc++.a:libgcc.a:libgcc_eh.a LINKER:--gc-sections)
   vcl_check_link_options(VCL_HAVE_SUITE_LINK ${suite_options})

@@ -1,7 +1,6 @@
 #include "suite/capture.hpp"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <optional>
 #include <utility>
@@ -42,9 +41,9 @@ void set_capture_sink(CaptureBuffer* sink) { this_thread.sink = sink; }
 
 CaptureBuffer* capture_sink() { return this_thread.sink; }
 
-void print_out(std::string_view bytes) { print_to(STDOUT_FILENO, bytes); }
+void print_out(std::string_view bytes) { print_to(io::STANDARD_OUTPUT, bytes); }
 
-void print_err(std::string_view bytes) { print_to(STDERR_FILENO, bytes); }
+void print_err(std::string_view bytes) { print_to(io::STANDARD_ERROR, bytes); }
 
 void set_current_thread_name(std::string_view name) {
   this_thread.name.emplace(name);

@@ -1,13 +1,11 @@
 #include "vrin/atomic_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <string>
 
 #include "io/fd.hpp"
+#include "io/os.hpp"
 
 namespace vrin {
 
@@ -21,7 +19,7 @@ std::filesystem::path temporary_name(const std::filesystem::path& target, unsign
   std::string name = ".";
   name += target.filename().string();
   name += ".tmp-";
-  name += std::to_string(::getpid());
+  name += std::to_string(io::process_id());
   name += '-';
   name += std::to_string(counter.fetch_add(1));
   name += '-';
@@ -37,14 +35,18 @@ io::Result<std::filesystem::path> write_temporary(const std::filesystem::path& t
   io::UniqueFd file;
   for (unsigned attempt = 0; !file; ++attempt) {
     temporary = temporary_name(target, attempt);
-    file.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!file && (errno != EEXIST || attempt >= 100)) return io::last_error();
+    io::Result<io::UniqueFd> created = io::open_file(temporary, io::Create::exclusive, 0644);
+    if (created) {
+      file = std::move(created).value();
+    } else if (created.error() != std::errc::file_exists || attempt >= 100) {
+      return created.error();
+    }
   }
   std::error_code error = io::write_all(file.get(), bytes);
   // close can report a delayed write error (for example on network file systems).
   if (const std::error_code closed = file.close(); !error) error = closed;
   if (error) {
-    ::unlink(temporary.c_str());
+    io::remove_file(temporary);
     return error;
   }
   return temporary;
@@ -55,9 +57,8 @@ io::Result<std::filesystem::path> write_temporary(const std::filesystem::path& t
 std::error_code replace_file(const std::filesystem::path& target, std::string_view bytes) {
   const io::Result<std::filesystem::path> temporary = write_temporary(target, bytes);
   if (!temporary) return temporary.error();
-  if (::rename(temporary->c_str(), target.c_str()) != 0) {
-    const std::error_code error = io::last_error();
-    ::unlink(temporary->c_str());
+  if (const std::error_code error = io::rename_over(*temporary, target)) {
+    io::remove_file(*temporary);
     return error;
   }
   return {};

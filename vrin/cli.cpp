@@ -1,6 +1,5 @@
 #include "vrin/cli.hpp"
 
-#include <unistd.h>
 
 #include <string>
 
@@ -29,13 +28,13 @@ namespace {
 bool is_help(std::string_view arg) { return arg == "-h" || arg == "--help"; }
 
 int usage_error(std::string_view problem) {
-  print(STDERR_FILENO, text::render("error: {}\n\n", problem));
-  print(STDERR_FILENO, USAGE);
+  print(io::STANDARD_ERROR, text::render("error: {}\n\n", problem));
+  print(io::STANDARD_ERROR, USAGE);
   return 2;
 }
 
 int print_usage() {
-  print(STDOUT_FILENO, USAGE);
+  print(io::STANDARD_OUTPUT, USAGE);
   return 0;
 }
 
@@ -48,7 +47,7 @@ int run_cli(std::span<const std::string_view> args) {
 
   if (is_help(command)) return print_usage();
   if (command == "-V" || command == "--version") {
-    print(STDOUT_FILENO, text::render("vrin {}\n", BUILT_VERSION));
+    print(io::STANDARD_OUTPUT, text::render("vrin {}\n", BUILT_VERSION));
     return 0;
   }
   if (command == "hook-idle") {

@@ -1,13 +1,11 @@
 #include "vrin/home.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
 
+#include "io/os.hpp"
 #include "text/json.hpp"
 #include "text/render.hpp"
 
@@ -46,17 +44,17 @@ std::string sentinel_json(std::string_view version) {
 
 io::Result<io::UniqueFd> lock_home(const std::filesystem::path& home,
                                    std::chrono::milliseconds patience) {
-  io::UniqueFd dir(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return io::last_error();
+  io::Result<io::UniqueFd> dir = io::open_directory_lock(home);
+  if (!dir) return dir.error();
   // flock cannot time out by itself: try without blocking and back off between tries. The
   // holder needs well under a millisecond, so short naps keep waiting runs close behind it.
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + patience;
   std::chrono::microseconds nap{100};
   for (;;) {
-    if (::flock(dir.get(), LOCK_EX | LOCK_NB) == 0) return dir;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return io::last_error();
+    const std::error_code locked = io::try_lock(dir->get());
+    if (!locked) return dir;
+    if (locked != std::errc::resource_unavailable_try_again) return locked;
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return std::make_error_code(std::errc::timed_out);
     std::this_thread::sleep_for(

@@ -1,6 +1,5 @@
 #include "vrin/hook_idle.hpp"
 
-#include <unistd.h>
 
 #include <chrono>
 #include <compare>
@@ -93,7 +92,7 @@ std::vector<std::string> read_perch_records(const fs::path& home, std::string_vi
     io::Result<std::string> record = io::read_file(dir / "info.json", RECORD_LIMIT);
     if (!record) {
       if (record.error() == std::errc::file_too_large) {
-        print(STDERR_FILENO,
+        print(io::STANDARD_ERROR,
               text::render("vrin hook-idle: {} is larger than {} MiB; it is skipped as unreadable\n",
                            printable(dir / "info.json"), RECORD_LIMIT >> 20));
       }
@@ -201,7 +200,7 @@ SentinelRead read_sentinel(const fs::path& home) {
 // Returns what went wrong, as diagnostic lines.
 std::string deliver(const HookIdleOutcome& outcome, const fs::path& home) {
   std::string problems;
-  if (const std::error_code error = io::write_all(STDOUT_FILENO, outcome.output)) {
+  if (const std::error_code error = io::write_all(io::STANDARD_OUTPUT, outcome.output)) {
     problems += text::render(
         "vrin hook-idle: standard output did not take the version announcement: {}; {} is "
         "kept so that the next stop announces again\n",
@@ -231,7 +230,7 @@ std::optional<std::string> read_changelog() {
     // what follows the last line feed is dropped.
     const std::size_t last_line_end = content->bytes.rfind('\n');
     content->bytes.resize(last_line_end == std::string::npos ? 0 : last_line_end + 1);
-    print(STDERR_FILENO, text::render("vrin hook-idle: {} is larger than {} MiB; only the "
+    print(io::STANDARD_ERROR, text::render("vrin hook-idle: {} is larger than {} MiB; only the "
                                       "whole lines of its first {} MiB are read\n",
                                       printable(*changelog), CHANGELOG_LIMIT >> 20,
                                       CHANGELOG_LIMIT >> 20));
@@ -245,9 +244,9 @@ std::optional<io::UniqueFd> take_turn(const fs::path& home) {
   io::Result<io::UniqueFd> lock = lock_home(home, LOCK_PATIENCE);
   if (lock) return std::move(lock).value();
   if (lock.error() == std::errc::timed_out) {
-    print(STDERR_FILENO, lock_timeout_message("hook-idle", home, "this stop announces nothing"));
+    print(io::STANDARD_ERROR, lock_timeout_message("hook-idle", home, "this stop announces nothing"));
   } else {
-    print(STDERR_FILENO,
+    print(io::STANDARD_ERROR,
           text::render("vrin hook-idle: cannot lock {}: {}; this stop announces nothing\n",
                        home.string(), lock.error().message()));
   }
@@ -258,7 +257,7 @@ void run_unguarded() {
   std::string payload;
   // A payload cut short by a read error is judged as it is: at worst it is not JSON and
   // the run stays silent.
-  static_cast<void>(io::read_into(STDIN_FILENO, payload));
+  static_cast<void>(io::read_into(io::STANDARD_INPUT, payload));
 
   HookIdleInputs inputs;
   inputs.payload = payload;
@@ -270,7 +269,7 @@ void run_unguarded() {
   // Only the Perch of this session matters, and only when nothing ends the run before.
   const SessionOrOutcome session = session_to_resolve(inputs);
   if (const HookIdleOutcome* ended = std::get_if<HookIdleOutcome>(&session)) {
-    print(STDERR_FILENO, ended->diagnostics);
+    print(io::STANDARD_ERROR, ended->diagnostics);
     return;
   }
   const std::string& session_id = std::get<std::string>(session);
@@ -278,7 +277,7 @@ void run_unguarded() {
   // This program has no echo-commune run of its own: after a block decision nothing else
   // happens, so no Perch ever gets a ".more-done" marker from it.
   if (std::optional<HookIdleOutcome> early = decide_without_sentinel(inputs, session_id)) {
-    print(STDERR_FILENO, early->diagnostics);
+    print(io::STANDARD_ERROR, early->diagnostics);
     return;
   }
 
@@ -290,7 +289,7 @@ void run_unguarded() {
   inputs.sentinel = read_sentinel(*home);
   HookIdleOutcome outcome = decide_by_sentinel(inputs);
   outcome.diagnostics += deliver(outcome, *home);
-  print(STDERR_FILENO, outcome.diagnostics);
+  print(io::STANDARD_ERROR, outcome.diagnostics);
 }
 
 }  // namespace
@@ -300,7 +299,7 @@ int run_hook_idle() {
     run_unguarded();
   } catch (const std::exception& error) {
     // Only resource exhaustion gets here; the host still gets a clean exit.
-    print(STDERR_FILENO, text::render("vrin hook-idle: {}\n", error.what()));
+    print(io::STANDARD_ERROR, text::render("vrin hook-idle: {}\n", error.what()));
   }
   return 0;
 }

@@ -1,6 +1,5 @@
 #include "vrin/version_remind.hpp"
 
-#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
@@ -15,7 +14,7 @@ namespace vrin {
 namespace {
 
 int fail(const std::string& message) {
-  print(STDERR_FILENO, message);
+  print(io::STANDARD_ERROR, message);
   return 1;
 }
 
