@@ -1,6 +1,9 @@
 #include "io/os.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -9,10 +12,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <thread>
 #include <csignal>
 #include <cstdio>
 
+extern "C" char** environ;
+
 namespace io {
+
+const std::string_view EXECUTABLE_SUFFIX = "";
+
+std::vector<std::string> environment() {
+  std::vector<std::string> out;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) out.emplace_back(*entry);
+  return out;
+}
 
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
 
@@ -21,6 +36,45 @@ std::uint64_t thread_id() { return static_cast<std::uint64_t>(::gettid()); }
 void name_thread(const std::string& name) { ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str()); }
 
 void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
+
+std::size_t available_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? hardware : 1;
+}
+
+std::optional<std::size_t> stack_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+static_assert(sizeof(sigset_t) <= sizeof(SignalMask::bytes));
+
+SignalMask block_all_signals() {
+  sigset_t every;
+  sigset_t given;
+  sigfillset(&every);
+  ::pthread_sigmask(SIG_SETMASK, &every, &given);
+  SignalMask mask{};
+  std::memcpy(mask.bytes, &given, sizeof given);
+  return mask;
+}
+
+void restore_signals(const SignalMask& mask) {
+  sigset_t given;
+  std::memcpy(&given, mask.bytes, sizeof given);
+  ::pthread_sigmask(SIG_SETMASK, &given, nullptr);
+}
+
+void return_large_blocks() { ::mallopt(M_MMAP_THRESHOLD, 1 << 20); }
 
 void prepare_standard_streams() {}
 

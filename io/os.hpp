@@ -3,10 +3,13 @@
 // the process and thread ids, the environment, the standard streams, files and directories
 // by path, a lock on a directory, the random source and the running executable's path. One
 // implementation per system (os.cpp for POSIX systems, os_windows.cpp).
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <system_error>
 
 #include "io/fd.hpp"
@@ -23,6 +26,23 @@ void name_thread(const std::string& name);
 // Ignores SIGPIPE, so that a write to a pipe no one reads fails with EPIPE instead of ending
 // the process; nothing on Windows, where such a write only fails.
 void ignore_broken_pipes();
+// Ignores SIGXFSZ, so that a write past the file-size limit fails with EFBIG; nothing on Windows.
+void ignore_file_size_signal();
+// The processors this process may run on (at least 1).
+std::size_t available_processors();
+// The limit of the main thread's stack; none when it is unlimited or fixed at link time
+// (Windows).
+std::optional<std::size_t> stack_limit();
+// The calling thread's signal mask, kept aside while every signal is blocked; nothing on
+// Windows.
+struct SignalMask {
+  alignas(8) unsigned char bytes[128];
+};
+SignalMask block_all_signals();
+void restore_signals(const SignalMask& mask);
+// Blocks of a MiB and more go back to the system when freed (glibc's allocator keeps them
+// otherwise); nothing where the allocator has no such setting.
+void return_large_blocks();
 // Makes the standard streams carry bytes unchanged (on Windows: binary mode, so no CR is
 // added before LF); nothing on POSIX systems.
 void prepare_standard_streams();
@@ -33,6 +53,11 @@ bool is_terminal(int fd);
 // Sets or removes a variable of this process's environment.
 [[nodiscard]] std::error_code set_env(const char* name, const std::string& value);
 [[nodiscard]] std::error_code unset_env(const char* name);
+
+// What ends the name of an executable: "" on POSIX systems, ".exe" on Windows.
+extern const std::string_view EXECUTABLE_SUFFIX;
+// This process's environment, "NAME=value" entries in the order the system lists them.
+std::vector<std::string> environment();
 
 // 8 bytes of the system's random source; none when it gives none.
 std::optional<std::uint64_t> random_u64();

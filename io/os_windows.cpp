@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <cwchar>
 
 #include "io/windows.hpp"
 
@@ -38,6 +39,17 @@ DWORD attributes_following_links(const std::filesystem::path& path) {
 
 }  // namespace
 
+const std::string_view EXECUTABLE_SUFFIX = ".exe";
+
+std::vector<std::string> environment() {
+  std::vector<std::string> out;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  if (block == nullptr) return out;
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) out.push_back(narrow(entry));
+  ::FreeEnvironmentStringsW(block);
+  return out;
+}
+
 unsigned long process_id() { return ::GetCurrentProcessId(); }
 
 std::uint64_t thread_id() { return ::GetCurrentThreadId(); }
@@ -54,6 +66,27 @@ void name_thread(const std::string& name) {
 }
 
 void ignore_broken_pipes() {}
+
+void ignore_file_size_signal() {}
+
+std::size_t available_processors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    std::size_t count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+  }
+  return 1;
+}
+
+std::optional<std::size_t> stack_limit() { return std::nullopt; }
+
+SignalMask block_all_signals() { return SignalMask{}; }
+
+void restore_signals(const SignalMask&) {}
+
+void return_large_blocks() {}
 
 void prepare_standard_streams() {
   for (const int fd : {STANDARD_INPUT, STANDARD_OUTPUT, STANDARD_ERROR}) ::_setmode(fd, _O_BINARY);
@@ -121,7 +154,7 @@ std::filesystem::path own_executable() {
 Result<UniqueFd> open_file(const std::filesystem::path& path, Create how, unsigned) {
   HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, how == Create::truncate ? CREATE_ALWAYS : CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return created_error();
   UniqueFd fd = descriptor_of(handle, 0);
   if (!fd) return last_error();

@@ -62,6 +62,16 @@ sigset_t signals_to_take() {
   ::_exit(128 + signal);
 }
 
+std::string_view interruption_name(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    default: return "a signal";
+  }
+}
+
 bool handle_interruptions(InterruptionHandoff handoff) {
   const sigset_t taken = signals_to_take();
   if (sigisemptyset(&taken)) return true;

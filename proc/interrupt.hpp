@@ -1,6 +1,8 @@
 #pragma once
 // Ending a run on SIGINT, SIGTERM, SIGHUP or SIGQUIT without leaving anything behind.
 
+#include <string_view>
+
 namespace proc {
 
 // Called on the interruption thread once the clean-up is done, with the signal: asks the
@@ -24,6 +26,9 @@ using InterruptionHandoff = bool (*)(int signal);
 // under nohup) stays ignored. Children must be started with an empty mask (the process
 // runner does so). Returns false, leaving the mask as it was, when the thread cannot start.
 bool handle_interruptions(InterruptionHandoff handoff = nullptr);
+
+// "SIGINT", "SIGTERM", "SIGHUP" or "SIGQUIT" for the signals handled; "a signal" otherwise.
+std::string_view interruption_name(int signal);
 
 // How long the report may take to be finished after an interruption.
 inline constexpr int REPORT_PATIENCE_MS = 2000;

@@ -35,6 +35,14 @@ BOOL WINAPI on_console_event(DWORD event) {
   ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
+std::string_view interruption_name(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    default: return "a signal";
+  }
+}
+
 bool handle_interruptions(InterruptionHandoff handoff) {
   handed_to = handoff;
   return ::SetConsoleCtrlHandler(on_console_event, TRUE) != 0;

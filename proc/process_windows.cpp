@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "io/notice.hpp"
@@ -133,11 +134,10 @@ class ChildRun {
   }
 
   ~ChildRun() {
-    for (auto& thread : threads_) {
-      if (thread) {
-        ::CancelSynchronousIo(thread.get());
-        ::WaitForSingleObject(thread.get(), INFINITE);
-      }
+    for (std::size_t i = 0; i < threads_.size(); ++i) {
+      if (!threads_[i].joinable()) continue;
+      cancel(i);
+      threads_[i].join();
     }
     if (job_) {
       ::TerminateJobObject(job_.get(), 1);
@@ -245,27 +245,34 @@ class ChildRun {
     input_pipe_ = std::move(in->parent);
     output_pipes_[OUT_STREAM] = std::move(out->parent);
     output_pipes_[ERR_STREAM] = std::move(err->parent);
-    start_thread(0, &ChildRun::feed_entry);
-    start_thread(1, &ChildRun::read_out_entry);
-    start_thread(2, &ChildRun::read_err_entry);
+    for (io::UniqueHandle& done : done_) done.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    start_thread(0, [this] { feed(); });
+    start_thread(1, [this] { drain(OUT_STREAM); });
+    start_thread(2, [this] { drain(ERR_STREAM); });
     return io::Unit{};
   }
 
-  void start_thread(std::size_t index, LPTHREAD_START_ROUTINE entry) {
-    threads_[index].reset(::CreateThread(nullptr, 256 * 1024, entry, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  // Each helper thread makes its handle known (for CancelSynchronousIo) before its first
+  // call that may block, and sets its event when it is done.
+  template <typename Body>
+  void start_thread(std::size_t index, Body body) {
+    threads_[index] = std::thread([this, index, body] {
+      HANDLE self = nullptr;
+      ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
+      {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        handles_[index].reset(self);
+      }
+      body();
+      ::SetEvent(done_[index].get());
+    });
   }
 
-  static DWORD WINAPI feed_entry(void* self) {
-    static_cast<ChildRun*>(self)->feed();
-    return 0;
-  }
-  static DWORD WINAPI read_out_entry(void* self) {
-    static_cast<ChildRun*>(self)->drain(OUT_STREAM);
-    return 0;
-  }
-  static DWORD WINAPI read_err_entry(void* self) {
-    static_cast<ChildRun*>(self)->drain(ERR_STREAM);
-    return 0;
+  // Makes the blocking call of helper `index`, if any, give up.
+  void cancel(std::size_t index) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (handles_[index]) ::CancelSynchronousIo(handles_[index].get());
   }
 
   // Writes the input, then closes it; a child that goes away or never reads ends the writing.
@@ -329,7 +336,7 @@ class ChildRun {
 
   // Whether both readers met the end of their output by `until`.
   bool readers_done(Clock::time_point until) {
-    HANDLE readers[] = {threads_[1].get(), threads_[2].get()};
+    HANDLE readers[] = {done_[1].get(), done_[2].get()};
     return ::WaitForMultipleObjects(2, readers, TRUE, millis_until(until)) == WAIT_OBJECT_0;
   }
 
@@ -349,8 +356,8 @@ class ChildRun {
   // give up.
   void close_pipes_and_wait() {
     if (!readers_done(Clock::now() + KILL_PATIENCE)) {
-      ::CancelSynchronousIo(threads_[1].get());
-      ::CancelSynchronousIo(threads_[2].get());
+      cancel(1);
+      cancel(2);
     }
   }
 
@@ -414,7 +421,10 @@ class ChildRun {
   DWORD pid_ = 0;
   io::UniqueHandle input_pipe_;
   std::array<io::UniqueHandle, 2> output_pipes_;
-  std::array<io::UniqueHandle, 3> threads_;  // the writer, then the two readers
+  // The writer, then the two readers: each thread, its handle, and its end.
+  std::array<std::thread, 3> threads_;
+  std::array<io::UniqueHandle, 3> handles_;
+  std::array<io::UniqueHandle, 3> done_;
   std::mutex mutex_;
   bool exited_ = false;
   std::array<Capture, 2> captures_;

@@ -1,33 +1,31 @@
 #include "proc/thread.hpp"
 
 #include <exception>
-#include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
-
-#include "io/windows.hpp"
 
 namespace proc {
 
-// The thread's handle is kept where the header keeps a thread's id.
+// Windows gives every thread the stack its executable reserves (1 MiB by default with MSVC,
+// 2 MiB with MinGW-w64), more than any thread of the suite asks for, and no limit of the
+// user's shrinks it: the standard thread serves, and its library sets up and tears down the
+// thread's own data (thread_local objects among them) as it should. The header's id holds
+// the std::thread.
 
 namespace {
 
-DWORD WINAPI run_body(void* argument) noexcept {
-  const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
-  (*body)();
-  return 0;
-}
-
-HANDLE handle_of(std::uintptr_t id) { return reinterpret_cast<HANDLE>(id); }
+std::thread* thread_of(std::uintptr_t id) { return reinterpret_cast<std::thread*>(id); }
 
 }  // namespace
 
-io::Result<Thread> Thread::start(std::size_t stack_size, std::function<void()> body) {
-  auto owned = std::make_unique<std::function<void()>>(std::move(body));
-  HANDLE thread = ::CreateThread(nullptr, stack_size, run_body, owned.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (thread == nullptr) return io::win_error();
-  owned.release();  // the thread's now
-  return Thread(reinterpret_cast<std::uintptr_t>(thread));
+io::Result<Thread> Thread::start(std::size_t, std::function<void()> body) {
+  try {
+    auto* thread = new std::thread([body = std::move(body)] { body(); });
+    return Thread(reinterpret_cast<std::uintptr_t>(thread));
+  } catch (const std::system_error& error) {
+    return error.code();
+  }
 }
 
 Thread::Thread(Thread&& other) noexcept : id_(std::exchange(other.id_, std::nullopt)) {}
@@ -45,13 +43,16 @@ Thread::~Thread() {
 }
 
 void Thread::join() {
-  ::WaitForSingleObject(handle_of(*id_), INFINITE);
-  ::CloseHandle(handle_of(*id_));
+  std::thread* thread = thread_of(*id_);
+  thread->join();
+  delete thread;
   id_.reset();
 }
 
 void Thread::detach() {
-  ::CloseHandle(handle_of(*id_));
+  std::thread* thread = thread_of(*id_);
+  thread->detach();
+  delete thread;
   id_.reset();
 }
 

@@ -1,11 +1,11 @@
 #include "runner/log_file.hpp"
 
-#include <fcntl.h>
 
 #include <string_view>
 #include <utility>
 
 #include "io/fd.hpp"
+#include "io/os.hpp"
 #include "runner/duration.hpp"
 
 namespace runner {
@@ -60,8 +60,9 @@ class LogWriter final : public EmptyReportWriter {
 }  // namespace
 
 io::Result<std::unique_ptr<Output>> open_log_file(const std::string& path) {
-  io::UniqueFd opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!opened) return io::last_error();
+  io::Result<io::UniqueFd> created = io::open_file(path, io::Create::truncate, 0666);
+  if (!created) return created.error();
+  io::UniqueFd opened = std::move(created).value();
   // The lowest free descriptor may be a closed standard one: the log moves above them and
   // leaves that one closed again, so writes meant for it keep failing as they should.
   io::Result<io::UniqueFd> moved = io::above_standard(std::move(opened));

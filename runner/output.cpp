@@ -1,8 +1,7 @@
 #include "runner/output.hpp"
 
-#include <unistd.h>
-
 #include "io/fd.hpp"
+#include "io/os.hpp"
 
 namespace runner {
 
@@ -10,7 +9,7 @@ namespace runner {
 // visible while the case runs.
 std::error_code FdOutput::write(std::string_view bytes) { return io::write_all(fd_, bytes); }
 
-bool FdOutput::is_terminal() const { return ::isatty(fd_) == 1; }
+bool FdOutput::is_terminal() const { return io::is_terminal(fd_); }
 
 std::error_code StringOutput::write(std::string_view bytes) {
   text_.append(bytes);

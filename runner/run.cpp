@@ -2,11 +2,6 @@
 // run; and the one place every early end of the process passes through.
 #include "runner/run.hpp"
 
-#include <malloc.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
@@ -21,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "io/os.hpp"
 #include "io/program_image.hpp"
 #include "io/spool.hpp"
 #include "runner/log_file.hpp"
@@ -128,22 +124,11 @@ class Report {
   std::unique_ptr<ReportRepeater> repeater_;
 };
 
-std::size_t available_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<std::size_t>(count);
-  }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware > 0 ? hardware : 1;
-}
-
 // --test-threads, else the worker-count variable, else the processors available.
 std::size_t worker_count(const RunSettings& settings, const EnvSettings& environment) {
   if (settings.test_threads) return *settings.test_threads;
   if (environment.test_threads) return *environment.test_threads;
-  return available_processors();
+  return io::available_processors();
 }
 
 // The given seed; else, when shuffling, the system clock in nanoseconds since 1970; else
@@ -326,8 +311,9 @@ int run_main_here(int argc, char** argv, CaseTable table) {
   // line and 101 (the help ends with 0 whatever its write gave); so must a write past a
   // file-size limit (EFBIG): a spool then keeps its bytes in memory, a fixture write fails
   // its case. Children get the default dispositions back from the spawner.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  io::ignore_broken_pipes();
+  io::ignore_file_size_signal();
+  io::prepare_standard_streams();
   // Failure reports raised on this thread name it "main"; every report of the process shows
   // the backtrace style read here, before anything can fail.
   suite::mark_main_thread();
@@ -369,11 +355,10 @@ constexpr std::size_t RUNNER_STACK = 512 * 1024;
 // The main thread's stack grows up to RLIMIT_STACK, which the arguments and the
 // environment share: below RUNNER_STACK, or near it, a deep path may not fit (`ulimit -s 32`
 // leaves it 32 KiB).
-std::optional<rlim_t> small_stack_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
-  if (limit.rlim_cur >= RUNNER_STACK) return std::nullopt;
-  return limit.rlim_cur;
+std::optional<std::size_t> small_stack_limit() {
+  const std::optional<std::size_t> limit = io::stack_limit();
+  if (!limit || *limit >= RUNNER_STACK) return std::nullopt;
+  return limit;
 }
 
 // run_main_here on a thread with RUNNER_STACK. The main thread blocks every signal until the
@@ -381,18 +366,15 @@ std::optional<rlim_t> small_stack_limit() {
 // starts with the mask the process was given) or the threads it starts, as it would reach
 // the main thread otherwise. When no thread can start, no path can be sure of its stack:
 // the process ends with status 101 and says why, rather than by SIGSEGV.
-int run_on_own_stack(int argc, char** argv, CaseTable table, rlim_t stack_limit) {
-  sigset_t every;
-  sigset_t given;
-  sigfillset(&every);
-  ::pthread_sigmask(SIG_SETMASK, &every, &given);
+int run_on_own_stack(int argc, char** argv, CaseTable table, std::size_t stack_limit) {
+  const io::SignalMask given = io::block_all_signals();
   int status = EXIT_FAILED;
   io::Result<proc::Thread> runner = proc::Thread::start(RUNNER_STACK, [&] {
-    ::pthread_sigmask(SIG_SETMASK, &given, nullptr);
+    io::restore_signals(given);
     status = run_main_here(argc, argv, table);
   });
   if (!runner) {
-    ::pthread_sigmask(SIG_SETMASK, &given, nullptr);
+    io::restore_signals(given);
     write_stderr("error: the stack size limit (" + std::to_string(stack_limit / 1024) +
                  " KiB) is too small for the suite's main thread, and no thread with a larger stack can start: " +
                  proc::plain_form(proc::IoError::from_error_code(runner.error())) + "\n");
@@ -408,7 +390,7 @@ int run_main(int argc, char** argv, CaseTable table) {
   // Most paths are over in a few milliseconds, and faulting the code in piece by piece is a
   // large part of that.
   io::map_program_image();
-  if (const std::optional<rlim_t> limit = small_stack_limit()) return run_on_own_stack(argc, argv, table, *limit);
+  if (const std::optional<std::size_t> limit = small_stack_limit()) return run_on_own_stack(argc, argv, table, *limit);
   return run_main_here(argc, argv, table);
 }
 
@@ -419,7 +401,7 @@ void prepare_process_for_run() {
   // Without a fixed threshold the allocator raises it after the first such block is freed,
   // and the next ones (vrin's outputs of up to 16 MiB each, their decoded text) stay in the
   // heap's resident pages once freed.
-  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  io::return_large_blocks();
   // First, while this is the only thread: the others inherit the blocked signals. Without
   // the thread the run goes on, and the signals keep their dispositions.
   static_cast<void>(proc::handle_interruptions(interrupt_run));

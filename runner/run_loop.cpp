@@ -1,7 +1,5 @@
 #include "runner/run_loop.hpp"
 
-#include <signal.h>
-
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -15,6 +13,7 @@
 
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
+#include "proc/interrupt.hpp"
 #include "proc/os_error.hpp"
 #include "proc/thread.hpp"
 
@@ -95,15 +94,7 @@ Interruptions& interruptions() {
   return *instance;
 }
 
-std::string_view signal_name(int signal) {
-  switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGQUIT: return "SIGQUIT";
-    default: return "a signal";
-  }
-}
+std::string_view signal_name(int signal) { return proc::interruption_name(signal); }
 
 // Everything a case's thread needs, owned by the thread: a case abandoned by an early end
 // may outlive the loop.

@@ -1,7 +1,6 @@
 #include "suite/backtrace.hpp"
 
 #include <cxxabi.h>
-#include <execinfo.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "io/stack.hpp"
 
 namespace suite {
 
@@ -68,10 +69,10 @@ std::string symbol_name_of(std::string_view frame_line) {
 // backtrace_symbols() for `frames`, each taken one byte back from the return address it
 // is, inside the call that made it: a call to a function that never returns may be the last
 // instruction of its caller, and then its return address is already past that caller.
-char** symbols_of(void* const* frames, int count) {
+io::FrameLines symbols_of(void* const* frames, int count) {
   std::vector<void*> calls(frames, frames + count);
   for (void*& call : calls) call = static_cast<char*>(call) - 1;
-  return ::backtrace_symbols(calls.data(), count);
+  return io::frame_lines(calls.data(), count);
 }
 
 // Every frame with its address and its symbol; the raw line when it names no symbol, and
@@ -125,8 +126,8 @@ void append_backtrace(std::string& out, BacktraceStyle style) {
   if (style == BacktraceStyle::off) return;
   // Taken here, before any helper runs, so that the first frame is this function's.
   void* frames[MAX_FRAMES];
-  const int count = ::backtrace(frames, MAX_FRAMES);
-  const std::unique_ptr<char*, void (*)(void*)> lines(symbols_of(frames, count), std::free);
+  const int count = io::stack_frames(frames, MAX_FRAMES);
+  const io::FrameLines lines = symbols_of(frames, count);
 
   out += "stack backtrace:\n";
   if (style == BacktraceStyle::full) {

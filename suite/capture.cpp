@@ -1,11 +1,11 @@
 #include "suite/capture.hpp"
 
-#include <pthread.h>
-
 #include <optional>
 #include <utility>
 
 #include "io/fd.hpp"
+#include "io/os.hpp"
+#include "io/thread_slot.hpp"
 
 namespace suite {
 
@@ -18,11 +18,11 @@ struct ThreadContext {
   std::optional<std::string> name;  // absent: the thread was never named
 };
 
-thread_local ThreadContext this_thread;
+io::ThreadSlot<ThreadContext> contexts;
 
 void print_to(int fd, std::string_view bytes) {
-  if (this_thread.sink != nullptr) {
-    this_thread.sink->append(bytes);
+  if (contexts.get().sink != nullptr) {
+    contexts.get().sink->append(bytes);
     return;
   }
   // Output errors are ignored: printing never fails a case.
@@ -37,23 +37,22 @@ std::size_t CaptureBuffer::size() const { return bytes_.size(); }
 
 io::Spool CaptureBuffer::take() { return std::exchange(bytes_, io::Spool()); }
 
-void set_capture_sink(CaptureBuffer* sink) { this_thread.sink = sink; }
+void set_capture_sink(CaptureBuffer* sink) { contexts.get().sink = sink; }
 
-CaptureBuffer* capture_sink() { return this_thread.sink; }
+CaptureBuffer* capture_sink() { return contexts.get().sink; }
 
 void print_out(std::string_view bytes) { print_to(io::STANDARD_OUTPUT, bytes); }
 
 void print_err(std::string_view bytes) { print_to(io::STANDARD_ERROR, bytes); }
 
 void set_current_thread_name(std::string_view name) {
-  this_thread.name.emplace(name);
+  contexts.get().name.emplace(name);
   // Also visible to debuggers and ps, which allow 15 bytes.
-  const std::string short_name(name.substr(0, 15));
-  ::pthread_setname_np(::pthread_self(), short_name.c_str());
+  io::name_thread(std::string(name));
 }
 
-void mark_main_thread() { this_thread.name.emplace("main"); }
+void mark_main_thread() { contexts.get().name.emplace("main"); }
 
-std::string_view current_thread_name() { return this_thread.name ? std::string_view(*this_thread.name) : "<unnamed>"; }
+std::string_view current_thread_name() { return contexts.get().name ? std::string_view(*contexts.get().name) : "<unnamed>"; }
 
 }  // namespace suite

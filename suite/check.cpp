@@ -1,12 +1,12 @@
 #include "suite/check.hpp"
 
-#include <unistd.h>
-
 #include <mutex>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "io/os.hpp"
+#include "io/thread_slot.hpp"
 #include "suite/backtrace.hpp"
 #include "suite/capture.hpp"
 #include "suite/config.hpp"
@@ -22,7 +22,7 @@ std::mutex report_lock;
 bool note_written = false;
 
 // Where the message of the last failed check on this thread went.
-thread_local TakenFailure last_failure;
+io::ThreadSlot<TakenFailure> last_failures;
 
 constexpr std::size_t REPORT_BUFFER = 512;
 constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
@@ -32,7 +32,7 @@ std::string report_head(const std::source_location& where) {
   std::string head = "\nthread '";
   head += current_thread_name();
   head += "' (";
-  head += std::to_string(::gettid());
+  head += std::to_string(io::thread_id());
   head += ") panicked at ";
   head += where.file_name();
   head += ':';
@@ -132,12 +132,12 @@ std::size_t write_report(std::span<const std::string_view> parts, const std::sou
   const std::size_t at = write_report(parts, where);
   if (capture_sink() != nullptr) {
     // The sink holds the only copy of the message.
-    last_failure = {TakenFailure::Place{at, total_size(parts)}, {}};
+    last_failures.get() = {TakenFailure::Place{at, total_size(parts)}, {}};
   } else {
     std::string message;
     message.reserve(total_size(parts));
     for (const std::string_view part : parts) message += part;
-    last_failure = {std::nullopt, std::move(message)};
+    last_failures.get() = {std::nullopt, std::move(message)};
   }
   throw CaseFailure{};
 }
@@ -150,7 +150,7 @@ std::string TakenFailure::message(const io::Spool& captured) const {
   return text::decode_lossy(message);
 }
 
-TakenFailure take_failure() { return std::exchange(last_failure, TakenFailure()); }
+TakenFailure take_failure() { return std::exchange(last_failures.get(), TakenFailure()); }
 
 void write_failure_report(std::string_view message, const std::source_location& where) {
   const std::string_view parts[] = {message};

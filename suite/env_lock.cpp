@@ -4,7 +4,7 @@
 
 namespace suite {
 
-constinit EnvLock ENV_LOCK;
+EnvLock ENV_LOCK;
 
 EnvLock::Token EnvLock::take() {
   // A plain mutex has no poisoned state; the failed-holder mark lives beside it and no

@@ -26,7 +26,9 @@ class EnvLock {
     int uncaught_at_take_;
   };
 
-  constexpr EnvLock() = default;
+  // Constant-initialised where the standard library's mutex allows it (not with MinGW-w64's
+  // threads, whose mutex starts through a static initialiser, before main all the same).
+  EnvLock() = default;
   // Blocks until the lock is free; never fails, whatever the mark says.
   [[nodiscard]] Token take();
   bool failed_holder_mark() const { return failed_holder_.load(std::memory_order_acquire); }
@@ -36,6 +38,6 @@ class EnvLock {
   std::atomic<bool> failed_holder_{false};
 };
 
-extern constinit EnvLock ENV_LOCK;
+extern EnvLock ENV_LOCK;
 
 }  // namespace suite

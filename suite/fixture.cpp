@@ -1,10 +1,5 @@
 #include "suite/fixture.hpp"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +11,7 @@
 
 #include "io/fd.hpp"
 #include "io/file.hpp"
+#include "io/os.hpp"
 #include "io/remove_tree.hpp"
 #include "io/temp_dir.hpp"
 #include "suite/check.hpp"
@@ -62,24 +58,11 @@ constexpr int NAME_LETTERS = 6;
 constexpr int MAX_ATTEMPTS = 65536;
 constexpr int RESEED_BEFORE_ATTEMPT = 3;  // zero-based: before the fourth attempt
 
-std::optional<std::uint64_t> os_random_u64() {
-  std::uint64_t value = 0;
-  auto* bytes = reinterpret_cast<unsigned char*>(&value);
-  std::size_t got = 0;
-  while (got < sizeof value) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof value - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    got += static_cast<std::size_t>(n);
-  }
-  return value;
-}
-
 // The per-thread generator that seeds each creation's private one. Seeded once per thread
 // from the OS source, or from the clock and thread identity where that source fails.
 std::uint64_t thread_seed() {
   thread_local NameGenerator seeder([] {
-    if (const std::optional<std::uint64_t> seed = os_random_u64()) return *seed;
+    if (const std::optional<std::uint64_t> seed = io::random_u64()) return *seed;
     const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     return now ^ static_cast<std::uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
   }());
@@ -126,7 +109,7 @@ void write_fixture(Steps steps) {
 
 void write_perch_with(const fs::path& home, std::string_view identifier, PerchMode mode) {
   const fs::path dir = home / "vrinery" / fs::path(std::string(identifier));
-  const std::string record = perch_record(identifier, mode, static_cast<unsigned long>(::getpid()));
+  const std::string record = perch_record(identifier, mode, io::process_id());
   write_fixture([&]() -> proc::IoStatus {
     if (proc::IoStatus made = create_dir_all(dir); !made.ok()) return made;
     if (proc::IoStatus ready = write_file(dir / "ready", ""); !ready.ok()) return ready;
@@ -140,24 +123,24 @@ void restore_variables(const std::optional<std::string> (&saved)[3]) {
   // Restoring cannot fail the case: errors are ignored here.
   for (int i = 0; i < 3; ++i) {
     if (saved[i]) {
-      ::setenv(GUARDED_NAMES[i], saved[i]->c_str(), 1);
+      static_cast<void>(io::set_env(GUARDED_NAMES[i], *saved[i]));
     } else {
-      ::unsetenv(GUARDED_NAMES[i]);
+      static_cast<void>(io::unset_env(GUARDED_NAMES[i]));
     }
   }
 }
 
 void set_variable(const char* name, const std::string& value) {
-  if (::setenv(name, value.c_str(), 1) != 0) {
-    const proc::IoError error = proc::IoError::from_errno(errno);
+  if (const std::error_code set = io::set_env(name, value)) {
+    const proc::IoError error = proc::IoError::from_error_code(set);
     fail("failed to set environment variable `{}` to `{}`: {}", text::debug_form(name), text::debug_form(value),
          plain_form(error));
   }
 }
 
 void remove_variable(const char* name) {
-  if (::unsetenv(name) != 0) {
-    const proc::IoError error = proc::IoError::from_errno(errno);
+  if (const std::error_code removed = io::unset_env(name)) {
+    const proc::IoError error = proc::IoError::from_error_code(removed);
     fail("failed to remove environment variable `{}`: {}", text::debug_form(name), plain_form(error));
   }
 }
@@ -191,7 +174,7 @@ proc::IoResult<Sandbox> Sandbox::create_in(const fs::path& base, std::function<s
     // Three collisions in a row hint at a predictable seed; the old generator stays when
     // the OS source fails.
     if (attempt == RESEED_BEFORE_ATTEMPT) {
-      if (const std::optional<std::uint64_t> seed = os_random_u64()) generator = NameGenerator(*seed);
+      if (const std::optional<std::uint64_t> seed = io::random_u64()) generator = NameGenerator(*seed);
     }
     fs::path path = base / (draw ? draw() : draw_name(generator));
     // Made and registered in one hold of the lock: proc::end_live_work() either removes it or
@@ -199,13 +182,14 @@ proc::IoResult<Sandbox> Sandbox::create_in(const fs::path& base, std::function<s
     proc::LiveWorkLock live;
     // A kept sandbox outlives the run, in a directory others may share.
     const bool keeping = config().keep != KeepSandboxes::none;
-    if (::mkdir(path.c_str(), keeping ? 0700 : 0777) == 0) {
+    const std::error_code made_error = io::make_directory(path, keeping ? 0700 : 0777);
+    if (!made_error) {
       live.add_directory(path.string());
       Sandbox made(std::move(path));
       if (keeping) made.kept_ = track_kept_sandbox(made.root_.string());
       return made;
     }
-    if (errno != EEXIST) return proc::IoError::from_errno(errno, path.string());
+    if (made_error != std::errc::file_exists) return proc::IoError::from_error_code(made_error, path.string());
   }
   return proc::IoError::custom(proc::ErrorKind::AlreadyExists, "too many temporary files exist", base.string());
 }
@@ -335,8 +319,9 @@ std::optional<std::string> read_sentinel(const fs::path& home) {
 }
 
 proc::IoStatus write_file(const fs::path& path, std::string_view bytes) {
-  io::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return proc::IoError::from_errno(errno, path.string());
+  io::Result<io::UniqueFd> opened = io::open_file(path, io::Create::truncate, 0666);
+  if (!opened) return proc::IoError::from_error_code(opened.error(), path.string());
+  io::UniqueFd fd = std::move(opened).value();
   std::error_code error = io::write_all(fd.get(), bytes);
   // A delayed write error (full disk, network file system) shows only at the close.
   if (const std::error_code closed = fd.close(); !error) error = closed;

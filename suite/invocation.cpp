@@ -1,22 +1,18 @@
 #include "suite/invocation.hpp"
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <system_error>
 
+#include "io/os.hpp"
+#include "proc/wait_status.hpp"
 #include "suite/check.hpp"
 #include "suite/config.hpp"
 #include "proc/process.hpp"
 #include "suite/rerun.hpp"
 #include "text/debug_form.hpp"
 #include "text/utf8.hpp"
-
-extern "C" char** environ;
 
 namespace suite {
 
@@ -31,22 +27,12 @@ std::string_view name_of_entry(std::string_view entry) {
   return eq == std::string_view::npos ? entry : entry.substr(0, eq);
 }
 
-bool exists_following_links(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
-bool is_regular_file_following_links(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 // The names of the variables that begin with the executable-path prefix and are valid
 // Unicode, the prefix removed, in the order the environment lists them.
 std::vector<std::string> prefixed_names() {
   std::vector<std::string> names;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view name = name_of_entry(*entry);
+  for (const std::string& entry : io::environment()) {
+    const std::string_view name = name_of_entry(entry);
     if (name.size() >= BIN_EXE_PREFIX.size() && name.substr(0, BIN_EXE_PREFIX.size()) == BIN_EXE_PREFIX &&
         text::is_valid_utf8(name)) {
       names.emplace_back(name.substr(BIN_EXE_PREFIX.size()));
@@ -80,8 +66,8 @@ fs::path beside_suite() {
   fs::path dir = own.parent_path();
   // Test executables may sit one level down in "deps"; the tool lies beside it.
   if (dir.filename() == "deps") dir = dir.parent_path();
-  fs::path candidate = dir / CLI_NAME;
-  return exists_following_links(candidate) ? candidate : fs::path();
+  fs::path candidate = dir / (std::string(CLI_NAME) + std::string(io::EXECUTABLE_SUFFIX));
+  return io::exists(candidate) ? candidate : fs::path();
 }
 
 }  // namespace
@@ -89,14 +75,11 @@ fs::path beside_suite() {
 // ---- Exit status and lookup error -------------------------------------------------------
 
 ExitStatus ExitStatus::from_wait_status(int wait_status) {
+  const proc::ChildEnd end = proc::child_end(wait_status);
   ExitStatus status;
-  if (WIFEXITED(wait_status)) {
-    status.exited = true;
-    status.exit_code = static_cast<std::uint32_t>(WEXITSTATUS(wait_status));
-  } else {
-    status.exited = false;
-    status.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
-  }
+  status.exited = end.exited;
+  status.exit_code = end.exit_code;
+  status.signal = end.signal;
   return status;
 }
 
@@ -192,11 +175,7 @@ proc::IoResult<InvocationResult> CliCommand::run_and_capture() const {
 
 // ---- Finding vrin -----------------------------------------------------------------------
 
-fs::path own_executable() {
-  std::error_code ec;
-  fs::path path = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : path;
-}
+fs::path own_executable() { return io::own_executable(); }
 
 fs::path locate_cli_executable() {
   const std::string variable = variable_name();
@@ -220,10 +199,10 @@ std::optional<fs::path> stand_in_taken() {
 
 io::Result<CliCommand, LookupError> cli_command() {
   const fs::path path = locate_cli_executable();
-  if (!is_regular_file_following_links(path)) return LookupError{NotFoundError{path.string()}};
+  if (!io::is_regular_file(path)) return LookupError{NotFoundError{path.string()}};
   // A path without a slash would be searched in PATH by the spawn (or by a wrapper), which
   // may find another program or none; "./" makes it name the file just checked.
-  const std::string vrin = path.string().find('/') == std::string::npos ? "./" + path.string() : path.string();
+  const std::string vrin = path.has_parent_path() ? path.string() : (fs::path(".") / path).string();
 
   const char* wrapper = std::getenv(std::string(RUNNER_VARIABLE).c_str());
   if (wrapper == nullptr || !text::is_valid_utf8(wrapper)) return CliCommand(vrin, {});
@@ -274,7 +253,7 @@ CliCommand version_remind_command(const fs::path& home, std::initializer_list<st
 
 std::vector<std::string> environment_snapshot() {
   std::vector<std::string> out;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) out.emplace_back(*entry);
+  for (std::string& entry : io::environment()) out.push_back(std::move(entry));
   return out;
 }
 
