@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The Windows build under Wine: the suite against the stand-in (13 passed, its report byte for
+# byte the Linux build's with one worker), a vrin that hangs (ended at its limit), a vrin that
+# leaves a process holding its outputs (named, and gone afterwards), and an interrupted run
+# (the report closed, nothing left running).
+#
+#   tests/windows/wine_check.sh WINDOWS_BUILD LINUX_BUILD
+set -euo pipefail
+win=$1
+linux=$2
+export WINEPREFIX="${WINEPREFIX:-$PWD/$win/wineprefix}" WINEDEBUG=-all
+wine=/usr/lib/wine/wine64
+suite="$win/version_changelog.exe"
+# Wine shows the host's / as drive Z:.
+windows_path() { echo "Z:$(realpath "$1" | tr / '\\')"; }
+bad="$(windows_path "$win/misbehaving_vrin.exe")"
+log="$win/wine-check"
+mkdir -p "$log"
+"$wine" --version || true
+left() { pgrep -f misbehaving_vrin >/dev/null; }
+timing() { sed -E 's/finished in [0-9.]+s/finished in Xs/'; }
+
+"$wine" "$suite" --test-threads 1 >"$log/suite.out" 2>"$log/suite.err" || { cat "$log/suite.out" "$log/suite.err"; exit 1; }
+grep -q "^test result: ok. 13 passed; 0 failed" "$log/suite.out"
+"$linux/version_changelog" --test-threads 1 2>/dev/null | timing >"$log/linux.out"
+timing <"$log/suite.out" | cmp - "$log/linux.out" || { echo "the Windows report differs from the Linux one"; exit 1; }
+echo "13 passed under Wine, the report byte for byte the Linux build's"
+
+status=0
+MISBEHAVE=hang VCL_CHILD_TIMEOUT=2 VCL_BIN_EXE_vrin="$bad" "$wine" "$suite" --test-threads 1 \
+  stop_hook_active_skips_emission >"$log/hang.out" 2>&1 || status=$?
+grep -q 'vrin did not finish within 2 s' "$log/hang.out" || { cat "$log/hang.out"; exit 1; }
+[ "$status" = 101 ] || { echo "a hung vrin: status $status"; exit 1; }
+if left; then echo "the hung vrin outlived its run"; exit 1; fi
+echo "a hung vrin ended at its limit"
+
+status=0
+MISBEHAVE=leave VCL_LEAK=fail VCL_BIN_EXE_vrin="$bad" "$wine" "$suite" --test-threads 1 \
+  stop_hook_active_skips_emission >"$log/leave.out" 2>&1 || status=$?
+grep -qE 'still hold its outputs: pid [0-9]+ \\"misbehaving_vrin\.exe\\" \(standard output and standard error\)' \
+  "$log/leave.out" || { cat "$log/leave.out"; exit 1; }
+sleep 1
+if left; then echo "the process vrin left behind outlived the run"; exit 1; fi
+echo "a left-behind process named and ended"
+
+MISBEHAVE=hang VCL_BIN_EXE_vrin="$bad" "$wine" "$suite" --test-threads 1 \
+  stop_hook_active_skips_emission >"$log/interrupt.out" 2>&1 &
+runner=$!
+for _ in $(seq 1 100); do left && break; sleep 0.1; done
+kill -INT "$runner"
+status=0
+wait "$runner" || status=$?
+grep -q 'note: interrupted by SIGINT' "$log/interrupt.out" || { cat "$log/interrupt.out"; exit 1; }
+grep -q '^test result: FAILED' "$log/interrupt.out"
+[ "$status" = 58 ] || { echo "an interrupted run: status $status"; exit 1; }
+if left; then echo "vrin outlived the interrupted run"; exit 1; fi
+# The sandboxes are made in the user's %TEMP% of the prefix (C:\users\NAME\Temp in Wine 8,
+# ...\AppData\Local\Temp on Windows).
+if find "$WINEPREFIX/drive_c/users" -maxdepth 5 -path '*Temp/.tmp*' | grep -q .; then
+  echo "the interrupted run left its sandbox"
+  exit 1
+fi
+echo "an interrupted run: the report closed, vrin ended, the sandbox removed (status $status, STATUS_CONTROL_C_EXIT's low byte)"
