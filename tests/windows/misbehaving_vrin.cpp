@@ -3,8 +3,12 @@
 //   hang           never ends
 //   leave          starts a copy of itself ("hold") that inherits its outputs, then exits 0
 //   hold           sleeps a minute with the outputs it was given
+//   echo           copies standard input to standard output, its arguments and the variable
+//                  VALUE to standard error one a line, and exits with EXIT_CODE
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 int wmain(int argc, wchar_t** argv) {
@@ -30,6 +34,26 @@ int wmain(int argc, wchar_t** argv) {
     ::Sleep(60000);
     return 0;
   }
-  (void)argc;
+  if (mode == L"echo") {
+    char buffer[4096];
+    DWORD got = 0;
+    DWORD put = 0;
+    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    while (::ReadFile(in, buffer, sizeof buffer, &got, nullptr) && got > 0) ::WriteFile(out, buffer, got, &put, nullptr);
+    const auto line = [&](const std::wstring& text) {
+      char utf8[4096];
+      const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), utf8,
+                                          sizeof utf8 - 1, nullptr, nullptr);
+      utf8[n] = '\n';
+      ::WriteFile(err, utf8, static_cast<DWORD>(n + 1), &put, nullptr);
+    };
+    for (int i = 1; i < argc; ++i) line(argv[i]);
+    const wchar_t* value = _wgetenv(L"VALUE");
+    line(value != nullptr ? value : L"(unset)");
+    const wchar_t* code = _wgetenv(L"EXIT_CODE");
+    return code != nullptr ? static_cast<int>(std::wcstoul(code, nullptr, 10)) : 0;
+  }
   return 2;
 }

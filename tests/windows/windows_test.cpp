@@ -1,0 +1,174 @@
+// The Windows platform files of io/ and proc/, with real processes (the misbehaving vrin
+// beside this executable), run under Wine by CI.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "io/file.hpp"
+#include "io/os.hpp"
+#include "io/remove_tree.hpp"
+#include "io/temp_dir.hpp"
+#include "io/windows.hpp"
+#include "proc/os_error.hpp"
+#include "proc/process.hpp"
+#include "proc/wait_status.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string helper() { return (io::own_executable().parent_path() / "misbehaving_vrin.exe").string(); }
+
+proc::SpawnRequest request(const std::string& mode, std::vector<std::string> args = {},
+                           std::vector<std::string> env = {}) {
+  proc::SpawnRequest r;
+  r.program = helper();
+  r.argv = {r.program};
+  for (std::string& arg : args) r.argv.push_back(std::move(arg));
+  r.envp = {"MISBEHAVE=" + mode, "SystemRoot=C:\\windows"};
+  for (std::string& entry : env) r.envp.push_back(std::move(entry));
+  r.name = "vrin";
+  return r;
+}
+
+fs::path fresh_dir(const std::string& name) {
+  const fs::path dir = fs::path(io::temp_directory()) / ("vcl-windows-test-" + name);
+  (void)io::remove_tree(dir.string());
+  fs::create_directories(dir);
+  return dir;
+}
+
+TEST(WindowsSpawn, InputOutputArgumentsEnvironmentAndExitCodeComeThroughWhole) {
+  proc::SpawnRequest r = request("echo", {"two words", "a \"quoted\" arg", "back\\slash\\", ""},
+                                 {"VALUE=caf\xC3\xA9 \xE2\x82\xAC", "EXIT_CODE=7"});
+  r.input = std::string("line one\nline two\n\0binary\r\n", 26);
+  const proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(r);
+  ASSERT_TRUE(run.ok()) << proc::debug_form(run.error());
+  EXPECT_EQ(run->out, *r.input);  // bytes as they are: no CR added, none taken away
+  EXPECT_EQ(run->err, "two words\na \"quoted\" arg\nback\\slash\\\n\ncaf\xC3\xA9 \xE2\x82\xAC\n");
+  const proc::ChildEnd end = proc::child_end(run->wait_status);
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.exit_code, 7u);
+}
+
+TEST(WindowsSpawn, AnExitCodeAbove255IsKeptWhole) {
+  const proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(request("echo", {}, {"EXIT_CODE=3221225786"}));
+  ASSERT_TRUE(run.ok()) << proc::debug_form(run.error());
+  EXPECT_EQ(proc::child_end(run->wait_status).exit_code, 0xC000013Au);
+}
+
+TEST(WindowsSpawn, AHungChildEndsAtItsLimitWithWhatItStarted) {
+  proc::SpawnRequest r = request("hang");
+  r.time_limit = std::chrono::seconds(1);
+  const proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(r);
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(proc::debug_form(run.error()), "Custom { kind: TimedOut, error: \"vrin did not finish within 1 s\" }");
+}
+
+TEST(WindowsSpawn, AProcessLeftHoldingTheOutputsIsNamedAndEnded) {
+  proc::SpawnRequest r = request("leave");
+  r.leak = proc::LeakMode::fail;
+  const proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(r);
+  ASSERT_FALSE(run.ok());
+  const std::string text = proc::plain_form(run.error());
+  EXPECT_NE(text.find("vrin exited, but processes it started still hold its outputs: pid "), std::string::npos) << text;
+  EXPECT_NE(text.find("\"misbehaving_vrin.exe\" (standard output and standard error)"), std::string::npos) << text;
+}
+
+TEST(WindowsSpawn, AMissingProgramIsTheSystemsNotFound) {
+  proc::SpawnRequest r = request("echo");
+  r.program = "C:\\no\\such\\vrin.exe";
+  const proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(r);
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error().kind, proc::ErrorKind::NotFound);
+  EXPECT_NE(proc::debug_form(run.error()).find("Os { code: "), std::string::npos);
+}
+
+TEST(WindowsErrors, OsErrorsCarryWindowsCodeKindAndText) {
+  const proc::IoError error = proc::IoError::from_error_code(io::win_error(ERROR_FILE_NOT_FOUND), "C:\\x");
+  EXPECT_EQ(error.kind, proc::ErrorKind::NotFound);
+  const std::string form = proc::debug_form(error);
+  EXPECT_EQ(form.rfind("PathError { path: \"C:\\\\x\", err: Os { code: 2, kind: NotFound, message: \"", 0), 0u) << form;
+  EXPECT_EQ(proc::plain_form(error).find(io::win_message(ERROR_FILE_NOT_FOUND) + " (os error 2)"), 0u);
+  // Errors of the C runtime and the standard library keep their kind.
+  EXPECT_EQ(proc::IoError::from_error_code(std::make_error_code(std::errc::file_exists)).kind,
+            proc::ErrorKind::AlreadyExists);
+}
+
+TEST(WindowsRemoveTree, ReadOnlyEntriesGoAndNoLinkIsFollowed) {
+  const fs::path root = fresh_dir("remove");
+  const fs::path outside = fresh_dir("outside");
+  std::ofstream(outside / "keep.txt") << "keep";
+  fs::create_directories(root / "a" / "b");
+  std::ofstream(root / "a" / "b" / "ro.txt") << "x";
+  ::SetFileAttributesW((root / "a" / "b" / "ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  ::SetFileAttributesW((root / "a").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY);
+  const bool linked = ::CreateSymbolicLinkW((root / "link").c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) != 0;
+
+  EXPECT_FALSE(io::remove_tree(root.string()).has_value());
+  EXPECT_FALSE(fs::exists(root));
+  if (linked) {
+    EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+  }
+  EXPECT_FALSE(io::remove_tree(outside.string()).has_value());
+}
+
+TEST(WindowsRemoveTree, AFileHeldOpenWithoutSharingIsNamedWithWhy) {
+  const fs::path root = fresh_dir("held");
+  const fs::path file = root / "held.txt";
+  std::ofstream(file) << "x";
+  io::UniqueHandle held(::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held);
+  const std::optional<io::RemovalProblem> problem = io::remove_tree(root.string());
+  ASSERT_TRUE(problem.has_value());
+  const std::string line = io::describe(*problem);
+  EXPECT_NE(line.find("held.txt`: "), std::string::npos) << line;
+  EXPECT_NE(line.find("(os error "), std::string::npos) << line;
+  held.reset();
+  EXPECT_FALSE(io::remove_tree(root.string()).has_value());
+}
+
+TEST(WindowsFiles, AtomicReplaceAndBoundedReads) {
+  const fs::path root = fresh_dir("files");
+  const fs::path target = root / "t.json";
+  io::Result<io::UniqueFd> created = io::open_file(root / "new", io::Create::exclusive, 0644);
+  ASSERT_TRUE(created.ok());
+  ASSERT_FALSE(io::write_all(created->get(), "new\n"));
+  ASSERT_FALSE(created->close());
+  EXPECT_EQ(io::open_file(root / "new", io::Create::exclusive, 0644).error(), std::errc::file_exists);
+  std::ofstream(target) << "old";
+  EXPECT_FALSE(io::rename_over(root / "new", target));
+  EXPECT_EQ(io::read_file(target).value(), "new\n");  // no CR: descriptors are binary
+  EXPECT_EQ(io::read_file(target, 2).error(), std::errc::file_too_large);
+  EXPECT_EQ(io::read_file(root).error(), std::errc::is_a_directory);
+  EXPECT_EQ(io::read_file(root / "missing").error(), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(io::remove_tree(root.string()).has_value());
+}
+
+TEST(WindowsFiles, TheDirectoryLockIsExclusiveAcrossHandles) {
+  const fs::path root = fresh_dir("lock");
+  io::Result<io::UniqueFd> first = io::open_directory_lock(root);
+  io::Result<io::UniqueFd> second = io::open_directory_lock(root);
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_FALSE(io::try_lock(first->get()));
+  EXPECT_EQ(io::try_lock(second->get()), std::errc::resource_unavailable_try_again);
+  first->reset();
+  EXPECT_FALSE(io::try_lock(second->get()));
+  second->reset();
+  EXPECT_FALSE(io::remove_tree(root.string()).has_value());
+}
+
+TEST(WindowsOs, TheEnvironmentSeenIsTheOneSet) {
+  ASSERT_FALSE(io::set_env("VCL_WINDOWS_TEST", "x y"));
+  const std::vector<std::string> env = io::environment();
+  EXPECT_NE(std::find(env.begin(), env.end(), "VCL_WINDOWS_TEST=x y"), env.end());
+  ASSERT_FALSE(io::unset_env("VCL_WINDOWS_TEST"));
+  const std::vector<std::string> after = io::environment();
+  EXPECT_EQ(std::find(after.begin(), after.end(), "VCL_WINDOWS_TEST=x y"), after.end());
+  EXPECT_EQ(io::EXECUTABLE_SUFFIX, ".exe");
+  EXPECT_TRUE(io::random_u64().has_value());
+}
+
+}  // namespace
