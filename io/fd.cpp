@@ -53,12 +53,6 @@ std::error_code read_into(int fd, std::string& into) {
   }
 }
 
-Result<std::string> read_all(int fd) {
-  std::string bytes;
-  if (const std::error_code error = read_into(fd, bytes)) return error;
-  return bytes;
-}
-
 std::error_code last_error() { return {errno, std::system_category()}; }
 
 }  // namespace io

@@ -59,7 +59,11 @@ Result<UniqueFd> above_standard(UniqueFd fd);
 [[nodiscard]] std::error_code read_into(int fd, std::string& into);
 
 // Everything up to end of file.
-Result<std::string> read_all(int fd);
+inline Result<std::string> read_all(int fd) {
+  std::string bytes;
+  if (const std::error_code error = read_into(fd, bytes)) return error;
+  return bytes;
+}
 
 // The calling thread's errno as an error code.
 std::error_code last_error();

@@ -60,12 +60,6 @@ std::error_code read_into(int fd, std::string& into) {
   }
 }
 
-Result<std::string> read_all(int fd) {
-  std::string bytes;
-  if (const std::error_code error = read_into(fd, bytes)) return error;
-  return bytes;
-}
-
 // The C runtime reports through errno, as on other systems; Win32 calls through win_error().
 std::error_code last_error() { return {errno, std::generic_category()}; }
 

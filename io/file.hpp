@@ -26,7 +26,12 @@ inline constexpr std::size_t NO_LIMIT = std::numeric_limits<std::size_t>::max();
 
 // The whole content of the regular file at `path`, as read_file_prefix reads it; a file of
 // more than `limit` bytes is file_too_large.
-Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit = NO_LIMIT);
+inline Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit = NO_LIMIT) {
+  Result<FilePrefix> prefix = read_file_prefix(path, limit);
+  if (!prefix) return prefix.error();
+  if (prefix->cut) return std::make_error_code(std::errc::file_too_large);
+  return std::move(prefix->bytes);
+}
 
 // A new file with no name in `directory` (or one whose name goes at once), open for reading
 // and appending, that no child inherits and that goes when it is closed; none when it cannot

@@ -49,13 +49,6 @@ Result<FilePrefix> read_file_prefix(const std::filesystem::path& path, std::size
   return prefix;
 }
 
-Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
-  Result<FilePrefix> prefix = read_file_prefix(path, limit);
-  if (!prefix) return prefix.error();
-  if (prefix->cut) return std::make_error_code(std::errc::file_too_large);
-  return std::move(prefix->bytes);
-}
-
 UniqueFd make_unnamed_file(const std::string& directory) {
   // Windows has no unnamed files: the file has a name no one else picks and goes when its
   // handle is closed.

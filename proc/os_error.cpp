@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "text/debug_form.hpp"
+#include "proc/os_error_system.hpp"
 
 namespace proc {
 
@@ -83,6 +83,8 @@ constexpr bool table_is_sound() {
 static_assert(table_is_sound());
 static_assert(std::size(KIND_ROWS) == static_cast<std::size_t>(ErrorKind::Uncategorized) + 1);
 
+}  // namespace
+
 // The system's own text for `code`; strerror_r keeps this safe on worker threads.
 std::string system_message(int code) {
   char buffer[256];
@@ -90,22 +92,6 @@ std::string system_message(int code) {
   const char* text = strerror_r(code, buffer, sizeof buffer);
   return text != nullptr ? std::string(text) : std::string("Unknown error");
 }
-
-std::string bare_debug_form(const IoError& error) {
-  if (error.code == 0) {
-    return "Custom { kind: " + std::string(kind_name(error.kind)) + ", error: " + text::debug_form(error.message) +
-           " }";
-  }
-  return "Os { code: " + std::to_string(error.code) + ", kind: " + std::string(kind_name(error.kind)) +
-         ", message: " + text::debug_form(system_message(error.code)) + " }";
-}
-
-std::string bare_plain_form(const IoError& error) {
-  if (error.code == 0) return error.message;
-  return system_message(error.code) + " (os error " + std::to_string(error.code) + ")";
-}
-
-}  // namespace
 
 std::string_view kind_name(ErrorKind kind) {
   const auto index = static_cast<std::size_t>(kind);
@@ -130,24 +116,6 @@ IoError IoError::from_errno(int code, std::optional<std::string> path) {
 
 IoError IoError::from_error_code(const std::error_code& error, std::optional<std::string> path) {
   return from_errno(error.value(), std::move(path));
-}
-
-IoError IoError::custom(ErrorKind kind, std::string message, std::optional<std::string> path) {
-  IoError error;
-  error.kind = kind;
-  error.message = std::move(message);
-  error.path = std::move(path);
-  return error;
-}
-
-std::string debug_form(const IoError& error) {
-  if (!error.path) return bare_debug_form(error);
-  return "PathError { path: " + text::debug_form(*error.path) + ", err: " + bare_debug_form(error) + " }";
-}
-
-std::string plain_form(const IoError& error) {
-  if (!error.path) return bare_plain_form(error);
-  return bare_plain_form(error) + " at path " + text::debug_form(*error.path);
 }
 
 }  // namespace proc

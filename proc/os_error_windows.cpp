@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "io/windows.hpp"
-#include "text/debug_form.hpp"
+#include "proc/os_error_system.hpp"
 
 namespace proc {
 
@@ -75,21 +75,9 @@ ErrorKind kind_of_windows_code(DWORD code) {
   return ErrorKind::Uncategorized;
 }
 
-std::string bare_debug_form(const IoError& error) {
-  if (error.code == 0) {
-    return "Custom { kind: " + std::string(kind_name(error.kind)) + ", error: " + text::debug_form(error.message) +
-           " }";
-  }
-  return "Os { code: " + std::to_string(error.code) + ", kind: " + std::string(kind_name(error.kind)) +
-         ", message: " + text::debug_form(io::win_message(static_cast<DWORD>(error.code))) + " }";
-}
-
-std::string bare_plain_form(const IoError& error) {
-  if (error.code == 0) return error.message;
-  return io::win_message(static_cast<DWORD>(error.code)) + " (os error " + std::to_string(error.code) + ")";
-}
-
 }  // namespace
+
+std::string system_message(int code) { return io::win_message(static_cast<DWORD>(code)); }
 
 std::string_view kind_name(ErrorKind kind) {
   const auto index = static_cast<std::size_t>(kind);
@@ -138,24 +126,6 @@ IoError IoError::from_error_code(const std::error_code& error, std::optional<std
   os.kind = kind_of_windows_code(static_cast<DWORD>(error.value()));
   os.path = std::move(path);
   return os;
-}
-
-IoError IoError::custom(ErrorKind kind, std::string message, std::optional<std::string> path) {
-  IoError error;
-  error.kind = kind;
-  error.message = std::move(message);
-  error.path = std::move(path);
-  return error;
-}
-
-std::string debug_form(const IoError& error) {
-  if (!error.path) return bare_debug_form(error);
-  return "PathError { path: " + text::debug_form(*error.path) + ", err: " + bare_debug_form(error) + " }";
-}
-
-std::string plain_form(const IoError& error) {
-  if (!error.path) return bare_plain_form(error);
-  return bare_plain_form(error) + " at path " + text::debug_form(*error.path);
 }
 
 }  // namespace proc

@@ -34,20 +34,6 @@ io::Result<Thread> Thread::start(std::size_t stack_size, std::function<void()> b
   return Thread(static_cast<std::uintptr_t>(id));
 }
 
-Thread::Thread(Thread&& other) noexcept : id_(std::exchange(other.id_, std::nullopt)) {}
-
-Thread& Thread::operator=(Thread&& other) noexcept {
-  if (this != &other) {
-    if (joinable()) std::terminate();
-    id_ = std::exchange(other.id_, std::nullopt);
-  }
-  return *this;
-}
-
-Thread::~Thread() {
-  if (joinable()) std::terminate();
-}
-
 void Thread::join() {
   ::pthread_join(static_cast<pthread_t>(*id_), nullptr);
   id_.reset();

@@ -5,9 +5,11 @@
 // vrin, not the suite's to change. Every thread the suite starts starts here.
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "io/result.hpp"
 
@@ -24,11 +26,19 @@ class Thread {
   // to spare.
   static io::Result<Thread> start(std::size_t stack_size, std::function<void()> body);
 
-  Thread(Thread&& other) noexcept;
-  Thread& operator=(Thread&& other) noexcept;
+  Thread(Thread&& other) noexcept : id_(std::exchange(other.id_, std::nullopt)) {}
+  Thread& operator=(Thread&& other) noexcept {
+    if (this != &other) {
+      if (joinable()) std::terminate();
+      id_ = std::exchange(other.id_, std::nullopt);
+    }
+    return *this;
+  }
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
-  ~Thread();
+  ~Thread() {
+    if (joinable()) std::terminate();
+  }
 
   bool joinable() const { return id_.has_value(); }
   // Each requires joinable().

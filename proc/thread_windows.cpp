@@ -28,20 +28,6 @@ io::Result<Thread> Thread::start(std::size_t, std::function<void()> body) {
   }
 }
 
-Thread::Thread(Thread&& other) noexcept : id_(std::exchange(other.id_, std::nullopt)) {}
-
-Thread& Thread::operator=(Thread&& other) noexcept {
-  if (this != &other) {
-    if (joinable()) std::terminate();
-    id_ = std::exchange(other.id_, std::nullopt);
-  }
-  return *this;
-}
-
-Thread::~Thread() {
-  if (joinable()) std::terminate();
-}
-
 void Thread::join() {
   std::thread* thread = thread_of(*id_);
   thread->join();
