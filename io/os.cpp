@@ -29,13 +29,9 @@ std::vector<std::string> environment() {
   return out;
 }
 
-unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
-
 std::uint64_t thread_id() { return static_cast<std::uint64_t>(::gettid()); }
 
 void name_thread(const std::string& name) { ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str()); }
-
-void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
 
@@ -76,8 +72,6 @@ void restore_signals(const SignalMask& mask) {
 
 void return_large_blocks() { ::mallopt(M_MMAP_THRESHOLD, 1 << 20); }
 
-void prepare_standard_streams() {}
-
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
 std::error_code set_env(const char* name, const std::string& value) {
@@ -115,50 +109,6 @@ std::filesystem::path own_executable() {
   std::error_code ec;
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::filesystem::path() : path;
-}
-
-Result<UniqueFd> open_file(const std::filesystem::path& path, Create how, unsigned mode) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (how == Create::truncate ? O_TRUNC : O_EXCL);
-  UniqueFd fd(::open(path.c_str(), flags, static_cast<mode_t>(mode)));
-  if (!fd) return last_error();
-  return fd;
-}
-
-std::error_code make_directory(const std::filesystem::path& path, unsigned mode) {
-  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return last_error();
-  return {};
-}
-
-std::error_code rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
-  return {};
-}
-
-void remove_file(const std::filesystem::path& path) { ::unlink(path.c_str()); }
-
-bool exists(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
-bool is_regular_file(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-Result<UniqueFd> open_directory_lock(const std::filesystem::path& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return last_error();
-  return fd;
-}
-
-std::error_code try_lock(int fd) {
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return std::make_error_code(std::errc::resource_unavailable_try_again);
-    return last_error();
-  }
 }
 
 }  // namespace io
