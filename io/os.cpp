@@ -1,21 +1,17 @@
 #include "io/os.hpp"
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <sched.h>
-#include <sys/resource.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/random.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <thread>
-#include <csignal>
-#include <cstdio>
 
 extern "C" char** environ;
 
