@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/as_nobody.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/normalise.hpp"
@@ -57,6 +58,8 @@ struct ProbeRequest {
   bool without_threads = false;  // the suite runs where no thread can be created
   // Program and arguments that start run_probe (and so the suite) in their stead.
   std::vector<std::string> wrapper = {};
+  // run_probe, the suite and the vrins run from these copies where given.
+  const test_support::NobodysCopies* copies = nullptr;
 };
 
 // One run's private temporary directory (TMPDIR) and the directory where its fake vrins
@@ -89,23 +92,25 @@ struct Scratch {
 // Runs the suite under run_probe with the TMPDIR and marks of `scratch` (run_child leaves
 // out every setting of the suite and the fake vrin that the test does not make).
 ProbeRun probe(const Scratch& scratch, const ProbeRequest& request) {
+  const auto program = [&](const fs::path& path) { return request.copies ? (*request.copies)[path] : path.string(); };
   std::vector<std::string> command = request.wrapper;
-  command.push_back(PROBE.string());
+  command.push_back(program(PROBE));
   command.insert(command.end(), {"--marks", scratch.marks.path().string()});
   command.insert(command.end(), request.probe_args.begin(), request.probe_args.end());
   command.emplace_back("--");
   if (request.without_threads) command.push_back(WITHOUT_THREADS.string());
-  command.push_back(test_support::SUITE_EXE.string());
+  command.push_back(program(test_support::SUITE_EXE));
   command.insert(command.end(), request.suite_args.begin(), request.suite_args.end());
   EnvChanges env = {{"TMPDIR", scratch.tmp.path().string()},
-                    {"VCL_BIN_EXE_vrin", test_support::FAKE_VRIN.string()},
+                    {"VCL_BIN_EXE_vrin", program(test_support::FAKE_VRIN)},
                     {"FAKE_VRIN_MARKS", scratch.marks.path().string()},
                     {"FAKE_VRIN_FAULT", request.fault},
                     {"FAKE_VRIN_LEAVE", request.leave}};
   env.insert(env.end(), request.env.begin(), request.env.end());
-  const std::string program = command.front();
+  if (request.copies) env.emplace_back("FAKE_VRIN_REAL", program(test_support::BUNDLED_VRIN));
+  const std::string first = command.front();
   command.erase(command.begin());
-  const test_support::ChildRun run = test_support::run_child({.program = program, .args = command, .env = env});
+  const test_support::ChildRun run = test_support::run_child({.program = first, .args = command, .env = env});
   if (!run.started) return {};
   std::string report = run.out;
   report.erase(std::min(report.size(), report.find("gone-after-ms:")));
@@ -428,9 +433,11 @@ TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
   if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0 || ::access("/usr/bin/prlimit", X_OK) != 0) {
     GTEST_SKIP() << "needs root, setpriv and prlimit to run the suite as nobody under a process limit";
   }
-  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid",       "nobody",        "--regid",
-                                              "nogroup",          "--clear-groups", "/usr/bin/prlimit", "--nproc=48",
-                                              "--"};
+  const test_support::NobodysCopies copies(
+      {PROBE, test_support::SUITE_EXE, test_support::FAKE_VRIN, test_support::BUNDLED_VRIN});
+  if (!copies.unreachable().empty()) GTEST_SKIP() << "nobody cannot reach " << copies.unreachable();
+  std::vector<std::string> as_nobody = test_support::AS_NOBODY;
+  as_nobody.insert(as_nobody.end(), {"/usr/bin/prlimit", "--nproc=48", "--"});
   for (const bool signalled : {false, true}) {
     SCOPED_TRACE(signalled ? "SIGTERM" : "to its end");
     const Scratch scratch;
@@ -446,7 +453,8 @@ TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
                                          // process of its own, which the full limit refuses.
                                          .env = {test_support::env_change(mark),
                                                  {"ASAN_OPTIONS", "detect_leaks=0"}},
-                                         .wrapper = as_nobody});
+                                         .wrapper = as_nobody,
+                                         .copies = &copies});
     if (signalled) {
       EXPECT_EQ(run.report, "ended: signal 15\nleft: none\n") << run.suite_stdout << run.suite_stderr;
     } else {

@@ -24,6 +24,7 @@
 
 #include "io/fd.hpp"
 #include "io/remove_tree.hpp"
+#include "tests/support/as_nobody.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/normalise.hpp"
@@ -47,11 +48,12 @@ std::string unwrap_failure(const std::string& path, const std::string& os_error)
 }
 
 // The command that runs `argv` as an unprivileged user, where modes bind: through setpriv
-// as nobody when this test runs as root, unchanged otherwise.
-std::vector<std::string> unprivileged(std::vector<std::string> argv) {
+// as nobody, each program of `argv` replaced by its copy, when this test runs as root;
+// unchanged otherwise.
+std::vector<std::string> unprivileged(const test_support::NobodysCopies& copies, std::vector<std::string> argv) {
   if (::geteuid() != 0) return argv;
-  std::vector<std::string> command = {"setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups"};
-  command.insert(command.end(), argv.begin(), argv.end());
+  std::vector<std::string> command = test_support::AS_NOBODY;
+  for (const std::string& arg : argv) command.push_back(copies[arg]);
   return command;
 }
 
@@ -153,6 +155,7 @@ TEST_F(HostileTest, AnUnusableTemporaryDirectoryNamesThePathTried) {
   const fs::path removed = scratch() / "removed";
   const std::string case_name = "no_perch_skips_emission";
   const std::vector<std::string> suite = {VCL_SUITE_EXE, "--exact", case_name};
+  const test_support::NobodysCopies copies({VCL_SUITE_EXE});
   // The suite started in `removed` after it is gone.
   std::vector<std::string> in_removed = {"/bin/sh", "-c", "cd \"$0\" && rmdir \"$0\" && exec \"$@\"",
                                          removed.string()};
@@ -179,13 +182,14 @@ TEST_F(HostileTest, AnUnusableTemporaryDirectoryNamesThePathTried) {
        .tmpdir = "relative",
        .message = unwrap_failure("relative/.tmpXXXXXX", not_found)},
       {.name = "read-only, for an unprivileged user",
-       .command = unprivileged(suite),
+       .command = unprivileged(copies, suite),
        .tmpdir = (scratch() / "read-only").string(),
        .message = unwrap_failure("$SCRATCH/read-only/.tmpXXXXXX",
                                  "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    if (row.command.front() == test_support::AS_NOBODY.front() && !copies.unreachable().empty()) continue;
     fs::create_directory(removed);
     const ChildRun run = run_suite(row.command, {"TMPDIR=" + row.tmpdir});
     EXPECT_EQ(run.code, 101);
@@ -193,6 +197,7 @@ TEST_F(HostileTest, AnUnusableTemporaryDirectoryNamesThePathTried) {
     EXPECT_EQ(run.err, test_support::KEEP_SANDBOX_NOTE);
   }
   EXPECT_TRUE(fs::is_empty(scratch() / "read-only"));
+  if (!copies.unreachable().empty()) GTEST_SKIP() << "the read-only row: nobody cannot reach " << copies.unreachable();
 }
 
 // An empty TMPDIR is read as an unset one: the next variable counts, and without any, /tmp.
@@ -249,9 +254,11 @@ TEST_F(HostileTest, WhatVrinMadeUnreadableGoesWithItsSandbox) {
     for (const fs::path& path : {tmp(), outside, outside / "keep"}) ASSERT_EQ(::chown(path.c_str(), NOBODY, NOBODY), 0);
   }
   const std::string case_name = "version_remind_rollback_round_trip";
-  const ChildRun run = run_suite(unprivileged({VCL_SUITE_EXE, "--exact", case_name}),
-                                 {"VCL_BIN_EXE_vrin=" VCL_VRIN_EXE,
-                                  "VCL_RUNNER=" VCL_SOURCE_DIR "/tests/limits/helpers/sealing_runner.sh",
+  const std::string runner = VCL_SOURCE_DIR "/tests/limits/helpers/sealing_runner.sh";
+  const test_support::NobodysCopies copies({VCL_SUITE_EXE, VCL_VRIN_EXE, runner});
+  if (!copies.unreachable().empty()) GTEST_SKIP() << "nobody cannot reach " << copies.unreachable();
+  const ChildRun run = run_suite(unprivileged(copies, {VCL_SUITE_EXE, "--exact", case_name}),
+                                 {"VCL_BIN_EXE_vrin=" + copies[VCL_VRIN_EXE], "VCL_RUNNER=" + copies[runner],
                                   "HOSTILE_OUTSIDE=" + outside.string()});
   EXPECT_EQ(run.code, 0) << run.out << run.err;
   EXPECT_EQ(normalise(run.out), one_passed(case_name));
