@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "proc/watchdog.hpp"
+
 namespace proc {
 
 namespace {
@@ -21,8 +23,14 @@ LiveWork& live_work() {
 
 LiveWorkLock::LiveWorkLock() : hold_(live_work().mutex) {}
 
-void LiveWorkLock::add_group(pid_t group) { live_work().groups.push_back(group); }
-void LiveWorkLock::remove_group(pid_t group) { erase_one(live_work().groups, group); }
+void LiveWorkLock::add_group(pid_t group) {
+  live_work().groups.push_back(group);
+  watch_group(group);
+}
+void LiveWorkLock::remove_group(pid_t group) {
+  erase_one(live_work().groups, group);
+  unwatch_group(group);
+}
 void LiveWorkLock::add_directory(const std::string& path) { live_work().directories.push_back(path); }
 void LiveWorkLock::remove_directory(const std::string& path) { erase_one(live_work().directories, path); }
 

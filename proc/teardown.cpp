@@ -18,6 +18,7 @@
 #include "io/notice.hpp"
 #include "proc/child.hpp"
 #include "proc/procfs.hpp"
+#include "proc/watchdog.hpp"
 
 namespace proc {
 
@@ -154,6 +155,8 @@ bool adopt_orphans() {
   LiveWork& live = live_work();
   const std::lock_guard<std::mutex> hold(live.mutex);
   if (live.adopting) return true;
+  // Before this process adopts orphans, or the watchdog would be one of its children.
+  static_cast<void>(start_watchdog());
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) return false;
   if (has_children()) {
     for (const ProcessEntry& entry : process_table()) {

@@ -14,8 +14,10 @@ namespace proc {
 // Makes this process a child subreaper: a process that a run leaves behind and that detaches
 // (a new session, a new process group, a double fork) comes back to it as a child when its
 // parent ends, where end_leftovers() can end it. The children the process already has now
-// (started before it ran the suite) are remembered and never touched. Call it once, before
-// the first run; false when the system refuses, and then end_leftovers() does nothing.
+// (started before it ran the suite) are remembered and never touched. First it starts the
+// watchdog (proc/watchdog.hpp), which ends the live runs' groups should this process die
+// without its clean-up. Call it once, before the first run; false when the system refuses,
+// and then end_leftovers() does nothing.
 bool adopt_orphans();
 
 // Removes the sandbox at `path` with everything beneath it (io::remove_tree) and, when

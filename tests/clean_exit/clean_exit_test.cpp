@@ -154,6 +154,22 @@ TEST(CleanExitTest, SignalsEndTheRunByTheSameSignalLeavingNothing) {
   }
 }
 
+// SIGKILL, which no code of the suite sees: the vrin in flight is ended at once, and with it
+// what stayed in its group (a child of it holds its outputs): nothing is left a second later.
+TEST(CleanExitTest, SigkillOfTheSuiteEndsTheVrinInFlightAtOnce) {
+  for (const char* to : {"pid", "group"}) {
+    SCOPED_TRACE(to);
+    const Scratch scratch;
+    const ProbeRun run = probe(scratch, {.fault = "hang",
+                                         .leave = "group hold",
+                                         .probe_args = {"--await", "1", "--signal", std::to_string(SIGKILL), "--to",
+                                                        to, "--grace-ms", "1000"},
+                                         .suite_args = {"--test-threads", "4"}});
+    EXPECT_EQ(run.report, "ended: signal 9\nleft: none\n") << run.suite_stderr;
+    EXPECT_EQ(scratch.ready_marks().size(), 1u);
+  }
+}
+
 TEST(CleanExitTest, FailFastWithThirteenWorkersEndsTheCasesInFlight) {
   const Scratch scratch;
   const ProbeRun run = probe(scratch, {.fault = "fail-first",
