@@ -168,6 +168,7 @@ bool adopt_orphans() {
 }
 
 void remove_sandbox(const std::string& path) {
+  drop_lock(live_work(), path);
   if (const std::optional<io::RemovalProblem> problem = io::remove_tree(path)) io::add_notice(left_text(path, *problem));
 }
 
@@ -198,8 +199,10 @@ void end_live_work() {
   }
   name_survivors(end_leftovers_locked(live));
   for (const std::string& path : live.directories) {
+    drop_lock(live, path);
     if (const std::optional<io::RemovalProblem> problem = remove_tree(path)) io::add_notice(left_text(path, *problem));
   }
+  for (const pid_t group : live.groups) unwatch_group(group);
   live.groups.clear();
   live.directories.clear();
 }

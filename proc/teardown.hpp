@@ -22,7 +22,9 @@ bool adopt_orphans();
 
 // Removes the sandbox at `path` with everything beneath it (io::remove_tree) and, when
 // anything of it stays, names the path and the first reason in a notice (io::add_notice).
-// The caller holds the registry lock and unregisters the directory.
+// Its lock file goes first, with the lock (no other run can find it then, and the removal
+// has its descriptor to spare). The caller holds the registry lock and unregisters the
+// directory.
 void remove_sandbox(const std::string& path);
 
 // Kills (SIGKILL) and reaps every child of this process that is neither the leader of a live

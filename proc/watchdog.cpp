@@ -1,26 +1,38 @@
 #include "proc/watchdog.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 
 namespace proc {
 
 namespace {
 
-// The suite's end of the socket; -1 while no watchdog runs.
-std::atomic<int> watchdog_socket{-1};
-
 // Groups the watchdog keeps track of at most; more live runs at once go unwatched.
 constexpr int WATCHED = 4096;
+
+// The live groups, one per slot, 0 in a free one: memory shared with the watchdog, written by
+// the suite under the registry lock, read by the watchdog once the suite has ended. Null
+// while no watchdog runs.
+std::atomic<pid_t>* shared_groups = nullptr;
+
+// A descriptor that becomes readable when `pid` ends (Linux 5.3 and later), or -1.
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
 
 // Closes every descriptor but `kept`, with system calls alone.
 void close_all_but(int kept) {
@@ -38,8 +50,9 @@ void close_all_but(int kept) {
 }
 
 // The watchdog itself, in the forked process: system calls alone (the suite may have had
-// other threads when it forked). Each record is one group id, negative for "no longer live".
-[[noreturn]] void watch(int socket) {
+// other threads when it forked). `end` becomes readable when the suite has ended: the
+// suite's pidfd, or the read end of a pipe whose write end only the suite holds.
+[[noreturn]] void watch(int end) {
   ::setsid();
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) {
     struct sigaction ignore {};
@@ -49,59 +62,78 @@ void close_all_but(int kept) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  close_all_but(socket);
-  pid_t groups[WATCHED];
-  int count = 0;
-  for (;;) {
-    std::int32_t record = 0;
-    const ssize_t got = ::recv(socket, &record, sizeof record, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got != static_cast<ssize_t>(sizeof record)) break;
-    if (record > 0 && count < WATCHED) groups[count++] = record;
-    for (int i = 0; record < 0 && i < count; ++i) {
-      if (groups[i] == -record) {
-        groups[i] = groups[--count];
-        break;
-      }
-    }
+  close_all_but(end);
+  pollfd ended{end, POLLIN, 0};
+  while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
   }
-  // The suite has ended. A group's id stays its own while any process is in it.
-  for (int i = 0; i < count; ++i) ::kill(-groups[i], SIGKILL);
+  // A group's id stays its own while any process is in it.
+  for (int i = 0; i < WATCHED; ++i) {
+    if (const pid_t group = shared_groups[i].load(); group > 0) ::kill(-group, SIGKILL);
+  }
   ::_exit(0);
-}
-
-void tell(std::int32_t record) {
-  const int socket = watchdog_socket.load(std::memory_order_relaxed);
-  if (socket < 0) return;
-  while (::send(socket, &record, sizeof record, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == EINTR) {
-  }
 }
 
 }  // namespace
 
 bool start_watchdog() {
-  if (watchdog_socket.load() >= 0) return true;
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
+  if (shared_groups != nullptr) return true;
+  void* shared = ::mmap(nullptr, sizeof(std::atomic<pid_t>) * WATCHED, PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) return false;
+  auto* groups = static_cast<std::atomic<pid_t>*>(shared);
+  // Where the kernel has no pidfds, the end of file of a pipe tells the suite's end; the write
+  // end stays open in the suite for good.
+  const pid_t suite = ::getpid();
+  int ends[2] = {-1, -1};
+  const bool by_pidfd = [&] {
+    const int probe = open_pidfd(suite);
+    if (probe < 0) return false;
+    ::close(probe);
+    return true;
+  }();
+  if (!by_pidfd && ::pipe2(ends, O_CLOEXEC) != 0) {
+    ::munmap(shared, sizeof(std::atomic<pid_t>) * WATCHED);
+    return false;
+  }
+  shared_groups = groups;
   const pid_t middle = ::fork();
   if (middle == 0) {
-    ::close(ends[0]);
-    if (::fork() == 0) watch(ends[1]);
+    // Opened here, while the suite waits for this process and so lives.
+    const int end = by_pidfd ? open_pidfd(suite) : ends[0];
+    if (end >= 0 && ::fork() == 0) watch(end);
     ::_exit(0);
   }
-  ::close(ends[1]);
+  if (ends[0] >= 0) ::close(ends[0]);
   if (middle < 0) {
-    ::close(ends[0]);
+    shared_groups = nullptr;
+    if (ends[1] >= 0) ::close(ends[1]);
+    ::munmap(shared, sizeof(std::atomic<pid_t>) * WATCHED);
     return false;
   }
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
-  watchdog_socket.store(ends[0]);
   return true;
 }
 
-void watch_group(pid_t group) { tell(static_cast<std::int32_t>(group)); }
-void unwatch_group(pid_t group) { tell(-static_cast<std::int32_t>(group)); }
+void watch_group(pid_t group) {
+  if (shared_groups == nullptr) return;
+  for (int i = 0; i < WATCHED; ++i) {
+    if (shared_groups[i].load(std::memory_order_relaxed) == 0) {
+      shared_groups[i].store(group);
+      return;
+    }
+  }
+}
+
+void unwatch_group(pid_t group) {
+  if (shared_groups == nullptr) return;
+  for (int i = 0; i < WATCHED; ++i) {
+    if (shared_groups[i].load(std::memory_order_relaxed) == group) {
+      shared_groups[i].store(0);
+      return;
+    }
+  }
+}
 
 }  // namespace proc

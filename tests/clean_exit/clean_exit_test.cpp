@@ -293,8 +293,8 @@ TEST(CleanExitTest, WithoutAThreadToSpareTheRunReportsAsUsual) {
 }
 
 // ... and an interruption then ends it by the signal's default action, at once and without
-// the clean-up: the hanging vrin (counted as its process group and as an adopted child) and
-// its Sandbox stay behind.
+// the clean-up: the hanging vrin ends with it (its parent-death signal), its Sandbox and the
+// Sandbox's lock file stay behind, for the next run in that TMPDIR to remove.
 TEST(CleanExitTest, WithoutAThreadToSpareAnInterruptionTakesTheDefaultAction) {
   const Scratch scratch;
   const ProbeRun run = probe(scratch, {.fault = "hang",
@@ -303,8 +303,8 @@ TEST(CleanExitTest, WithoutAThreadToSpareAnInterruptionTakesTheDefaultAction) {
                                                       "--grace-ms", "200"},
                                        .suite_args = {"--test-threads", "4"},
                                        .without_threads = true});
-  EXPECT_EQ(run.report, "ended: signal 15\nleft: 2\n") << run.suite_stderr;
-  EXPECT_EQ(entries(scratch.tmp.path()).size(), 1u);
+  EXPECT_EQ(run.report, "ended: signal 15\nleft: none\n") << run.suite_stderr;
+  EXPECT_EQ(entries(scratch.tmp.path()).size(), 2u);
   EXPECT_EQ(scratch.inherited_by_vrins(), (std::vector<std::string>{"blocked: 0", "ignored: 0"}));
 }
 
