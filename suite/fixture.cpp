@@ -169,7 +169,9 @@ void remove_variable(const char* name) {
 // errno in `error` when any of it fails, the file then removed again.
 io::UniqueFd make_lock_file(const std::string& root, bool keeping, int& error) {
   const std::string path = proc::lock_file_of(root);
-  io::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  // Held open for reading only: a file open for writing would keep the temporary
+  // directory's file system from being made read-only meanwhile.
+  io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) {
     error = errno;
     return fd;
@@ -185,7 +187,10 @@ io::UniqueFd make_lock_file(const std::string& root, bool keeping, int& error) {
     }
   }
   if (error == 0) {
-    if (const std::error_code written = io::write_all(fd.get(), record)) error = written.value();
+    io::UniqueFd writer(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    std::error_code written = writer ? io::write_all(writer.get(), record) : std::error_code(errno, std::generic_category());
+    if (const std::error_code closed = writer ? writer.close() : std::error_code(); !written) written = closed;
+    if (written) error = written.value();
   }
   if (error == 0) return fd;
   ::unlink(path.c_str());

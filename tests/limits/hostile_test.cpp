@@ -285,10 +285,13 @@ std::vector<std::string> under_ulimit(const std::string& option, const std::stri
   return command;
 }
 
-// The one entry of `dir` that is a sandbox; empty when there is none or more than one.
+// The one entry of `dir` that is a sandbox (its lock file aside); empty when there is none
+// or more than one.
 fs::path only_sandbox(const fs::path& dir) {
   std::vector<fs::path> found;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) found.push_back(entry.path());
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() != ".lock") found.push_back(entry.path());
+  }
   return found.size() == 1 ? found.front() : fs::path();
 }
 
@@ -435,9 +438,14 @@ TEST_F(HostileTest, WhatCannotGoStaysAloneAndTheRestOfTheSandboxGoes) {
       } else {
         EXPECT_EQ(test_support::read_file(sandbox / "kept" / "inner" / "file"), "left by vrin\n");
       }
+      // Its lock file went, but where the file system was made read-only: the next run there
+      // would sweep the sandbox.
+      const fs::path lock = sandbox.string() + ".lock";
+      EXPECT_EQ(fs::exists(lock), std::string_view(row.leave) == "read-only");
       // The mounts ended with the suite's namespace; the flag is this test's to clear.
       make_mutable(sandbox / "stuck");
       EXPECT_EQ(io::remove_tree(sandbox.string()), std::nullopt);
+      fs::remove(lock);
     }
   }
 }
