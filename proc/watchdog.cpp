@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "proc/child.hpp"
+
 namespace proc {
 
 namespace {
@@ -23,16 +25,6 @@ constexpr int WATCHED = 4096;
 // the suite under the registry lock, read by the watchdog once the suite has ended. Null
 // while no watchdog runs.
 std::atomic<pid_t>* shared_groups = nullptr;
-
-// A descriptor that becomes readable when `pid` ends (Linux 5.3 and later), or -1.
-int open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  return -1;
-#endif
-}
 
 // Closes every descriptor but `kept`, with system calls alone.
 void close_all_but(int kept) {
@@ -85,12 +77,7 @@ bool start_watchdog() {
   // end stays open in the suite for good.
   const pid_t suite = ::getpid();
   int ends[2] = {-1, -1};
-  const bool by_pidfd = [&] {
-    const int probe = open_pidfd(suite);
-    if (probe < 0) return false;
-    ::close(probe);
-    return true;
-  }();
+  const bool by_pidfd = open_pidfd(suite).valid();
   if (!by_pidfd && ::pipe2(ends, O_CLOEXEC) != 0) {
     ::munmap(shared, sizeof(std::atomic<pid_t>) * WATCHED);
     return false;
@@ -99,7 +86,7 @@ bool start_watchdog() {
   const pid_t middle = ::fork();
   if (middle == 0) {
     // Opened here, while the suite waits for this process and so lives.
-    const int end = by_pidfd ? open_pidfd(suite) : ends[0];
+    const int end = by_pidfd ? open_pidfd(suite).release() : ends[0];
     if (end >= 0 && ::fork() == 0) watch(end);
     ::_exit(0);
   }

@@ -339,9 +339,15 @@ bool can_unshare_mounts() { return ::geteuid() == 0 && std::system("unshare -m t
 }  // namespace
 
 // With five to eight descriptors in all, a run fails its cases for want of descriptors to
-// start vrin with, and still removes every sandbox whole.
+// start vrin with, and still removes every sandbox whole. A sanitizer's runtime needs a pipe
+// of its own for some of its checks (UndefinedBehaviorSanitizer's of a virtual call): with
+// the lock file of the live sandbox open, it has one only from seven on.
 TEST_F(HostileTest, FullRunsWithFewDescriptorsLeaveNoSandbox) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  for (const char* limit : {"7", "8"}) {
+#else
   for (const char* limit : {"5", "6", "7", "8"}) {
+#endif
     SCOPED_TRACE(std::string("ulimit -n ") + limit);
     const ChildRun run = run_suite(under_ulimit("-n", limit, {VCL_SUITE_EXE}));
     EXPECT_TRUE(run.code == 0 || run.code == 101) << run.code << "\n" << run.err;
