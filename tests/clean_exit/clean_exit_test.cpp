@@ -664,8 +664,11 @@ TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
   const test_support::NobodysCopies copies(
       {PROBE, test_support::SUITE_EXE, test_support::FAKE_VRIN, test_support::BUNDLED_VRIN});
   if (!copies.unreachable().empty()) GTEST_SKIP() << "nobody cannot reach " << copies.unreachable();
-  std::vector<std::string> as_nobody = test_support::AS_NOBODY;
-  as_nobody.insert(as_nobody.end(), {"/usr/bin/prlimit", "--nproc=48", "--"});
+  // Not nobody itself but a user of this test's own, with nobody's rights: the limit counts
+  // every process of the user, and other runs of this test may run as nobody meanwhile.
+  const std::string own_user = std::to_string(3000000000U + static_cast<unsigned>(::getpid()));
+  const std::vector<std::string> as_own_user = {"/usr/bin/setpriv", "--reuid", own_user, "--regid", own_user,
+                                              "--clear-groups", "/usr/bin/prlimit", "--nproc=48", "--"};
   for (const bool signalled : {false, true}) {
     SCOPED_TRACE(signalled ? "SIGTERM" : "to its end");
     const Scratch scratch;
@@ -681,7 +684,7 @@ TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
                                          // process of its own, which the full limit refuses.
                                          .env = {test_support::env_change(mark),
                                                  {"ASAN_OPTIONS", "detect_leaks=0"}},
-                                         .wrapper = as_nobody,
+                                         .wrapper = as_own_user,
                                          .copies = &copies});
     if (signalled) {
       EXPECT_EQ(run.report, "ended: signal 15\nleft: none\n") << run.suite_stdout << run.suite_stderr;
