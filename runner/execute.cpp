@@ -10,6 +10,7 @@
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
 #include "suite/rerun.hpp"
+#include "suite/run_notice.hpp"
 #include "text/debug_form.hpp"
 #include "text/utf8.hpp"
 
@@ -104,6 +105,8 @@ CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptio
   EntryEnd end = call_guarded(record);
   // After the failure report, while the capture sink still takes what the case prints.
   suite::end_case_sandboxes(end.failed);
+  // While the case's notices are still collected.
+  suite::end_case_runs(end.failed);
   // Taken whether the case failed or not: a failure the entry caught itself leaves nothing.
   const suite::TakenFailure check = suite::take_failure();
   std::optional<Duration> duration;

@@ -241,6 +241,11 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
   suite::set_child_timeout(environment_settings.child_timeout);
   suite::set_leak_mode(environment_settings.leak);
   suite::set_keep_sandboxes(environment_settings.keep);
+  suite::set_timeout_signal(environment_settings.timeout_signal);
+  suite::set_slow_run(environment_settings.slow_run);
+  std::vector<std::string> read_names;
+  for (const EnvSpec& spec : environment_table) read_names.emplace_back(spec.name);
+  suite::set_read_variables(std::move(read_names));
   auto report = Report::open(choose_writer(settings.format, false, out, writer_options(settings, workers, out)),
                              settings);
   if (!report) return end_early(OutputError{report.error()});

@@ -30,6 +30,14 @@ void set_child_timeout(std::optional<std::chrono::seconds> limit);
 std::optional<std::chrono::seconds> child_timeout();
 void set_leak_mode(LeakMode mode);
 LeakMode leak_mode();
+// The signal a run gets at its time limit, TIMEOUT_GRACE before SIGKILL ends its tree: by
+// default SIGTERM (SIGKILL: no grace). Set like the time limit.
+void set_timeout_signal(int signal);
+int timeout_signal();
+// Runs of vrin that take longer get a notice naming the command and its time: by default
+// 1000 ms; none: no notice. Set like the time limit.
+void set_slow_run(std::optional<std::chrono::milliseconds> threshold);
+std::optional<std::chrono::milliseconds> slow_run();
 
 // How a child ended: its exit code, or the signal that killed it.
 struct ExitStatus {
@@ -86,6 +94,8 @@ class CliCommand {
   std::vector<std::string> child_environment(const std::vector<std::string>& base) const;
 
  private:
+  std::string shown_command() const;
+  std::vector<std::string> own_directories() const;
   // Sets (a value) or removes (none) `name` in the changes.
   CliCommand& change_env(std::string_view name, std::optional<std::string> value);
 
@@ -102,13 +112,19 @@ class CliCommand {
 std::filesystem::path own_executable();
 
 // Where vrin lies: VCL_BIN_EXE_vrin (any value), else "vrin" next to own_executable() (or in
-// its parent when that directory is named "deps") unless another variable with the prefix
-// is set (a misspelt name must not pass with the stand-in). Fails the case with the "is
-// unset" formatted failure when neither gives a path, listing those variables.
+// its parent when that directory is named "deps") unless a near miss is set: a variable
+// whose name begins with "VCL_" and holds "BIN" or "VRIN", in any case, other than those the
+// suite reads (a misspelt name must not pass with the stand-in). Fails the case with the "is
+// unset" formatted failure when neither gives a path, listing the variables with the prefix
+// and naming each other near miss on a help line of its own.
 std::filesystem::path locate_cli_executable();
 
-// The vrin beside the suite when the lookup takes it (no VCL_BIN_EXE_vrin, no other variable
-// with the prefix, and the file is there); none otherwise.
+// The names of the variables the suite reads (the runner's settings), which are never taken
+// for near misses; VCL_RUNNER always counts. Set by the runner's entry before any case starts.
+void set_read_variables(std::vector<std::string> names);
+
+// The vrin beside the suite when the lookup takes it (no VCL_BIN_EXE_vrin, no near miss, and
+// the file is there); none otherwise.
 std::optional<std::filesystem::path> stand_in_taken();
 
 // A CliCommand for vrin with no arguments, changes or input, honouring VCL_RUNNER; or the

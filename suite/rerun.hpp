@@ -83,6 +83,8 @@ class RunRecording {
   // Writes what the run gave (or its error) and the rest of the bundle, and keeps the
   // block for the case's end. Call once, on the thread that called start.
   void finish(const IoResult<RawRun>& run);
+  // Whether the run is recorded: its block will follow a failure report of the case.
+  bool active() const { return pending_ != nullptr; }
 
  private:
   struct Pending;
