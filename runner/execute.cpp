@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "io/notice.hpp"
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
 #include "suite/rerun.hpp"
@@ -100,7 +101,7 @@ CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptio
   suite::CaptureBuffer buffer;
   if (options.capture) suite::set_capture_sink(&buffer);
   std::vector<std::string> notices;
-  suite::set_notice_list(&notices);
+  io::set_notice_list(&notices);
   const Clock::time_point start = Clock::now();
   EntryEnd end = call_guarded(record);
   // After the failure report, while the capture sink still takes what the case prints.
@@ -112,7 +113,7 @@ CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptio
   std::optional<Duration> duration;
   if (options.time_options) duration = std::chrono::duration_cast<Duration>(Clock::now() - start);
   if (options.capture) suite::set_capture_sink(nullptr);
-  suite::set_notice_list(nullptr);
+  io::set_notice_list(nullptr);
 
   CompletedCase done;
   done.record = record;

@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "suite/check.hpp"
-#include "suite/process.hpp"
+#include "proc/process.hpp"
 #include "suite/rerun.hpp"
 #include "suite/run_notice.hpp"
 #include "text/debug_form.hpp"
@@ -33,7 +33,7 @@ constexpr std::string_view CLI_NAME = "vrin";
 // The limit of later runs in seconds; 0 for none. Set on one thread and read on the case
 // threads: the runner sets it before any case starts, tests may change it between runs.
 std::atomic<std::int64_t> child_timeout_seconds{0};
-std::atomic<LeakMode> configured_leak_mode{LeakMode::warn};
+std::atomic<proc::LeakMode> configured_leak_mode{proc::LeakMode::warn};
 std::atomic<int> configured_timeout_signal{SIGTERM};
 // In milliseconds; 0 for none.
 std::atomic<std::int64_t> slow_run_millis{1000};
@@ -188,9 +188,9 @@ std::optional<std::chrono::seconds> child_timeout() {
   return std::chrono::seconds(seconds);
 }
 
-void set_leak_mode(LeakMode mode) { configured_leak_mode.store(mode); }
+void set_leak_mode(proc::LeakMode mode) { configured_leak_mode.store(mode); }
 
-LeakMode leak_mode() { return configured_leak_mode.load(); }
+proc::LeakMode leak_mode() { return configured_leak_mode.load(); }
 
 void set_timeout_signal(int signal) { configured_timeout_signal.store(signal); }
 
@@ -275,8 +275,8 @@ std::vector<std::string> CliCommand::own_directories() const {
   return {};
 }
 
-IoResult<InvocationResult> CliCommand::run_and_capture() const {
-  SpawnRequest request;
+proc::IoResult<InvocationResult> CliCommand::run_and_capture() const {
+  proc::SpawnRequest request;
   request.program = program_;
   request.argv.reserve(1 + wrapper_args_.size() + args_.size());
   request.argv.push_back(program_);
@@ -292,7 +292,7 @@ IoResult<InvocationResult> CliCommand::run_and_capture() const {
   RunRecording recording = RunRecording::start(request, env_changes_);
   const bool in_block = recording.active();
   RunWatch watch(shown_command(), own_directories(), slow_run());
-  IoResult<RawRun> raw = spawn_and_capture(request);
+  proc::IoResult<proc::RawRun> raw = proc::spawn_and_capture(request);
   watch.finish(raw, in_block);
   recording.finish(raw);
   if (!raw.ok()) return raw.error();

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "io/fd.hpp"
-#include "suite/capture.hpp"
+#include "io/notice.hpp"
 #include "text/debug_form.hpp"
 #include "text/utf8.hpp"
 
@@ -156,10 +156,10 @@ std::vector<std::string> directory_changes(const std::vector<DirectoryEntry>& be
   return lines;
 }
 
-std::string run_ending(const IoResult<RawRun>& run) {
+std::string run_ending(const proc::IoResult<proc::RawRun>& run) {
   if (!run.ok()) {
-    const IoError& error = run.error();
-    return (error.kind == ErrorKind::TimedOut ? "timed out: " : "did not run to its end: ") + plain_form(error);
+    const proc::IoError& error = run.error();
+    return (error.kind == proc::ErrorKind::TimedOut ? "timed out: " : "did not run to its end: ") + plain_form(error);
   }
   const int status = run->wait_status;
   if (WIFEXITED(status)) return "exited with exit code " + std::to_string(WEXITSTATUS(status));
@@ -197,14 +197,14 @@ RunWatch::RunWatch(std::string command, const std::vector<std::string>& own,
   start_ = std::chrono::steady_clock::now();
 }
 
-void RunWatch::finish(const IoResult<RawRun>& run, bool in_block) {
+void RunWatch::finish(const proc::IoResult<proc::RawRun>& run, bool in_block) {
   const auto took = std::chrono::steady_clock::now() - start_;
-  const bool timed_out = !run.ok() && run.error().kind == ErrorKind::TimedOut;
+  const bool timed_out = !run.ok() && run.error().kind == proc::ErrorKind::TimedOut;
   if (const std::optional<std::chrono::milliseconds> threshold = slow_; threshold && !timed_out && took > *threshold) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f",
                   std::chrono::duration_cast<std::chrono::duration<double>>(took).count());
-    add_notice(command_ + " took " + seconds + " s, more than " + std::to_string(threshold->count()) +
+    io::add_notice(command_ + " took " + seconds + " s, more than " + std::to_string(threshold->count()) +
                " ms: a host waits for it at every stop");
   }
 
@@ -217,7 +217,7 @@ void RunWatch::finish(const IoResult<RawRun>& run, bool in_block) {
       std::vector<DirectoryEntry> now;
       std::copy_if(before_->begin(), before_->end(), std::back_inserter(was), [&](const auto& e) { return !own(e); });
       std::copy_if(after->begin(), after->end(), std::back_inserter(now), [&](const auto& e) { return !own(e); });
-      for (std::string& line : directory_changes(was, now, *cwd_, command_)) add_notice(std::move(line));
+      for (std::string& line : directory_changes(was, now, *cwd_, command_)) io::add_notice(std::move(line));
     }
   }
 
@@ -246,7 +246,7 @@ void end_case_runs(bool failed) {
     line += run->err_tail.size() == run->err_size ? "its standard error: " : "the end of its standard error: ";
     line += text::debug_form(text::decode_lossy(run->err_tail));
   }
-  add_notice(std::move(line));
+  io::add_notice(std::move(line));
 }
 
 }  // namespace suite

@@ -1,6 +1,6 @@
 #pragma once
 // What a run of vrin tells the person running the suite beside the case's report, through
-// the case's notices (suite::add_notice): a run slower than the threshold of slow_run(),
+// the case's notices (io::add_notice): a run slower than the threshold of slow_run(),
 // entries of the working directory that appeared, vanished or changed while it ran, and,
 // after a failed case, how its last run ended and how its standard error ended. None of it
 // changes a verdict or a report.
@@ -12,8 +12,8 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "suite/os_error.hpp"
-#include "suite/process.hpp"
+#include "proc/os_error.hpp"
+#include "proc/process.hpp"
 
 namespace suite {
 
@@ -41,7 +41,7 @@ std::vector<std::string> directory_changes(const std::vector<DirectoryEntry>& be
 
 // "exited with exit code 1", "was killed by SIGSEGV", or for an error "timed out: <text>" (a
 // time limit) or "did not run to its end: <text>": how the stderr notice says a run ended.
-std::string run_ending(const IoResult<RawRun>& run);
+std::string run_ending(const proc::IoResult<proc::RawRun>& run);
 
 // The end of `err` that the stderr notice quotes: its last 10 lines, within its last 2 KiB,
 // from the first whole character.
@@ -58,7 +58,7 @@ class RunWatch {
 
   // After the run: the slow-run notice, the working directory's notices, and the run
   // remembered for end_case_runs. `in_block` says that a kept block shows the run already.
-  void finish(const IoResult<RawRun>& run, bool in_block);
+  void finish(const proc::IoResult<proc::RawRun>& run, bool in_block);
 
  private:
   std::string command_;
