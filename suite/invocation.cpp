@@ -287,14 +287,18 @@ proc::IoResult<InvocationResult> CliCommand::run_and_capture() const {
   request.name = std::string(CLI_NAME);
   request.time_limit = child_timeout();
   request.leak = leak_mode();
+  request.timeout_signal = timeout_signal();
   request.output_limit = OUTPUT_LIMIT;
   // While sandboxes are kept: the snapshot before the start, the bundle after the end.
   RunRecording recording = RunRecording::start(request, env_changes_);
   const bool in_block = recording.active();
   RunWatch watch(shown_command(), own_directories(), slow_run());
-  proc::IoResult<proc::RawRun> raw = proc::spawn_and_capture(request);
-  watch.finish(raw, in_block);
-  recording.finish(raw);
+  // What vrin wrote before an error ended the run (a time limit's grace included) is shown
+  // with the failure, by the notice or the block.
+  proc::RawRun partial;
+  proc::IoResult<proc::RawRun> raw = proc::spawn_and_capture(request, &partial);
+  watch.finish(raw, partial, in_block);
+  recording.finish(raw, partial);
   if (!raw.ok()) return raw.error();
   return InvocationResult{ExitStatus::from_wait_status(raw.value().wait_status), std::move(raw.value().out),
                           std::move(raw.value().err)};

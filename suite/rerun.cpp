@@ -564,7 +564,7 @@ RunRecording::RunRecording(RunRecording&& other) noexcept : pending_(std::exchan
 
 RunRecording::~RunRecording() { delete pending_; }
 
-void RunRecording::finish(const proc::IoResult<proc::RawRun>& run) {
+void RunRecording::finish(const proc::IoResult<proc::RawRun>& run, const proc::RawRun& partial) {
   if (pending_ == nullptr) return;
   const std::unique_ptr<Pending> pending(std::exchange(pending_, nullptr));
   const proc::SpawnRequest& request = *pending->request;
@@ -588,6 +588,8 @@ void RunRecording::finish(const proc::IoResult<proc::RawRun>& run) {
   } else {
     status = "not run to its end: " + debug_form(run.error());
     status_file = "error: " + debug_form(run.error()) + "\n";
+    out = partial.out;
+    err = partial.err;
   }
 
   std::string title = "Run " + std::to_string(pending->number) + " of vrin in case " +

@@ -197,7 +197,7 @@ RunWatch::RunWatch(std::string command, const std::vector<std::string>& own,
   start_ = std::chrono::steady_clock::now();
 }
 
-void RunWatch::finish(const proc::IoResult<proc::RawRun>& run, bool in_block) {
+void RunWatch::finish(const proc::IoResult<proc::RawRun>& run, const proc::RawRun& partial, bool in_block) {
   const auto took = std::chrono::steady_clock::now() - start_;
   const bool timed_out = !run.ok() && run.error().kind == proc::ErrorKind::TimedOut;
   if (const std::optional<std::chrono::milliseconds> threshold = slow_; threshold && !timed_out && took > *threshold) {
@@ -225,7 +225,7 @@ void RunWatch::finish(const proc::IoResult<proc::RawRun>& run, bool in_block) {
   noted.command = command_;
   noted.ending = run_ending(run);
   noted.in_block = in_block;
-  const std::string_view err = run.ok() ? std::string_view(run->err) : std::string_view();
+  const std::string_view err = run.ok() ? run->err : partial.err;
   noted.err_size = err.size();
   noted.err_end = std::string(err.substr(err.size() - std::min(err.size(), TAIL_BYTES)));
   noted.err_tail = std::string(stderr_tail(err));

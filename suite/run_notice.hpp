@@ -57,8 +57,9 @@ class RunWatch {
   RunWatch(std::string command, const std::vector<std::string>& own, std::optional<std::chrono::milliseconds> slow);
 
   // After the run: the slow-run notice, the working directory's notices, and the run
-  // remembered for end_case_runs. `in_block` says that a kept block shows the run already.
-  void finish(const proc::IoResult<proc::RawRun>& run, bool in_block);
+  // remembered for end_case_runs; `partial` is what vrin wrote before an error ended the run.
+  // `in_block` says that a kept block shows the run already.
+  void finish(const proc::IoResult<proc::RawRun>& run, const proc::RawRun& partial, bool in_block);
 
  private:
   std::string command_;
