@@ -158,8 +158,8 @@ std::vector<std::string> directory_changes(const std::vector<DirectoryEntry>& be
 
 std::string run_ending(const proc::IoResult<proc::RawRun>& run) {
   if (!run.ok()) {
-    const proc::IoError& error = run.error();
-    return (error.kind == proc::ErrorKind::TimedOut ? "timed out: " : "did not run to its end: ") + plain_form(error);
+    // The failure message shows the error itself.
+    return run.error().kind == proc::ErrorKind::TimedOut ? "timed out" : "did not run to its end";
   }
   const int status = run->wait_status;
   if (WIFEXITED(status)) return "exited with exit code " + std::to_string(WEXITSTATUS(status));

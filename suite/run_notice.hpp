@@ -39,8 +39,9 @@ std::vector<std::string> directory_changes(const std::vector<DirectoryEntry>& be
                                            const std::vector<DirectoryEntry>& after, std::string_view dir,
                                            std::string_view command);
 
-// "exited with exit code 1", "was killed by SIGSEGV", or for an error "timed out: <text>" (a
-// time limit) or "did not run to its end: <text>": how the stderr notice says a run ended.
+// "exited with exit code 1", "was killed by SIGSEGV", or for an error "timed out" (a time
+// limit) or "did not run to its end" (the others, which the failure message shows): how the
+// stderr notice says a run ended.
 std::string run_ending(const proc::IoResult<proc::RawRun>& run);
 
 // The end of `err` that the stderr notice quotes: its last 10 lines, within its last 2 KiB,

@@ -384,7 +384,12 @@ TEST_F(KeepSandboxTest, TheBlockIsWhereverTheCapturedOutputIs) {
 TEST_F(KeepSandboxTest, UnsetKeepsNothingAndSaysHowToKeep) {
   const ChildRun run = run_suite({"--test-threads", "1", "step"}, {{"VCL_KEEP_SANDBOX", std::nullopt}});
   EXPECT_EQ(run.code, 101);
-  EXPECT_EQ(run.err, test_support::KEEP_SANDBOX_NOTE);
+  // Without the block, a notice shows how the run ended and what vrin wrote on standard error.
+  EXPECT_EQ(run.err,
+            "warning: multi_step_mismatch_emits_block_with_step_count: vrin hook-idle exited with exit code 3; its "
+            "standard error: \"Traceback (most recent call last):\\n  File \\\"vrin.py\\\", line 3, in "
+            "<module>\\n\\tRuntimeError: \\u{1b}[31mboom\\u{1b}[0m\\n\"\n" +
+                std::string(test_support::KEEP_SANDBOX_NOTE));
   EXPECT_EQ(run.out.find("kept for a rerun"), std::string::npos) << run.out;
   EXPECT_EQ(kept(), std::vector<std::string>());
   EXPECT_EQ(recorded().size(), 2u);
