@@ -634,6 +634,72 @@ TEST(RunEnvironmentTest, LeakModeIsWarnUnsetElseOneOfThreeWords) {
   }
 }
 
+TEST(RunEnvironmentTest, TimeoutSignalIsTermUnsetElseOneOfSevenNames) {
+  struct Row {
+    const char* value;
+    int signal;
+    std::string message;  // when the value is rejected
+  };
+  const std::string should = ", should be `TERM`, `INT`, `QUIT`, `HUP`, `USR1`, `USR2` or `KILL`.";
+  const Row rows[] = {
+      {nullptr, SIGTERM, ""}, {"TERM", SIGTERM, ""}, {"INT", SIGINT, ""},   {"QUIT", SIGQUIT, ""},
+      {"HUP", SIGHUP, ""},    {"USR1", SIGUSR1, ""}, {"USR2", SIGUSR2, ""}, {"KILL", SIGKILL, ""},
+      {"", 0, "VCL_TIMEOUT_SIGNAL is ``" + should},
+      {"SIGINT", 0, "VCL_TIMEOUT_SIGNAL is `SIGINT`" + should},
+      {"int", 0, "VCL_TIMEOUT_SIGNAL is `int`" + should},
+      {"2", 0, "VCL_TIMEOUT_SIGNAL is `2`" + should},
+      {"STOP", 0, "VCL_TIMEOUT_SIGNAL is `STOP`" + should},
+      {"INT\xff", 0, "VCL_TIMEOUT_SIGNAL is `INT\xef\xbf\xbd`" + should},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value == nullptr ? "(unset)" : row.value);
+    const Vars vars = row.value == nullptr ? Vars{} : Vars{{"VCL_TIMEOUT_SIGNAL", row.value}};
+    runner::EnvSettings read;
+    const auto fatal = runner::read_environment(runner::EnvPhase::run, fake_env(vars), RunSettings(), read);
+    if (row.message.empty()) {
+      ASSERT_FALSE(fatal) << fatal->message;
+      EXPECT_EQ(read.timeout_signal, row.signal);
+    } else {
+      ASSERT_TRUE(fatal);
+      EXPECT_EQ(fatal->message, row.message);
+    }
+  }
+}
+
+TEST(RunEnvironmentTest, SlowRunThresholdIsASecondUnsetNoneAtZeroElseMilliseconds) {
+  struct Row {
+    const char* value;
+    std::optional<std::chrono::milliseconds> threshold;
+    std::string message;  // when the value is rejected
+  };
+  const std::string should = ", should be a number of milliseconds, 0 for no notice.";
+  const Row rows[] = {
+      {nullptr, std::chrono::milliseconds(1000), ""},
+      {"0", std::nullopt, ""},
+      {"00", std::nullopt, ""},
+      {"250", std::chrono::milliseconds(250), ""},
+      {"0100", std::chrono::milliseconds(100), ""},
+      {"", std::nullopt, "VCL_SLOW_MS is ``" + should},
+      {"-1", std::nullopt, "VCL_SLOW_MS is `-1`" + should},
+      {"1.5", std::nullopt, "VCL_SLOW_MS is `1.5`" + should},
+      {"1s", std::nullopt, "VCL_SLOW_MS is `1s`" + should},
+      {"18446744073709551616", std::nullopt, "VCL_SLOW_MS is `18446744073709551616`" + should},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value == nullptr ? "(unset)" : row.value);
+    const Vars vars = row.value == nullptr ? Vars{} : Vars{{"VCL_SLOW_MS", row.value}};
+    runner::EnvSettings read;
+    const auto fatal = runner::read_environment(runner::EnvPhase::run, fake_env(vars), RunSettings(), read);
+    if (row.message.empty()) {
+      ASSERT_FALSE(fatal) << fatal->message;
+      EXPECT_EQ(read.slow_run, row.threshold);
+    } else {
+      ASSERT_TRUE(fatal);
+      EXPECT_EQ(fatal->message, row.message);
+    }
+  }
+}
+
 // The first invalid variable of the run names the failure, in the table's order; the option
 // --test-threads wins over its variable, whatever that holds.
 TEST(RunEnvironmentTest, ThreadsBeforeTimeoutBeforeLeakAndTheOptionSilencesItsVariable) {
