@@ -199,12 +199,16 @@ std::optional<fs::path> installed_reference() {
 }
 
 // The reference text: the working directory's copy, so that a vrin project's own file wins,
-// else the installed one; the NOTE lines name the relative path either way.
+// else the installed one, else the copy a build tree keeps beside its suite; the NOTE lines
+// name the relative path either way.
 io::Result<std::string> read_reference() {
   io::Result<std::string> reference = io::read_file(reference_path);
   if (reference.ok()) return reference;
   if (const std::optional<fs::path> installed = installed_reference()) {
     if (io::Result<std::string> copy = io::read_file(*installed); copy.ok()) return copy;
+  }
+  if (const fs::path own = suite::own_executable(); !own.empty()) {
+    if (io::Result<std::string> copy = io::read_file(own.parent_path() / reference_path); copy.ok()) return copy;
   }
   return reference;
 }
