@@ -208,7 +208,8 @@ io::Result<std::string> read_reference() {
     if (io::Result<std::string> copy = io::read_file(*installed); copy.ok()) return copy;
   }
   if (const fs::path own = suite::own_executable(); !own.empty()) {
-    if (io::Result<std::string> copy = io::read_file(own.parent_path() / reference_path); copy.ok()) return copy;
+    const fs::path beside = own.parent_path() / fs::path(reference_path).filename();
+    if (io::Result<std::string> copy = io::read_file(beside); copy.ok()) return copy;
   }
   return reference;
 }
