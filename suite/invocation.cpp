@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
 
 #include "suite/check.hpp"
+#include "suite/config.hpp"
 #include "proc/process.hpp"
 #include "suite/rerun.hpp"
 #include "suite/run_notice.hpp"
@@ -29,14 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view CLI_NAME = "vrin";
-
-// The limit of later runs in seconds; 0 for none. Set on one thread and read on the case
-// threads: the runner sets it before any case starts, tests may change it between runs.
-std::atomic<std::int64_t> child_timeout_seconds{0};
-std::atomic<proc::LeakMode> configured_leak_mode{proc::LeakMode::warn};
-std::atomic<int> configured_timeout_signal{SIGTERM};
-// In milliseconds; 0 for none.
-std::atomic<std::int64_t> slow_run_millis{1000};
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -176,36 +168,6 @@ std::string debug_form(const LookupError& error) {
   return "LookupError { cause: Some(NotFoundError { path: " + text::debug_form(error.cause->path) + " }) }";
 }
 
-// ---- Time limit -------------------------------------------------------------------------
-
-void set_child_timeout(std::optional<std::chrono::seconds> limit) {
-  child_timeout_seconds.store(limit ? limit->count() : 0);
-}
-
-std::optional<std::chrono::seconds> child_timeout() {
-  const std::int64_t seconds = child_timeout_seconds.load();
-  if (seconds == 0) return std::nullopt;
-  return std::chrono::seconds(seconds);
-}
-
-void set_leak_mode(proc::LeakMode mode) { configured_leak_mode.store(mode); }
-
-proc::LeakMode leak_mode() { return configured_leak_mode.load(); }
-
-void set_timeout_signal(int signal) { configured_timeout_signal.store(signal); }
-
-int timeout_signal() { return configured_timeout_signal.load(); }
-
-void set_slow_run(std::optional<std::chrono::milliseconds> threshold) {
-  slow_run_millis.store(threshold ? threshold->count() : 0);
-}
-
-std::optional<std::chrono::milliseconds> slow_run() {
-  const std::int64_t millis = slow_run_millis.load();
-  if (millis == 0) return std::nullopt;
-  return std::chrono::milliseconds(millis);
-}
-
 // ---- CliCommand -------------------------------------------------------------------------
 
 CliCommand& CliCommand::add_arg(std::string_view arg) {
@@ -285,14 +247,14 @@ proc::IoResult<InvocationResult> CliCommand::run_and_capture() const {
   request.envp = child_environment(environment_snapshot());
   request.input = stdin_;
   request.name = std::string(CLI_NAME);
-  request.time_limit = child_timeout();
-  request.leak = leak_mode();
-  request.timeout_signal = timeout_signal();
+  request.time_limit = config().child_timeout;
+  request.leak = config().leak;
+  request.timeout_signal = config().timeout_signal;
   request.output_limit = OUTPUT_LIMIT;
   // While sandboxes are kept: the snapshot before the start, the bundle after the end.
   RunRecording recording = RunRecording::start(request, env_changes_);
   const bool in_block = recording.active();
-  RunWatch watch(shown_command(), own_directories(), slow_run());
+  RunWatch watch(shown_command(), own_directories(), config().slow_run);
   // What vrin wrote before an error ended the run (a time limit's grace included) is shown
   // with the failure, by the notice or the block.
   proc::RawRun partial;

@@ -24,21 +24,6 @@ inline constexpr std::string_view RUNNER_VARIABLE = "VCL_RUNNER";
 // an error.
 inline constexpr std::size_t OUTPUT_LIMIT = 16 * 1024 * 1024;
 
-// The time limit and the leak mode of every later run_and_capture in this process: by
-// default no limit and proc::LeakMode::warn. Set by the runner's entry before any case starts.
-void set_child_timeout(std::optional<std::chrono::seconds> limit);
-std::optional<std::chrono::seconds> child_timeout();
-void set_leak_mode(proc::LeakMode mode);
-proc::LeakMode leak_mode();
-// The signal a run gets at its time limit, TIMEOUT_GRACE before SIGKILL ends its tree: by
-// default SIGTERM (SIGKILL: no grace). Set like the time limit.
-void set_timeout_signal(int signal);
-int timeout_signal();
-// Runs of vrin that take longer get a notice naming the command and its time: by default
-// 1000 ms; none: no notice. Set like the time limit.
-void set_slow_run(std::optional<std::chrono::milliseconds> threshold);
-std::optional<std::chrono::milliseconds> slow_run();
-
 // How a child ended: its exit code, or the signal that killed it.
 struct ExitStatus {
   bool exited = true;

@@ -1,6 +1,6 @@
 #pragma once
 // What a run of vrin tells the person running the suite beside the case's report, through
-// the case's notices (io::add_notice): a run slower than the threshold of slow_run(),
+// the case's notices (io::add_notice): a run slower than the threshold of Config::slow_run,
 // entries of the working directory that appeared, vanished or changed while it ran, and,
 // after a failed case, how its last run ended and how its standard error ended. None of it
 // changes a verdict or a report.
