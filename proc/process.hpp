@@ -70,7 +70,8 @@ struct RawRun {
 // Every wait after a kill is bounded: a child that does not end within two seconds of SIGKILL
 // (stuck in the kernel) ends the run with an error and is left to the clean-up.
 // When the run ends with an error after the child started and `partial` is given, it gets
-// what the child wrote by then, and its wait status when it was reaped (0 otherwise).
+// what the child wrote by then, and its wait status when it was reaped (0 otherwise); it is
+// not touched when the child never started.
 IoResult<RawRun> spawn_and_capture(const SpawnRequest& request, RawRun* partial = nullptr);
 
 }  // namespace proc

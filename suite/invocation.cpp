@@ -257,9 +257,12 @@ proc::IoResult<InvocationResult> CliCommand::run_and_capture() const {
   RunWatch watch(shown_command(), own_directories(), config().slow_run);
   // What vrin wrote before an error ended the run (a time limit's grace included) is shown
   // with the failure, by the notice or the block.
-  proc::RawRun partial;
+  // spawn_and_capture writes `partial` only once vrin has started; a status no wait gives
+  // marks a run that never did.
+  constexpr int NEVER_STARTED = -1;
+  proc::RawRun partial{.wait_status = NEVER_STARTED};
   proc::IoResult<proc::RawRun> raw = proc::spawn_and_capture(request, &partial);
-  watch.finish(raw, partial, in_block);
+  watch.finish(raw, partial, in_block, raw.ok() || partial.wait_status != NEVER_STARTED);
   recording.finish(raw, partial);
   if (!raw.ok()) return raw.error();
   return InvocationResult{ExitStatus::from_wait_status(raw.value().wait_status), std::move(raw.value().out),

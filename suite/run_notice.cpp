@@ -140,8 +140,11 @@ std::vector<std::string> directory_changes(const std::vector<DirectoryEntry>& be
     } else {
       const DirectoryEntry& was = *old_it;
       const DirectoryEntry& now = *new_it;
-      if (was.type != now.type || was.size != now.size || !same_time(was.modified, now.modified) ||
-          was.inode != now.inode) {
+      // A directory's own size and time change with what happens inside it, which is not
+      // looked at: it has changed when it is another one.
+      const bool directories = was.type == S_IFDIR && now.type == S_IFDIR;
+      if (was.type != now.type || was.inode != now.inode ||
+          (!directories && (was.size != now.size || !same_time(was.modified, now.modified)))) {
         std::string line = shown(now) + " in" + where + " changed" + during + ": ";
         line += kind_text(was) == kind_text(now) ? kind_text(now) + ", modified" : kind_text(was) + ", now " + kind_text(now);
         add(std::move(line));
@@ -197,7 +200,8 @@ RunWatch::RunWatch(std::string command, const std::vector<std::string>& own,
   start_ = std::chrono::steady_clock::now();
 }
 
-void RunWatch::finish(const proc::IoResult<proc::RawRun>& run, const proc::RawRun& partial, bool in_block) {
+void RunWatch::finish(const proc::IoResult<proc::RawRun>& run, const proc::RawRun& partial, bool in_block,
+                      bool started) {
   const auto took = std::chrono::steady_clock::now() - start_;
   const bool timed_out = !run.ok() && run.error().kind == proc::ErrorKind::TimedOut;
   if (const std::optional<std::chrono::milliseconds> threshold = slow_; threshold && !timed_out && took > *threshold) {
@@ -221,6 +225,10 @@ void RunWatch::finish(const proc::IoResult<proc::RawRun>& run, const proc::RawRu
     }
   }
 
+  if (!started) {
+    last_run.reset();
+    return;
+  }
   LastRun& noted = last_run.emplace();
   noted.command = command_;
   noted.ending = run_ending(run);

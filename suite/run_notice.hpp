@@ -32,7 +32,8 @@ struct DirectoryEntry {
 std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& dir);
 
 // The notices for the entries that appeared in, vanished from or changed in (type, size or
-// modification time) a directory between `before` and `after`, both in byte order of name;
+// modification time; a directory only when it was replaced, since its size and time tell what
+// happened inside it) a directory between `before` and `after`, both in byte order of name;
 // `dir` and `command` name the directory and the run in them. At most 20 entries are named,
 // then one line counts the rest.
 std::vector<std::string> directory_changes(const std::vector<DirectoryEntry>& before,
@@ -59,8 +60,9 @@ class RunWatch {
 
   // After the run: the slow-run notice, the working directory's notices, and the run
   // remembered for end_case_runs; `partial` is what vrin wrote before an error ended the run.
-  // `in_block` says that a kept block shows the run already.
-  void finish(const proc::IoResult<proc::RawRun>& run, const proc::RawRun& partial, bool in_block);
+  // `in_block` says that a kept block shows the run already; `started`, that vrin ran at all
+  // (a run that could not start is the case's failure alone).
+  void finish(const proc::IoResult<proc::RawRun>& run, const proc::RawRun& partial, bool in_block, bool started);
 
  private:
   std::string command_;

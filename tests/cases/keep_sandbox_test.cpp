@@ -320,6 +320,25 @@ TEST_F(KeepSandboxTest, RunsThatNeverHappenedOrNeverStartedAreShownToo) {
   }
 }
 
+// What vrin wrote before its time limit's signal ended it is in the block, as for a run that
+// ended by itself.
+TEST_F(KeepSandboxTest, TheBlockOfATimedOutRunShowsWhatVrinWrote) {
+  const ChildRun run = run_suite({"--exact", "sentinel_equal_no_emit"}, {{"VCL_KEEP_SANDBOX", "failed"},
+                                                                          {"VCL_CHILD_TIMEOUT", "1"},
+                                                                          {"FAKE_VRIN_WHEN", std::nullopt},
+                                                                          {"FAKE_VRIN_FAULT", "write 2 5 hang"}});
+  EXPECT_EQ(run.code, 101);
+  EXPECT_EQ(run.err, "");
+  const std::string section = placeless(failure_section(run.out, "sentinel_equal_no_emit"));
+  EXPECT_TRUE(section.ends_with(
+      "  status:  not run to its end: Custom { kind: TimedOut, error: \"vrin did not finish within 1 s\" }\n"
+      "  stderr:  5 bytes, no line feed at the end\n"
+      "    | eeeee\n"
+      "  stdout:  2 bytes, no line feed at the end\n"
+      "    | oo\n"))
+      << section;
+}
+
 TEST_F(KeepSandboxTest, AllKeepsEverySandboxAndShowsOnlyTheFailedRuns) {
   const ChildRun run =
       run_suite({"--show-output", "--test-threads", "1", "step"}, {{"VCL_KEEP_SANDBOX", "all"}});

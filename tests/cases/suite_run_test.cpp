@@ -223,6 +223,9 @@ TEST(SuiteRunTest, AFailedCaseNamesHowVrinEndedAndTheEndOfItsStandardError) {
       // "stderr must mention `semver`; got: {}" quotes it.
       {"quoted", "version_remind_non_semver_exits_1", {{"FAKE_VRIN_FAULT", "exit 1"}, {"FAKE_VRIN_STDERR", "bad\n"}},
        ""},
+      // A vrin that cannot start never ran: its case's message is all there is to say.
+      {"never started", "no_perch_skips_emission", {{"VCL_BIN_EXE_vrin", std::string(VCL_SOURCE_DIR) + "/README.md"}},
+       ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

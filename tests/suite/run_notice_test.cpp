@@ -69,7 +69,8 @@ TEST(RunNoticeTest, DirectoryChangesNameEachEntryThatAppearedVanishedOrChanged) 
       entry("touched", S_IFREG, 2, 5),
   };
   const std::vector<suite::DirectoryEntry> after = {
-      entry("CMakeLists.txt", S_IFREG, 10, 5), entry("build", S_IFDIR, 4096, 5),
+      // Work inside a directory changes its time and size, not the directory.
+      entry("CMakeLists.txt", S_IFREG, 10, 5), entry("build", S_IFDIR, 8192, 6),
       entry("grown", S_IFREG, 31, 6),          entry("last-seen-version.json", S_IFREG, 21, 6),
       entry("link", S_IFDIR, 4096, 6),         entry("replaced", S_IFREG, 2, 5, 8),
       entry("touched", S_IFREG, 2, 6),
