@@ -228,15 +228,6 @@ std::string CliCommand::shown_command() const {
   return command;
 }
 
-// The case's sandbox and its bundles, which may lie in the working directory when the
-// temporary directory is there: the product home the command points vrin at.
-std::vector<std::string> CliCommand::own_directories() const {
-  for (const auto& [name, value] : env_changes_) {
-    if (name == "ZOR_HOME" && value) return {*value, *value + ".rerun"};
-  }
-  return {};
-}
-
 proc::IoResult<InvocationResult> CliCommand::run_and_capture() const {
   proc::SpawnRequest request;
   request.program = program_;
@@ -254,13 +245,14 @@ proc::IoResult<InvocationResult> CliCommand::run_and_capture() const {
   // While sandboxes are kept: the snapshot before the start, the bundle after the end.
   RunRecording recording = RunRecording::start(request, env_changes_);
   const bool in_block = recording.active();
-  RunWatch watch(shown_command(), own_directories(), config().slow_run);
+  RunWatch watch(shown_command(), config().slow_run);
   // What vrin wrote before an error ended the run (a time limit's grace included) is shown
   // with the failure, by the notice or the block.
   // spawn_and_capture writes `partial` only once vrin has started; a status no wait gives
   // marks a run that never did.
   constexpr int NEVER_STARTED = -1;
-  proc::RawRun partial{.wait_status = NEVER_STARTED};
+  proc::RawRun partial;
+  partial.wait_status = NEVER_STARTED;
   proc::IoResult<proc::RawRun> raw = proc::spawn_and_capture(request, &partial);
   watch.finish(raw, partial, in_block, raw.ok() || partial.wait_status != NEVER_STARTED);
   recording.finish(raw, partial);

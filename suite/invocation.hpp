@@ -80,7 +80,6 @@ class CliCommand {
 
  private:
   std::string shown_command() const;
-  std::vector<std::string> own_directories() const;
   // Sets (a value) or removes (none) `name` in the changes.
   CliCommand& change_env(std::string_view name, std::optional<std::string> value);
 

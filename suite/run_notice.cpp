@@ -187,14 +187,8 @@ std::string_view stderr_tail(std::string_view err) {
   return tail.substr(start);
 }
 
-RunWatch::RunWatch(std::string command, const std::vector<std::string>& own,
-                   std::optional<std::chrono::milliseconds> slow)
+RunWatch::RunWatch(std::string command, std::optional<std::chrono::milliseconds> slow)
     : command_(std::move(command)), slow_(slow) {
-  add_open_files(own_);
-  for (const std::string& dir : own) {
-    struct stat info {};
-    if (::lstat(dir.c_str(), &info) == 0) own_.emplace_back(info.st_dev, info.st_ino);
-  }
   cwd_ = working_directory();
   if (cwd_) before_ = list_directory(*cwd_);
   start_ = std::chrono::steady_clock::now();
@@ -209,13 +203,17 @@ void RunWatch::finish(const proc::IoResult<proc::RawRun>& run, const proc::RawRu
     std::snprintf(seconds, sizeof seconds, "%.3f",
                   std::chrono::duration_cast<std::chrono::duration<double>>(took).count());
     io::add_notice(command_ + " took " + seconds + " s, more than " + std::to_string(threshold->count()) +
-               " ms: a host waits for it at every stop");
+                   " ms: a host waits for it at every stop");
   }
 
   if (before_) {
-    if (const std::optional<std::vector<DirectoryEntry>> after = list_directory(*cwd_)) {
+    const std::optional<std::vector<DirectoryEntry>> after = list_directory(*cwd_);
+    // What is the suite's own is looked up only when something changed: the rare case.
+    if (after && !directory_changes(*before_, *after, *cwd_, command_).empty()) {
+      std::vector<std::pair<dev_t, ino_t>> owned;
+      add_open_files(owned);
       const auto own = [&](const DirectoryEntry& entry) {
-        return std::find(own_.begin(), own_.end(), std::pair(entry.device, entry.inode)) != own_.end();
+        return std::find(owned.begin(), owned.end(), std::pair(entry.device, entry.inode)) != owned.end();
       };
       std::vector<DirectoryEntry> was;
       std::vector<DirectoryEntry> now;

@@ -52,11 +52,12 @@ std::string_view stderr_tail(std::string_view err);
 // One run of vrin on the calling thread, from just before its start to its end.
 class RunWatch {
  public:
-  // `command` is how the notices name the run ("vrin hook-idle"); `own` are directories of
-  // the suite's own that may lie in the working directory (the case's sandbox and its
-  // bundles), never taken for stray entries; a run that takes longer than `slow` (none: no
-  // limit) gets a notice. Lists the working directory and starts the clock.
-  RunWatch(std::string command, const std::vector<std::string>& own, std::optional<std::chrono::milliseconds> slow);
+  // `command` is how the notices name the run ("vrin hook-idle"); a run that takes longer
+  // than `slow` (none: no limit) gets a notice. Lists the working directory and starts the
+  // clock. Files the suite holds open (its report, its log file) are never taken for stray
+  // entries; its sandboxes are made and removed outside the runs, and a directory counts as
+  // changed only when replaced.
+  RunWatch(std::string command, std::optional<std::chrono::milliseconds> slow);
 
   // After the run: the slow-run notice, the working directory's notices, and the run
   // remembered for end_case_runs; `partial` is what vrin wrote before an error ended the run.
@@ -66,7 +67,6 @@ class RunWatch {
 
  private:
   std::string command_;
-  std::vector<std::pair<dev_t, ino_t>> own_;
   std::optional<std::chrono::milliseconds> slow_;
   std::optional<std::string> cwd_;
   std::optional<std::vector<DirectoryEntry>> before_;

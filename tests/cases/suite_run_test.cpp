@@ -278,6 +278,14 @@ TEST(SuiteRunTest, EntriesVrinWritesInTheWorkingDirectoryAreNamedAndLeft) {
   EXPECT_EQ(second.err, "warning: version_remind_rollback_round_trip: \"last-seen-version.json\" in " + where +
                             " changed while vrin version-remind 1.10.9 ran: a file of 22 bytes, now a file of 44 "
                             "bytes\n");
+
+  // The sandboxes, and the bundles of kept ones, are the suite's own when the temporary
+  // directory is the working directory.
+  const test_support::ChildRun own = run_suite_in(
+      cwd.path(), {"--test-threads", "13"},
+      {{"TMPDIR", cwd.path().string()}, {"VCL_KEEP_SANDBOX", "all"}, {"FAKE_VRIN_FAULT", std::nullopt}});
+  EXPECT_EQ(own.code, 0);
+  EXPECT_EQ(own.err, "");
 }
 
 }  // namespace

@@ -39,12 +39,18 @@ TEST(RunNoticeTest, StderrTailIsTheLastTenLinesWithinTwoKibibytes) {
   }
 }
 
+proc::IoResult<proc::RawRun> ended(int wait_status) {
+  proc::RawRun run;
+  run.wait_status = wait_status;
+  return run;
+}
+
 TEST(RunNoticeTest, RunEndingsInPlainWords) {
   using Result = proc::IoResult<proc::RawRun>;
-  EXPECT_EQ(suite::run_ending(Result(proc::RawRun{1 << 8})), "exited with exit code 1");
-  EXPECT_EQ(suite::run_ending(Result(proc::RawRun{0})), "exited with exit code 0");
-  EXPECT_EQ(suite::run_ending(Result(proc::RawRun{SIGSEGV})), "was killed by SIGSEGV");
-  EXPECT_EQ(suite::run_ending(Result(proc::RawRun{SIGKILL})), "was killed by SIGKILL");
+  EXPECT_EQ(suite::run_ending(ended(1 << 8)), "exited with exit code 1");
+  EXPECT_EQ(suite::run_ending(ended(0)), "exited with exit code 0");
+  EXPECT_EQ(suite::run_ending(ended(SIGSEGV)), "was killed by SIGSEGV");
+  EXPECT_EQ(suite::run_ending(ended(SIGKILL)), "was killed by SIGKILL");
   EXPECT_EQ(suite::run_ending(Result(proc::IoError::custom(proc::ErrorKind::TimedOut, "vrin did not finish within 2 s"))),
             "timed out");
   EXPECT_EQ(suite::run_ending(Result(proc::IoError::custom(proc::ErrorKind::FileTooLarge,
