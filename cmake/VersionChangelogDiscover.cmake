@@ -25,7 +25,8 @@
 #                      label version_changelog besides any LABELS given here, and a TIMEOUT
 #                      of 30 seconds unless TIMEOUT is given here: above what a case can take
 #                      under the suite's own limit (two runs of vrin of at most
-#                      VCL_CHILD_TIMEOUT, 10 s by default, each), so that ctest never kills
+#                      VCL_CHILD_TIMEOUT, 10 s by default, and the second of grace of its
+#                      signal, each), so that ctest never kills
 #                      the suite before it reports. Give a larger TIMEOUT with a larger
 #                      VCL_CHILD_TIMEOUT.
 #   DISCOVERY_TIMEOUT  seconds the listing may take (default 5).
