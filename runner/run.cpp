@@ -32,6 +32,7 @@
 #include "suite/invocation.hpp"
 #include "suite/interrupt.hpp"
 #include "suite/os_error.hpp"
+#include "suite/restore.hpp"
 #include "suite/teardown.hpp"
 #include "suite/thread.hpp"
 #include "text/debug_form.hpp"
@@ -404,6 +405,8 @@ int run_on_own_stack(int argc, char** argv, CaseTable table, rlim_t stack_limit)
 }  // namespace
 
 int run_main(int argc, char** argv, CaseTable table) {
+  // rerun.sh's call, which is no run: not in the help, never mixed with other arguments.
+  if (argc >= 2 && std::string_view(argv[1]) == "--restore-sandbox") return suite::restore_sandbox_main(argc, argv);
   // Most paths are over in a few milliseconds, and faulting the code in piece by piece is a
   // large part of that.
   io::map_program_image();

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "suite/guarded_variables.hpp"
 #include "suite/os_error.hpp"
 
 namespace suite {
@@ -47,9 +48,6 @@ class Sandbox {
   std::filesystem::path root_;
   KeptSandbox* kept_ = nullptr;  // while sandboxes are kept
 };
-
-// The variables an EnvGuard sets, in the order it sets and restores them.
-inline constexpr const char* ENV_GUARD_VARIABLES[3] = {"ZOR_HOME", "REZAZU_PLUGIN_ROOT", "ZOR_OVERRIDE_PKG_VERSION"};
 
 // Saves ZOR_HOME, REZAZU_PLUGIN_ROOT and ZOR_OVERRIDE_PKG_VERSION (raw bytes, or absent),
 // sets the first two to the given paths and the third to `current_version` (removing it

@@ -5,6 +5,7 @@
 // with.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "io/remove_tree.hpp"
+#include "suite/withheld.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/normalise.hpp"
@@ -40,6 +42,12 @@ const std::string TRACEBACK =
 const std::string AWKWARD =
     "it's \"quoted\"\nline two\t$(echo pwned) `echo tick` ${HOME} \\back\\slash '\\'' \xff\xfe\r~*?[a]#;&|<> end\n";
 const std::string PAYLOAD = "{\"session_id\":\"test-session\"}";
+
+std::vector<std::string> own_environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
 
 // Each row runs the suite with a private TMPDIR, the fake vrin that fails (status 3, the
 // Sentinel replaced, TRACEBACK on standard error) only when it finds the Sentinel of the
@@ -68,6 +76,9 @@ class KeepSandboxTest : public ::testing::Test {
                       {"FAKE_VRIN_SENTINEL", "{\"version\":\"broken\"}"},
                       {"AWKWARD", AWKWARD},
                       {"VRIN_ECHO_COMMUNE", std::nullopt}};
+    // Variables of this test's own environment whose values a bundle withholds (a CI job's
+    // tokens) stay out, so that each row sees only the variables it sets.
+    for (const std::string& name : suite::withheld_names(own_environment())) env.emplace_back(name, std::nullopt);
     env.insert(env.end(), changes.begin(), changes.end());
     return test_support::run_child({.program = test_support::SUITE_EXE.string(), .args = args, .env = env});
   }
