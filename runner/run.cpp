@@ -30,11 +30,11 @@
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
 #include "suite/invocation.hpp"
-#include "suite/interrupt.hpp"
-#include "suite/os_error.hpp"
+#include "proc/interrupt.hpp"
+#include "proc/os_error.hpp"
+#include "proc/teardown.hpp"
+#include "proc/thread.hpp"
 #include "suite/restore.hpp"
-#include "suite/teardown.hpp"
-#include "suite/thread.hpp"
 #include "text/debug_form.hpp"
 #include "text/utf8.hpp"
 
@@ -72,11 +72,11 @@ using EarlyEnd = std::variant<StoppedAtFailure, OutputError, FatalError>;
 // in flight may still be running on their threads when this is called.
 int end_early(const EarlyEnd& why) {
   if (const auto* output = std::get_if<OutputError>(&why)) {
-    const suite::IoError error = suite::IoError::from_error_code(output->error);
+    const proc::IoError error = proc::IoError::from_error_code(output->error);
     if (output->listing) {
-      write_stderr("error: io error when listing tests: " + suite::debug_form(error) + "\n");
+      write_stderr("error: io error when listing tests: " + proc::debug_form(error) + "\n");
     } else {
-      write_stderr("error: " + suite::plain_form(error) + "\n");
+      write_stderr("error: " + proc::plain_form(error) + "\n");
     }
   } else if (const auto* fatal = std::get_if<FatalError>(&why)) {
     suite::write_failure_report(fatal->message, fatal->where);
@@ -236,12 +236,13 @@ void note_stand_in(const RunSettings& settings, std::span<const suite::CaseRecor
 
 int run_cases(const RunSettings& settings, CaseTable table, Output& out, const EnvLookup& env,
               const RunEnvironment& environment) {
+  // What the entry read (the backtrace style), then the run's own variables over it.
   EnvSettings environment_settings;
+  static_cast<suite::Config&>(environment_settings) = suite::config();
   if (auto fatal = read_environment(EnvPhase::run, env, settings, environment_settings)) return end_early(*fatal);
   const std::size_t workers = worker_count(settings, environment_settings);
-  suite::set_child_timeout(environment_settings.child_timeout);
-  suite::set_leak_mode(environment_settings.leak);
-  suite::set_keep_sandboxes(environment_settings.keep);
+  const suite::Config& config = environment_settings;
+  const suite::ConfigScope main_config(config);
   auto report = Report::open(choose_writer(settings.format, false, out, writer_options(settings, workers, out)),
                              settings);
   if (!report) return end_early(OutputError{report.error()});
@@ -264,7 +265,7 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
   options.workers = workers;
   options.fail_fast = settings.fail_fast;
   options.run_tests = settings.run_tests;
-  options.execution = {!settings.no_capture, settings.time_options};
+  options.execution = {!settings.no_capture, settings.time_options, config};
   options.timeout_warning = environment.timeout_warning;
   options.notices = environment.notices;
   const LoopEnd end = run_loop(cases, options, writer, tally);
@@ -333,7 +334,7 @@ int run_main_here(int argc, char** argv, CaseTable table) {
   suite::mark_main_thread();
   EnvSettings process_settings;
   static_cast<void>(read_environment(EnvPhase::process, process_env_lookup(), RunSettings(), process_settings));
-  suite::set_backtrace_style(process_settings.backtrace);
+  const suite::ConfigScope process_config(process_settings);
   std::vector<std::string> args;
   args.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) {
@@ -349,11 +350,11 @@ int run_main_here(int argc, char** argv, CaseTable table) {
   const int status = run_with(args, table, environment);
   // After an interruption the clean-up is done and the report finished: the process ends by
   // the signal, as it would have without the report.
-  if (const int signal = pending_interruption()) suite::end_by_signal(signal);
+  if (const int signal = pending_interruption()) proc::end_by_signal(signal);
   // Cases abandoned by fail-fast, an output error or a failure on this thread may still have
   // a vrin running and a Sandbox on disk; their threads die with the process. Without a run
   // there is nothing to end, and this makes no system call.
-  suite::end_live_work();
+  proc::end_live_work();
   return status;
 }
 
@@ -387,7 +388,7 @@ int run_on_own_stack(int argc, char** argv, CaseTable table, rlim_t stack_limit)
   sigfillset(&every);
   ::pthread_sigmask(SIG_SETMASK, &every, &given);
   int status = EXIT_FAILED;
-  io::Result<suite::Thread> runner = suite::Thread::start(RUNNER_STACK, [&] {
+  io::Result<proc::Thread> runner = proc::Thread::start(RUNNER_STACK, [&] {
     ::pthread_sigmask(SIG_SETMASK, &given, nullptr);
     status = run_main_here(argc, argv, table);
   });
@@ -395,7 +396,7 @@ int run_on_own_stack(int argc, char** argv, CaseTable table, rlim_t stack_limit)
     ::pthread_sigmask(SIG_SETMASK, &given, nullptr);
     write_stderr("error: the stack size limit (" + std::to_string(stack_limit / 1024) +
                  " KiB) is too small for the suite's main thread, and no thread with a larger stack can start: " +
-                 suite::plain_form(suite::IoError::from_error_code(runner.error())) + "\n");
+                 proc::plain_form(proc::IoError::from_error_code(runner.error())) + "\n");
     return EXIT_FAILED;
   }
   runner->join();
@@ -424,9 +425,9 @@ void prepare_process_for_run() {
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // First, while this is the only thread: the others inherit the blocked signals. Without
   // the thread the run goes on, and the signals keep their dispositions.
-  static_cast<void>(suite::handle_interruptions(interrupt_run));
+  static_cast<void>(proc::handle_interruptions(interrupt_run));
   // What a run of vrin leaves running, detached or not, comes back to the suite to be ended.
-  suite::adopt_orphans();
+  proc::adopt_orphans();
   // Read before any case changes the environment.
   static_cast<void>(io::Spool::default_directory());
 }

@@ -39,11 +39,12 @@ using LoopEnd = std::variant<AllReported, StoppedAtFailure, Interrupted, std::er
 
 // Runs `cases` in this order (their ids are their positions) and reports through `writer`:
 // write_case_start, write_timeout and write_result; each result is counted into `tally`
-// once the writer has written it. Run start and finish are the caller's. Threads of cases abandoned by an early end run on by themselves, detached.
+// once the writer has written it. Run start and finish are the caller's. Threads of cases
+// abandoned by an early end run on by themselves, detached.
 LoopEnd run_loop(std::span<const suite::CaseRecord> cases, const LoopOptions& options, ReportWriter& writer,
                  RunTally& tally);
 
-// For the interruption thread (suite::handle_interruptions), once the clean-up has ended the
+// For the interruption thread (proc::handle_interruptions), once the clean-up has ended the
 // cases in flight: tells the process's run loop to report them and end with Interrupted.
 // True when a loop has begun (its report is then being finished by the main thread), false
 // before. The signal is kept either way: pending_interruption() gives it to the entry, which

@@ -4,17 +4,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 
+#include "proc/teardown.hpp"
 #include "suite/capture.hpp"
 #include "suite/guarded_variables.hpp"
 #include "suite/rerun_text.hpp"
 #include "suite/snapshot.hpp"
-#include "suite/teardown.hpp"
 #include "suite/withheld.hpp"
 #include "text/debug_form.hpp"
 #include "text/utf8.hpp"
@@ -22,9 +21,6 @@
 namespace suite {
 
 namespace {
-
-// Read on every case thread, set between cases.
-std::atomic<KeepSandboxes> keep_mode{KeepSandboxes::none};
 
 constexpr mode_t PRIVATE_FILE = 0600;
 constexpr mode_t PRIVATE_SCRIPT = 0700;
@@ -86,12 +82,8 @@ KeptSandbox* latest_live_sandbox() {
 
 }  // namespace
 
-void set_keep_sandboxes(KeepSandboxes mode) { keep_mode.store(mode); }
-
-KeepSandboxes keep_sandboxes() { return keep_mode.load(); }
-
 KeptSandbox* track_kept_sandbox(std::string root) {
-  this_case.sandboxes.push_back(std::make_unique<KeptSandbox>(std::move(root), keep_sandboxes()));
+  this_case.sandboxes.push_back(std::make_unique<KeptSandbox>(std::move(root), config().keep));
   return this_case.sandboxes.back().get();
 }
 
@@ -104,7 +96,7 @@ struct RunRecording::Pending {
   RecordedRun run;
 
   // Notes the first problem with the bundle.
-  void note(const IoStatus& status) {
+  void note(const proc::IoStatus& status) {
     if (!status.ok() && run.problem.empty()) run.problem = plain_form(status.error());
   }
 };
@@ -113,7 +105,7 @@ namespace {
 
 // Why ROOT.rerun could not be made: another user's file in its place is named as such,
 // since a bundle cannot be made safely there.
-std::string bundles_refusal(const std::string& bundles, const IoError& error) {
+std::string bundles_refusal(const std::string& bundles, const proc::IoError& error) {
   struct stat info {};
   if (::lstat(bundles.c_str(), &info) == 0 && info.st_uid != ::geteuid()) {
     return escaped(bundles) + " is another user's, so no bundle is made there";
@@ -122,7 +114,7 @@ std::string bundles_refusal(const std::string& bundles, const IoError& error) {
 }
 
 // The recorded run as far as it is known before the child starts.
-RecordedRun recorded_start(const SpawnRequest& request, const RunRecording::EnvChanges& changes, int number) {
+RecordedRun recorded_start(const proc::SpawnRequest& request, const RunRecording::EnvChanges& changes, int number) {
   RecordedRun run;
   run.number = number;
   run.program = request.program;
@@ -141,7 +133,7 @@ RecordedRun recorded_start(const SpawnRequest& request, const RunRecording::EnvC
 
 }  // namespace
 
-RunRecording RunRecording::start(const SpawnRequest& request, const EnvChanges& changes) {
+RunRecording RunRecording::start(const proc::SpawnRequest& request, const EnvChanges& changes) {
   KeptSandbox* sandbox = latest_live_sandbox();
   if (sandbox == nullptr) return RunRecording(nullptr);
   auto pending = std::make_unique<Pending>();
@@ -152,10 +144,10 @@ RunRecording RunRecording::start(const SpawnRequest& request, const EnvChanges& 
 
   // Made and registered in one hold of the lock, as a Sandbox is: an interruption removes
   // the bundles of a case in flight with its sandbox, and nothing is written after that.
-  LiveWorkLock live;
+  proc::LiveWorkLock live;
   if (sandbox->bundles.empty() && sandbox->bundles_problem.empty()) {
     const std::string bundles = sandbox->root + ".rerun";
-    if (const IoStatus made = make_private_dir(bundles); made.ok()) {
+    if (const proc::IoStatus made = make_private_dir(bundles); made.ok()) {
       live.add_directory(bundles);
       sandbox->bundles = bundles;
     } else {
@@ -167,7 +159,7 @@ RunRecording RunRecording::start(const SpawnRequest& request, const EnvChanges& 
     return RunRecording(pending.release());
   }
   const std::string bundle = sandbox->bundles + "/run-" + std::to_string(run);
-  if (const IoStatus made = make_private_dir(bundle); !made.ok()) {
+  if (const proc::IoStatus made = make_private_dir(bundle); !made.ok()) {
     pending->run.problem = plain_form(made.error());
     return RunRecording(pending.release());
   }
@@ -183,7 +175,7 @@ RunRecording::~RunRecording() { delete pending_; }
 namespace {
 
 // How the run ended, as the block shows it and as the status file holds it.
-std::pair<std::string, std::string> statuses(const IoResult<RawRun>& run) {
+std::pair<std::string, std::string> statuses(const proc::IoResult<proc::RawRun>& run) {
   if (!run.ok()) {
     return {"not run to its end: " + debug_form(run.error()), "error: " + debug_form(run.error()) + "\n"};
   }
@@ -198,7 +190,7 @@ std::pair<std::string, std::string> statuses(const IoResult<RawRun>& run) {
 
 }  // namespace
 
-void RunRecording::finish(const IoResult<RawRun>& run) {
+void RunRecording::finish(const proc::IoResult<proc::RawRun>& run) {
   if (pending_ == nullptr) return;
   const std::unique_ptr<Pending> pending(std::exchange(pending_, nullptr));
   RecordedRun& recorded = pending->run;
@@ -212,7 +204,7 @@ void RunRecording::finish(const IoResult<RawRun>& run) {
                    text::decode_lossy(current_thread_name());
   if (!recorded.bundle.empty()) {
     const std::string& dir = recorded.bundle;
-    const LiveWorkLock live;
+    const proc::LiveWorkLock live;
     pending->note(create_file(dir + "/argv", nul_ended(recorded.argv), PRIVATE_FILE));
     pending->note(create_file(dir + "/environ", nul_ended(without_secrets(recorded.envp)), PRIVATE_FILE));
     pending->note(create_file(dir + "/cwd", recorded.cwd ? *recorded.cwd + '\0' : std::string(), PRIVATE_FILE));
@@ -224,7 +216,7 @@ void RunRecording::finish(const IoResult<RawRun>& run) {
   }
   std::string text = run_block(recorded);
   if (!recorded.bundle.empty()) {
-    const LiveWorkLock live;
+    const proc::LiveWorkLock live;
     (void)create_file(recorded.bundle + "/summary.txt", text, PRIVATE_FILE);
   }
   pending->sandbox->blocks.push_back(std::move(text));
@@ -249,13 +241,13 @@ void end_case_sandboxes(bool failed) {
       for (const std::string& text : sandbox->blocks) print_err("\n" + text);
     }
   }
-  LiveWorkLock live;
+  proc::LiveWorkLock live;
   for (const std::unique_ptr<KeptSandbox>& sandbox : ended) {
     const bool keep = failed || sandbox->mode == KeepSandboxes::all;
     for (const std::string* dir : {&sandbox->root, &sandbox->bundles}) {
       if (dir->empty()) continue;
       // What cannot go is named, as a Sandbox's own removal names it.
-      if (!keep) remove_sandbox(*dir);
+      if (!keep) proc::remove_sandbox(*dir);
       live.remove_directory(*dir);
     }
   }

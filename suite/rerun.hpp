@@ -34,21 +34,11 @@
 #include <utility>
 #include <vector>
 
-#include "suite/os_error.hpp"
-#include "suite/process.hpp"
+#include "proc/os_error.hpp"
+#include "suite/config.hpp"
+#include "proc/process.hpp"
 
 namespace suite {
-
-enum class KeepSandboxes {
-  none,    // every Sandbox removed when it is destroyed
-  failed,  // the sandboxes and bundles of failed cases kept
-  all,     // every sandbox and bundle kept; blocks still only for failed cases
-};
-
-// What later cases keep; set by the runner's entry before any case starts, changed by tests
-// between cases.
-void set_keep_sandboxes(KeepSandboxes mode);
-KeepSandboxes keep_sandboxes();
 
 // One Sandbox made while keeping was on, owned by the calling thread's case (below).
 class KeptSandbox;
@@ -72,7 +62,7 @@ class RunRecording {
   // together with the variables of the case's EnvGuard. Both are read here only. Problems
   // (a bundle that cannot be made, a sandbox too large to save) never fail the run: the
   // block and summary.txt tell them.
-  static RunRecording start(const SpawnRequest& request, const EnvChanges& changes);
+  static RunRecording start(const proc::SpawnRequest& request, const EnvChanges& changes);
 
   RunRecording(RunRecording&& other) noexcept;
   RunRecording& operator=(RunRecording&&) = delete;
@@ -82,7 +72,7 @@ class RunRecording {
 
   // Writes what the run gave (or its error) and the rest of the bundle, and keeps the
   // block for the case's end. Call once, on the thread that called start.
-  void finish(const IoResult<RawRun>& run);
+  void finish(const proc::IoResult<proc::RawRun>& run);
 
  private:
   struct Pending;

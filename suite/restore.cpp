@@ -18,7 +18,7 @@ namespace {
 constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr std::string_view USAGE = "usage: version_changelog --restore-sandbox SNAPSHOT SANDBOX <MODES\n";
 
-std::string errno_text(int code) { return plain_form(IoError::from_errno(code)); }
+std::string errno_text(int code) { return plain_form(proc::IoError::from_errno(code)); }
 
 std::string shown(std::string_view path) {
   std::string out;

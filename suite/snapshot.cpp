@@ -17,7 +17,7 @@ namespace {
 
 constexpr mode_t PRIVATE_DIR = 0700;
 
-std::string errno_text(int code) { return plain_form(IoError::from_errno(code)); }
+std::string errno_text(int code) { return plain_form(proc::IoError::from_errno(code)); }
 
 std::string too_many() { return "it holds more than " + std::to_string(SNAPSHOT_ENTRIES) + " entries"; }
 std::string too_large() { return "its files hold more than " + std::to_string(SNAPSHOT_BYTES >> 20) + " MiB"; }
@@ -168,20 +168,20 @@ std::string shown_path(const std::string& relative) {
   return text::decode_lossy(relative.empty() ? std::string(".") : relative);
 }
 
-IoStatus make_private_dir(const std::string& path) {
+proc::IoStatus make_private_dir(const std::string& path) {
   if (::mkdir(path.c_str(), PRIVATE_DIR) != 0 || ::chmod(path.c_str(), PRIVATE_DIR) != 0) {
-    return IoError::from_errno(errno, path);
+    return proc::IoError::from_errno(errno, path);
   }
   return io::Unit{};
 }
 
-IoStatus create_file(const std::string& path, std::string_view bytes, mode_t mode, const struct timespec* times) {
+proc::IoStatus create_file(const std::string& path, std::string_view bytes, mode_t mode, const struct timespec* times) {
   io::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd || ::fchmod(fd.get(), mode) != 0) return IoError::from_errno(errno, path);
+  if (!fd || ::fchmod(fd.get(), mode) != 0) return proc::IoError::from_errno(errno, path);
   std::error_code error = io::write_all(fd.get(), bytes);
   if (!error && times != nullptr && ::futimens(fd.get(), times) != 0) error = io::last_error();
   if (const std::error_code closed = fd.close(); !error) error = closed;
-  if (error) return IoError::from_error_code(error, path);
+  if (error) return proc::IoError::from_error_code(error, path);
   return io::Unit{};
 }
 
@@ -198,7 +198,7 @@ Snapshot take_snapshot(const std::string& root, const std::string& to) {
     snapshot.problem = "cannot open it: " + errno_text(errno);
     return snapshot;
   }
-  if (const IoStatus made = make_private_dir(to); !made.ok()) {
+  if (const proc::IoStatus made = make_private_dir(to); !made.ok()) {
     snapshot.problem = "cannot make its copy: " + plain_form(made.error());
     return snapshot;
   }

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "suite/os_error.hpp"
+#include "proc/os_error.hpp"
 
 namespace suite {
 
@@ -36,11 +36,11 @@ struct Snapshot {
 
 // Makes the directory `path`, which must not exist, with exactly the owner's permissions
 // (whatever the umask).
-IoStatus make_private_dir(const std::string& path);
+proc::IoStatus make_private_dir(const std::string& path);
 
 // Creates the file `path`, which must not exist (no link is followed), with `bytes` and
 // exactly `mode`, and, when given, the access and modification times `times`.
-IoStatus create_file(const std::string& path, std::string_view bytes, mode_t mode,
+proc::IoStatus create_file(const std::string& path, std::string_view bytes, mode_t mode,
                      const struct timespec* times = nullptr);
 
 // The permission bits a copy gets, by its path ("" for the top) and kind.

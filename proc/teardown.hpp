@@ -5,31 +5,11 @@
 // end_live_work() ends them all.
 #include <sys/types.h>
 
-#include <mutex>
 #include <string>
 
-namespace suite {
+#include "proc/live_work.hpp"
 
-// Holds the registry lock for as long as it lives. Take it around creating a process group
-// or a directory and registering it, and around removing one and unregistering it, so
-// that end_live_work() and end_leftovers() see either nothing or something they can end.
-// Once end_live_work() has run, taking the lock blocks for good: the process is about to
-// end, and nothing may be created after the clean-up.
-class LiveWorkLock {
- public:
-  LiveWorkLock();
-  LiveWorkLock(const LiveWorkLock&) = delete;
-  LiveWorkLock& operator=(const LiveWorkLock&) = delete;
-
-  // Each requires the lock to be held by this object.
-  void add_group(pid_t group);
-  void remove_group(pid_t group);
-  void add_directory(const std::string& path);
-  void remove_directory(const std::string& path);
-
- private:
-  std::unique_lock<std::mutex> hold_;
-};
+namespace proc {
 
 // Makes this process a child subreaper: a process that a run leaves behind and that detaches
 // (a new session, a new process group, a double fork) comes back to it as a child when its
@@ -39,7 +19,7 @@ class LiveWorkLock {
 bool adopt_orphans();
 
 // Removes the sandbox at `path` with everything beneath it (io::remove_tree) and, when
-// anything of it stays, names the path and the first reason in a notice (suite::add_notice).
+// anything of it stays, names the path and the first reason in a notice (io::add_notice).
 // The caller holds the registry lock and unregisters the directory.
 void remove_sandbox(const std::string& path);
 
@@ -56,10 +36,11 @@ void end_leftovers();
 // end_leftovers() does, and removes every registered directory with its contents, then keeps
 // the registry locked for good. A directory that does not go whole (a mount point in it, a
 // file that may not be removed) is named on standard error with what stayed first:
-//   warning: sandbox /tmp/.tmpAb12Cd was not removed whole: `/tmp/.tmpAb12Cd/mnt` is a mount point, left alone Safe from any thread and more than once; a second caller on
+//   warning: sandbox /tmp/.tmpAb12Cd was not removed whole: `/tmp/.tmpAb12Cd/mnt` is a mount point, left alone
+// Safe from any thread and more than once; a second caller on
 // another thread blocks until the process ends, a second call on the same thread returns at
 // once. Not async-signal-safe: call it from a thread that received the signal through
 // sigwait, not from a handler.
 void end_live_work();
 
-}  // namespace suite
+}  // namespace proc
