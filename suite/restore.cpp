@@ -86,9 +86,11 @@ class EmptyingVisitor : public io::TreeVisitor {
            ::fchmodat(dir, name.c_str(), (node.mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0;
   }
 
+  // A directory of the user's own, the root included, that it closed to itself is opened to
+  // it before its entries are looked at.
   bool entered(int fd, const std::string& /*name*/, const std::string& path, const io::TreeNode& node) override {
     if (path.empty()) top_ = node;
-    if (remove_ && (node.mode & S_IRWXU) != S_IRWXU && ::fchmod(fd, (node.mode & 07777) | S_IRWXU) != 0) {
+    if ((node.mode & S_IRWXU) != S_IRWXU && ::fchmod(fd, (node.mode & 07777) | S_IRWXU) != 0) {
       return failed_at(path, "cannot open", errno);
     }
     return true;

@@ -28,7 +28,8 @@ std::optional<ModeMap> parse_mode_lines(std::string_view text);
 //   not exist; a file or link of that user in its place goes), not writable by others;
 // - first every directory in it is looked at: one owned by another user, one writable by
 //   others or anything on another mount (a mount point) refuses the whole restore, and
-//   nothing is changed;
+//   nothing is removed (only the user's own directories that it closed to itself are opened
+//   to it, u+rwx, to be looked into);
 // - then everything in it goes (directories closed to their owner opened first), and the
 //   snapshot is copied in, each file with its times and mode, each directory with its mode.
 // Empty when done, else the problem.
