@@ -5,7 +5,6 @@
 // with.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,12 +16,12 @@
 #include <vector>
 
 #include "io/remove_tree.hpp"
-#include "suite/withheld.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/normalise.hpp"
 #include "tests/support/one_case_report.hpp"
 #include "tests/support/programs.hpp"
+#include "tests/support/secrets.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -42,12 +41,6 @@ const std::string TRACEBACK =
 const std::string AWKWARD =
     "it's \"quoted\"\nline two\t$(echo pwned) `echo tick` ${HOME} \\back\\slash '\\'' \xff\xfe\r~*?[a]#;&|<> end\n";
 const std::string PAYLOAD = "{\"session_id\":\"test-session\"}";
-
-std::vector<std::string> own_environment() {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
-  return entries;
-}
 
 // Each row runs the suite with a private TMPDIR, the fake vrin that fails (status 3, the
 // Sentinel replaced, TRACEBACK on standard error) only when it finds the Sentinel of the
@@ -78,7 +71,7 @@ class KeepSandboxTest : public ::testing::Test {
                       {"VRIN_ECHO_COMMUNE", std::nullopt}};
     // Variables of this test's own environment whose values a bundle withholds (a CI job's
     // tokens) stay out, so that each row sees only the variables it sets.
-    for (const std::string& name : suite::withheld_names(own_environment())) env.emplace_back(name, std::nullopt);
+    for (const auto& removed : test_support::withheld_variables_removed()) env.push_back(removed);
     env.insert(env.end(), changes.begin(), changes.end());
     return test_support::run_child({.program = test_support::SUITE_EXE.string(), .args = args, .env = env});
   }

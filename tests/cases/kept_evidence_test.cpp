@@ -21,10 +21,10 @@
 
 #include "io/fd.hpp"
 #include "io/remove_tree.hpp"
-#include "suite/withheld.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/programs.hpp"
+#include "tests/support/secrets.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -35,12 +35,6 @@ using test_support::EnvChanges;
 using test_support::read_file;
 
 constexpr std::string_view MULTI_STEP = "multi_step_mismatch_emits_block_with_step_count";
-
-std::vector<std::string> own_environment() {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
-  return entries;
-}
 
 bool is_root_with(const char* tool) {
   return ::geteuid() == 0 && std::system((std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
@@ -107,7 +101,7 @@ class KeptEvidenceTest : public ::testing::Test {
                       {"FAKE_VRIN_FAULT", "exit 3"},
                       {"FAKE_VRIN_WHEN", "{\"version\":\"1.10.5\"}"},
                       {"VCL_KEEP_SANDBOX", "failed"}};
-    for (const std::string& name : suite::withheld_names(own_environment())) env.emplace_back(name, std::nullopt);
+    for (const auto& removed : test_support::withheld_variables_removed()) env.push_back(removed);
     env.insert(env.end(), changes.begin(), changes.end());
     return test_support::run_child(
         {.program = test_support::SUITE_EXE.string(), .args = {"--exact", std::string(MULTI_STEP)}, .env = env});
