@@ -108,7 +108,7 @@ namespace {
 std::string bundles_refusal(const std::string& bundles, const proc::IoError& error) {
   struct stat info {};
   if (::lstat(bundles.c_str(), &info) == 0 && info.st_uid != ::geteuid()) {
-    return escaped(bundles) + " is another user's, so no bundle is made there";
+    return bundles + " is another user's, so no bundle is made there";
   }
   return plain_form(error);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -269,6 +270,59 @@ TEST_F(KeptEvidenceTest, AnotherUsersRenameRaceNeverRedirectsARootRerun) {
   EXPECT_EQ(mode_and_owner(outside()), std::make_pair(0755u, ::geteuid()));
 }
 
+// The other user of a shared temporary directory makes SANDBOX.rerun as soon as it sees a
+// sandbox appear (inotify), before the suite makes it: the block says no bundle was made,
+// and the case fails as it fails anyway.
+TEST_F(KeptEvidenceTest, AnotherUsersDirectoryInTheWayOfTheBundleIsNamedAndTheVerdictStays) {
+  if (!is_root_with("true")) GTEST_SKIP() << "needs root, to be another user";
+  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(tmp(), fs::perms::all | fs::perms::sticky_bit);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    ::close(ready[0]);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0 || watch < 0 ||
+        ::inotify_add_watch(watch, tmp().c_str(), IN_CREATE | IN_ONLYDIR) < 0 || ::write(ready[1], "r", 1) != 1) {
+      ::_exit(1);
+    }
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+      const ssize_t n = ::read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        const std::string name = event->len > 0 ? event->name : "";
+        if (name.size() == 10 && name.starts_with(".tmp")) (void)::mkdir((tmp() / (name + ".rerun")).c_str(), 0700);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  // The other user may come too late to a run: the first run it wins is looked at.
+  std::string won;
+  for (int attempt = 0; attempt < 50 && won.empty(); ++attempt) {
+    const ChildRun run = run_suite({});
+    EXPECT_EQ(run.code, 101);
+    EXPECT_NE(run.out.find("exit non-zero: ExitStatus(ExitStatus(3))"), std::string::npos) << run.out;
+    if (run.out.find("rerun:   none,") != std::string::npos) won = run.out;
+    // Emptied, not removed: the other user watches this very directory.
+    for (const auto& entry : fs::directory_iterator(tmp())) (void)io::remove_tree(entry.path().string());
+  }
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  ASSERT_FALSE(won.empty()) << "the other user never came first";
+  const std::size_t line = won.find("  rerun:   none, the bundle could not be made: ");
+  ASSERT_NE(line, std::string::npos) << won;
+  const std::string text = won.substr(line, won.find('\n', line) - line);
+  EXPECT_TRUE(text.ends_with(".rerun is another user's, so no bundle is made there")) << text;
+  EXPECT_NE(text.find(tmp().string() + "/.tmp"), std::string::npos) << text;
+}
+
 TEST_F(KeptEvidenceTest, AFileThatGrowsWhileItIsSavedIsReadOnlyToTheBound) {
   const fs::path box = dir_.path() / "box";
   fs::create_directory(box);
@@ -291,7 +345,10 @@ TEST_F(KeptEvidenceTest, AFileThatGrowsWhileItIsSavedIsReadOnlyToTheBound) {
   ::waitpid(writer, nullptr, 0);
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out, "problem: its files hold more than 16 MiB\nbytes: 0\n");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // A sanitizer's shadow memory counts too; the bound is for plain builds.
   EXPECT_LT(run.peak_kib, 96 * 1024) << "read past the bound";
+#endif
   EXPECT_FALSE(fs::exists(dir_.path() / "copy"));
 }
 

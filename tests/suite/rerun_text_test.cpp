@@ -176,9 +176,9 @@ TEST(RunBlockTest, ShowsTheRunWithoutSecretsAndSaysWhatWasNotSaved) {
        "hold more than 16 MiB)"},
       {"no bundle", [](RecordedRun& run) {
          run.bundle.clear();
-         run.problem = "`/tmp/.tmpAb12Cd.rerun` is another user's, so no bundle is made there";
+         run.problem = "/tmp/.tmpAb12Cd.rerun is another user's, so no bundle is made there";
        },
-       "none, the bundle could not be made: `/tmp/.tmpAb12Cd.rerun` is another user's, so no bundle is made there"},
+       "none, the bundle could not be made: /tmp/.tmpAb12Cd.rerun is another user's, so no bundle is made there"},
       {"bundle not whole", [](RecordedRun& run) { run.problem = "No space left on device (os error 28)"; },
        "sh /tmp/.tmpAb12Cd.rerun/run-1/rerun.sh (the bundle is not whole: No space left on device (os error 28))"},
   };
