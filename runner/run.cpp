@@ -240,12 +240,10 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
   EnvSettings environment_settings;
   static_cast<suite::Config&>(environment_settings) = suite::config();
   if (auto fatal = read_environment(EnvPhase::run, env, settings, environment_settings)) return end_early(*fatal);
+  for (const EnvSpec& spec : environment_table) environment_settings.read_variables.emplace_back(spec.name);
   const std::size_t workers = worker_count(settings, environment_settings);
   const suite::Config& config = environment_settings;
   const suite::ConfigScope main_config(config);
-  std::vector<std::string> read_names;
-  for (const EnvSpec& spec : environment_table) read_names.emplace_back(spec.name);
-  suite::set_read_variables(std::move(read_names));
   auto report = Report::open(choose_writer(settings.format, false, out, writer_options(settings, workers, out)),
                              settings);
   if (!report) return end_early(OutputError{report.error()});

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "proc/process.hpp"
 #include "suite/backtrace.hpp"
@@ -31,6 +33,9 @@ struct Config {
   int timeout_signal = SIGTERM;
   // A run of vrin that takes longer gets a notice; none: no notice.
   std::optional<std::chrono::milliseconds> slow_run = std::chrono::milliseconds(1000);
+  // The names of the variables the runner reads, which the lookup of vrin never takes for
+  // misspellings of its own variable.
+  std::vector<std::string> read_variables{};
 };
 
 // The calling thread's Config: what its innermost live ConfigScope installed, or the

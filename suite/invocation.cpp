@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 
 #include "suite/check.hpp"
@@ -76,13 +75,11 @@ bool contains_folded(std::string_view text, std::string_view upper_needle) {
   return false;
 }
 
-// The names the suite reads besides the executable-path variable; set by the runner.
-std::mutex read_names_mutex;
-std::vector<std::string> read_names;
-
+// The names the suite reads besides the executable-path variable, as the runner's
+// configuration lists them.
 bool read_by_suite(std::string_view name) {
   if (name == RUNNER_VARIABLE) return true;
-  const std::lock_guard lock(read_names_mutex);
+  const std::vector<std::string>& read_names = config().read_variables;
   return std::find(read_names.begin(), read_names.end(), name) != read_names.end();
 }
 
@@ -281,11 +278,6 @@ fs::path locate_cli_executable() {
     if (fs::path candidate = beside_suite(); !candidate.empty()) return candidate;
   }
   fail_unset(variable, prefixed_names(), misses);
-}
-
-void set_read_variables(std::vector<std::string> names) {
-  const std::lock_guard lock(read_names_mutex);
-  read_names = std::move(names);
 }
 
 std::optional<fs::path> stand_in_taken() {

@@ -98,14 +98,11 @@ std::filesystem::path own_executable();
 // Where vrin lies: VCL_BIN_EXE_vrin (any value), else "vrin" next to own_executable() (or in
 // its parent when that directory is named "deps") unless a near miss is set: a variable
 // whose name begins with "VCL_" and holds "BIN" or "VRIN", in any case, other than those the
-// suite reads (a misspelt name must not pass with the stand-in). Fails the case with the "is
+// suite reads (Config::read_variables and VCL_RUNNER: a misspelt name must not pass with
+// the stand-in). Fails the case with the "is
 // unset" formatted failure when neither gives a path, listing the variables with the prefix
 // and naming each other near miss on a help line of its own.
 std::filesystem::path locate_cli_executable();
-
-// The names of the variables the suite reads (the runner's settings), which are never taken
-// for near misses; VCL_RUNNER always counts. Set by the runner's entry before any case starts.
-void set_read_variables(std::vector<std::string> names);
 
 // The vrin beside the suite when the lookup takes it (no VCL_BIN_EXE_vrin, no near miss, and
 // the file is there); none otherwise.

@@ -202,9 +202,12 @@ TEST_F(LookupTest, VariablesTheSuiteReadsAreNoNearMisses) {
       "`VCL_BIN_EXE_vrin` is unset\nhelp: if this is running within a unit test, move it to an integration test to "
       "gain access to `VCL_BIN_EXE_vrin`";
   const ScopedEnv read("VCL_VRIN_READ", "1");
-  suite::set_read_variables({"VCL_VRIN_READ"});
-  EXPECT_EQ(failure_of([] { suite::locate_cli_executable(); }).message, unset);
-  suite::set_read_variables({});
+  {
+    suite::Config reading;
+    reading.read_variables = {"VCL_VRIN_READ"};
+    const suite::ConfigScope config(reading);
+    EXPECT_EQ(failure_of([] { suite::locate_cli_executable(); }).message, unset);
+  }
   EXPECT_EQ(failure_of([] { suite::locate_cli_executable(); }).message,
             unset + "\nhelp: `VCL_VRIN_READ` is set and looks like a misspelling of `VCL_BIN_EXE_vrin`: the vrin "
                     "beside the suite is not tested in its place");
