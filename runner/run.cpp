@@ -35,6 +35,7 @@
 #include "proc/os_error.hpp"
 #include "proc/teardown.hpp"
 #include "proc/thread.hpp"
+#include "suite/restore.hpp"
 #include "text/debug_form.hpp"
 #include "text/utf8.hpp"
 
@@ -240,6 +241,7 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
   EnvSettings environment_settings;
   static_cast<suite::Config&>(environment_settings) = suite::config();
   if (auto fatal = read_environment(EnvPhase::run, env, settings, environment_settings)) return end_early(*fatal);
+  for (const EnvSpec& spec : environment_table) environment_settings.read_variables.emplace_back(spec.name);
   const std::size_t workers = worker_count(settings, environment_settings);
   const suite::Config& config = environment_settings;
   const suite::ConfigScope main_config(config);
@@ -406,6 +408,8 @@ int run_on_own_stack(int argc, char** argv, CaseTable table, rlim_t stack_limit)
 }  // namespace
 
 int run_main(int argc, char** argv, CaseTable table) {
+  // rerun.sh's call, which is no run: not in the help, never mixed with other arguments.
+  if (argc >= 2 && std::string_view(argv[1]) == "--restore-sandbox") return suite::restore_sandbox_main(argc, argv);
   // Most paths are over in a few milliseconds, and faulting the code in piece by piece is a
   // large part of that.
   io::map_program_image();
