@@ -58,6 +58,10 @@ class Sandbox {
 // file that a run can lock is one whose run has ended without that.
 inline constexpr std::string_view SANDBOX_LOCK_RECORD = "version_changelog sandbox lock\n";
 
+// True for ".tmp" + six ASCII letters or digits + ".lock" (proc::lock_file_of): the name of
+// a Sandbox's lock file.
+bool is_sandbox_lock_name(std::string_view name);
+
 // Saves ZOR_HOME, REZAZU_PLUGIN_ROOT and ZOR_OVERRIDE_PKG_VERSION (raw bytes, or absent),
 // sets the first two to the given paths and the third to `current_version` (removing it
 // when none is given); restores all three in that order on destruction (absent stays
