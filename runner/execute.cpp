@@ -100,6 +100,9 @@ CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptio
   if (options.capture) suite::set_capture_sink(&buffer);
   std::vector<std::string> notices;
   suite::set_notice_list(&notices);
+  suite::LockWaits own_waits;
+  suite::LockWaits& waits = options.lock_waits != nullptr ? *options.lock_waits : own_waits;
+  suite::LockWaits* const outer_waits = suite::record_lock_waits(&waits);
   const Clock::time_point start = Clock::now();
   EntryEnd end = call_guarded(record);
   // After the failure report, while the capture sink still takes what the case prints.
@@ -107,7 +110,11 @@ CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptio
   // Taken whether the case failed or not: a failure the entry caught itself leaves nothing.
   const suite::TakenFailure check = suite::take_failure();
   std::optional<Duration> duration;
-  if (options.time_options) duration = std::chrono::duration_cast<Duration>(Clock::now() - start);
+  if (options.time_options) {
+    const Clock::time_point now = Clock::now();
+    duration = std::chrono::duration_cast<Duration>(now - start - waits.state().waited_until(now));
+  }
+  suite::record_lock_waits(outer_waits);
   if (options.capture) suite::set_capture_sink(nullptr);
   suite::set_notice_list(nullptr);
 

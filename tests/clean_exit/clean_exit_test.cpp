@@ -461,60 +461,102 @@ TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
 }
 
 // An interrupted run closes its report in its format before it ends by the signal: the cases
-// in flight are failed, naming the signal, and the real readers take the document whole.
+// that ran before it are reported as they ended, the one holding ENV_LOCK is failed, naming
+// the signal, and those still waiting for the lock are left out as cases that never started.
+// Every count agrees with what the report lists, and the real readers take the document whole.
 TEST(CleanExitTest, AnInterruptedRunFinishesItsReportInEachFormat) {
   const std::string named = "interrupted by SIGTERM";
-  for (const char* format : {"pretty", "terse", "json", "junit"}) {
-    SCOPED_TRACE(format);
-    const Scratch scratch;
-    // Three cases start; the first hangs, the others wait for the lock.
-    const ProbeRun run = probe(scratch, {.fault = "hang",
-                                         .probe_args = {"--await", "1", "--after-ms", "200", "--signal",
-                                                        std::to_string(SIGTERM), "--deadline-ms", "20000"},
-                                         .suite_args = {"-Z", "unstable-options", "--format", format,
-                                                        "--test-threads", "3"},
-                                         .env = {{"VCL_ENABLE_UNSTABLE", "1"}}});
-    EXPECT_EQ(run.report, "ended: signal 15\nleft: none\n") << run.suite_stderr;
-    // Nothing on standard error: interrupted cases are not the failures whose sandboxes a
-    // later run could keep, so the note about keeping them does not follow.
-    EXPECT_EQ(run.suite_stderr, "");
-    EXPECT_EQ(entries(scratch.tmp.path()), std::vector<std::string>());
-    const fs::path report = scratch.marks.path() / "stdout";
-    const std::string_view kind = format;
-    if (kind == "pretty" || kind == "terse") {
-      std::size_t notes = 0;
-      for (std::size_t at = 0; (at = run.suite_stdout.find("note: " + named + "\n", at)) != std::string::npos; ++at) {
-        ++notes;
+  struct Row {
+    const char* label;
+    const char* threads;
+    EnvChanges env;
+    const char* await;  // the runs of vrin up to the one that hangs
+    std::size_t passed;
+  };
+  const Row rows[] = {
+      // Thirteen start at once; the first to take the lock hangs, twelve wait for it.
+      {.label = "thirteen workers", .threads = "13", .env = {}, .await = "1", .passed = 0},
+      // One at a time, in the table's order: the twelfth case hangs (the fourth runs vrin
+      // twice), the thirteenth never starts.
+      {.label = "one worker",
+       .threads = "1",
+       .env = {{"FAKE_VRIN_ON", "version-remind 1.10.9"}},
+       .await = "13",
+       .passed = 11},
+  };
+  for (const Row& row : rows) {
+    for (const char* format : {"pretty", "terse", "json", "junit"}) {
+      SCOPED_TRACE(std::string(row.label) + ", " + format);
+      const Scratch scratch;
+      EnvChanges env = {{"VCL_ENABLE_UNSTABLE", "1"}};
+      env.insert(env.end(), row.env.begin(), row.env.end());
+      const ProbeRun run = probe(scratch, {.fault = "hang",
+                                           .probe_args = {"--await", row.await, "--after-ms", "200", "--signal",
+                                                          std::to_string(SIGTERM), "--deadline-ms", "20000"},
+                                           .suite_args = {"-Z", "unstable-options", "--format", format,
+                                                          "--test-threads", row.threads},
+                                           .env = env});
+      EXPECT_EQ(run.report, "ended: signal 15\nleft: none\n") << run.suite_stderr;
+      // Nothing on standard error: interrupted cases are not the failures whose sandboxes a
+      // later run could keep, so the note about keeping them does not follow.
+      EXPECT_EQ(run.suite_stderr, "");
+      EXPECT_EQ(entries(scratch.tmp.path()), std::vector<std::string>());
+      const fs::path report = scratch.marks.path() / "stdout";
+      const std::string_view kind = format;
+      const std::string passed = std::to_string(row.passed);
+      if (kind == "pretty" || kind == "terse") {
+        std::size_t notes = 0;
+        for (std::size_t at = 0; (at = run.suite_stdout.find("note: " + named + "\n", at)) != std::string::npos;
+             ++at) {
+          ++notes;
+        }
+        EXPECT_EQ(notes, 1u) << run.suite_stdout;
+        EXPECT_NE(run.suite_stdout.find("\ntest result: FAILED. " + passed +
+                                        " passed; 1 failed; 0 ignored; 0 measured; 0 filtered out;"),
+                  std::string::npos)
+            << run.suite_stdout;
+      } else if (kind == "json") {
+        if (!test_support::found_in_path("jq")) GTEST_SKIP() << "jq not found (Debian package jq)";
+        // The failures' messages; the suite line's event and counts; the results listed.
+        const test_support::ChildRun read = test_support::run_child(
+            {.program = "jq",
+             .args = {"-s", "-r",
+                      "([.[] | select(.type == \"test\" and .event == \"failed\") | .message] | join(\",\")), "
+                      "(.[-1] | \"\\(.type) \\(.event) \\(.passed) \\(.failed) \\(.ignored)\"), "
+                      "([.[] | select(.type == \"test\" and .event != \"started\")] | length)",
+                      report.string()}});
+        EXPECT_EQ(read.code, 0) << read.err;
+        EXPECT_EQ(read.out, named + "\nsuite failed " + passed + " 1 0\n" + std::to_string(row.passed + 1) + "\n")
+            << run.suite_stdout;
+      } else {
+        if (!test_support::found_in_path("xmllint")) GTEST_SKIP() << "xmllint not found (Debian package libxml2-utils)";
+        const test_support::ChildRun valid = test_support::run_child(
+            {.program = "xmllint",
+             .args = {"--noout", "--schema", "tests/conformance/junit/junit-10.xsd", report.string()}});
+        EXPECT_EQ(valid.code, 0) << valid.err << run.suite_stdout;
+        const test_support::ChildRun counts = test_support::run_child(
+            {.program = "xmllint",
+             .args = {"--xpath",
+                      "concat(//testsuite/@tests, ' ', count(//testcase), ' ', //testsuite/@failures, ' ', "
+                      "count(//testcase/failure))",
+                      report.string()}});
+        EXPECT_EQ(counts.code, 0) << counts.err;
+        const std::string listed = std::to_string(row.passed + 1);
+        // Some versions of xmllint end a string result with a line feed.
+        EXPECT_EQ(counts.out.substr(0, counts.out.find_last_not_of('\n') + 1), listed + " " + listed + " 1 1")
+            << run.suite_stdout;
+        if (test_support::run_child({.program = "/usr/bin/python3", .args = {"-c", "import junitparser"}}).code != 0) {
+          GTEST_SKIP() << "junitparser not found for /usr/bin/python3 (Debian package python3-junitparser)";
+        }
+        const test_support::ChildRun read = test_support::run_child(
+            {.program = "/usr/bin/python3",
+             .args = {"-c",
+                      "import sys\nfrom junitparser import JUnitXml\nfor s in JUnitXml.fromfile(sys.argv[1]):\n"
+                      "    print(s.tests, s.failures, sorted({r.message for c in s for r in c.result}))",
+                      report.string()}});
+        EXPECT_EQ(read.code, 0) << read.err;
+        EXPECT_EQ(read.out, listed + " 1 ['" + named + "']\n") << run.suite_stdout;
       }
-      EXPECT_EQ(notes, 3u) << run.suite_stdout;
-      EXPECT_NE(run.suite_stdout.find("\ntest result: FAILED. 0 passed; 3 failed; 0 ignored; 0 measured; 0 filtered out;"),
-                std::string::npos)
-          << run.suite_stdout;
-    } else if (kind == "json") {
-      if (!test_support::found_in_path("jq")) GTEST_SKIP() << "jq not found (Debian package jq)";
-      const test_support::ChildRun read = test_support::run_child(
-          {.program = "jq",
-           .args = {"-s", "-r", "([.[] | select(.type == \"test\" and .event == \"failed\") | .message] | join(\",\")), "
-                                ".[-1].type + \" \" + .[-1].event + \" \" + (.[-1].failed | tostring)",
-                    report.string()}});
-      EXPECT_EQ(read.code, 0) << read.err;
-      EXPECT_EQ(read.out, named + "," + named + "," + named + "\nsuite failed 3\n") << run.suite_stdout;
-    } else {
-      if (!test_support::found_in_path("xmllint")) GTEST_SKIP() << "xmllint not found (Debian package libxml2-utils)";
-      const test_support::ChildRun valid = test_support::run_child(
-          {.program = "xmllint", .args = {"--noout", "--schema", "tests/conformance/junit/junit-10.xsd", report.string()}});
-      EXPECT_EQ(valid.code, 0) << valid.err << run.suite_stdout;
-      if (test_support::run_child({.program = "/usr/bin/python3", .args = {"-c", "import junitparser"}}).code != 0) {
-        GTEST_SKIP() << "junitparser not found for /usr/bin/python3 (Debian package python3-junitparser)";
-      }
-      const test_support::ChildRun read = test_support::run_child(
-          {.program = "/usr/bin/python3",
-           .args = {"-c",
-                    "import sys\nfrom junitparser import JUnitXml\nfor s in JUnitXml.fromfile(sys.argv[1]):\n"
-                    "    print(s.failures, sorted({r.message for c in s for r in c.result}))",
-                    report.string()}});
-      EXPECT_EQ(read.code, 0) << read.err;
-      EXPECT_EQ(read.out, "3 ['" + named + "']\n") << run.suite_stdout;
     }
   }
 }
