@@ -9,17 +9,17 @@
 #include "cases/version_changelog.hpp"
 #include "suite/fixture.hpp"
 #include "suite/invocation.hpp"
-#include "suite/process.hpp"
+#include "proc/process.hpp"
 
 namespace {
 
 void BM_SpawnVrinVersion(benchmark::State& state) {
-  suite::SpawnRequest request;
+  proc::SpawnRequest request;
   request.program = VCL_VRIN_EXE;
   request.argv = {VCL_VRIN_EXE, "--version"};
   request.envp = suite::environment_snapshot();
   for (auto _ : state) {
-    auto run = suite::spawn_and_capture(request);
+    auto run = proc::spawn_and_capture(request);
     benchmark::DoNotOptimize(run);
   }
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "io/notice.hpp"
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
 #include "suite/rerun.hpp"
@@ -99,7 +100,7 @@ CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptio
   suite::CaptureBuffer buffer;
   if (options.capture) suite::set_capture_sink(&buffer);
   std::vector<std::string> notices;
-  suite::set_notice_list(&notices);
+  io::set_notice_list(&notices);
   suite::LockWaits own_waits;
   suite::LockWaits& waits = options.lock_waits != nullptr ? *options.lock_waits : own_waits;
   suite::LockWaits* const outer_waits = suite::record_lock_waits(&waits);
@@ -116,7 +117,7 @@ CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptio
   }
   suite::record_lock_waits(outer_waits);
   if (options.capture) suite::set_capture_sink(nullptr);
-  suite::set_notice_list(nullptr);
+  io::set_notice_list(nullptr);
 
   CompletedCase done;
   done.record = record;

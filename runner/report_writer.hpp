@@ -38,7 +38,7 @@ struct CompletedCase {
   CaseOutcome outcome;
   std::optional<Duration> duration;  // only with time options
   io::Spool output;                  // captured bytes
-  // Lines the case handed over for standard error (suite::add_notice); the loop writes them
+  // Lines the case handed over for standard error (io::add_notice); the loop writes them
   // after the result, never into a report.
   std::vector<std::string> notices;
 };

@@ -30,10 +30,10 @@
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
 #include "suite/invocation.hpp"
-#include "suite/interrupt.hpp"
-#include "suite/os_error.hpp"
-#include "suite/teardown.hpp"
-#include "suite/thread.hpp"
+#include "proc/interrupt.hpp"
+#include "proc/os_error.hpp"
+#include "proc/teardown.hpp"
+#include "proc/thread.hpp"
 #include "text/debug_form.hpp"
 #include "text/utf8.hpp"
 
@@ -71,11 +71,11 @@ using EarlyEnd = std::variant<StoppedAtFailure, OutputError, FatalError>;
 // in flight may still be running on their threads when this is called.
 int end_early(const EarlyEnd& why) {
   if (const auto* output = std::get_if<OutputError>(&why)) {
-    const suite::IoError error = suite::IoError::from_error_code(output->error);
+    const proc::IoError error = proc::IoError::from_error_code(output->error);
     if (output->listing) {
-      write_stderr("error: io error when listing tests: " + suite::debug_form(error) + "\n");
+      write_stderr("error: io error when listing tests: " + proc::debug_form(error) + "\n");
     } else {
-      write_stderr("error: " + suite::plain_form(error) + "\n");
+      write_stderr("error: " + proc::plain_form(error) + "\n");
     }
   } else if (const auto* fatal = std::get_if<FatalError>(&why)) {
     suite::write_failure_report(fatal->message, fatal->where);
@@ -350,11 +350,11 @@ int run_main_here(int argc, char** argv, CaseTable table) {
   const int status = run_with(args, table, environment);
   // After an interruption the clean-up is done and the report finished: the process ends by
   // the signal, as it would have without the report.
-  if (const int signal = pending_interruption()) suite::end_by_signal(signal);
+  if (const int signal = pending_interruption()) proc::end_by_signal(signal);
   // Cases abandoned by fail-fast, an output error or a failure on this thread may still have
   // a vrin running and a Sandbox on disk; their threads die with the process. Without a run
   // there is nothing to end, and this makes no system call.
-  suite::end_live_work();
+  proc::end_live_work();
   return status;
 }
 
@@ -388,7 +388,7 @@ int run_on_own_stack(int argc, char** argv, CaseTable table, rlim_t stack_limit)
   sigfillset(&every);
   ::pthread_sigmask(SIG_SETMASK, &every, &given);
   int status = EXIT_FAILED;
-  io::Result<suite::Thread> runner = suite::Thread::start(RUNNER_STACK, [&] {
+  io::Result<proc::Thread> runner = proc::Thread::start(RUNNER_STACK, [&] {
     ::pthread_sigmask(SIG_SETMASK, &given, nullptr);
     status = run_main_here(argc, argv, table);
   });
@@ -396,7 +396,7 @@ int run_on_own_stack(int argc, char** argv, CaseTable table, rlim_t stack_limit)
     ::pthread_sigmask(SIG_SETMASK, &given, nullptr);
     write_stderr("error: the stack size limit (" + std::to_string(stack_limit / 1024) +
                  " KiB) is too small for the suite's main thread, and no thread with a larger stack can start: " +
-                 suite::plain_form(suite::IoError::from_error_code(runner.error())) + "\n");
+                 proc::plain_form(proc::IoError::from_error_code(runner.error())) + "\n");
     return EXIT_FAILED;
   }
   runner->join();
@@ -423,9 +423,9 @@ void prepare_process_for_run() {
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // First, while this is the only thread: the others inherit the blocked signals. Without
   // the thread the run goes on, and the signals keep their dispositions.
-  static_cast<void>(suite::handle_interruptions(interrupt_run));
+  static_cast<void>(proc::handle_interruptions(interrupt_run));
   // What a run of vrin leaves running, detached or not, comes back to the suite to be ended.
-  suite::adopt_orphans();
+  proc::adopt_orphans();
   // Read before any case changes the environment.
   static_cast<void>(io::Spool::default_directory());
 }

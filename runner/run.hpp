@@ -18,8 +18,8 @@ using CaseTable = std::span<const suite::CaseRecord* const>;
 // The help, a command-line error, a listing and every failure before the first case start
 // no thread and change nothing of the process but SIGPIPE and SIGXFSZ (ignored, so that
 // output errors arrive as values). A run, once its report has begun, takes over SIGINT,
-// SIGTERM, SIGHUP and SIGQUIT (suite::handle_interruptions), becomes the reaper of what
-// the runs of vrin leave behind (suite::adopt_orphans) and reads the spool directory,
+// SIGTERM, SIGHUP and SIGQUIT (proc::handle_interruptions), becomes the reaper of what
+// the runs of vrin leave behind (proc::adopt_orphans) and reads the spool directory,
 // before its first case starts. When the interruption thread cannot start (the system
 // has no thread to spare) the run goes on all the same and reports as usual, with the
 // signals' dispositions as it found them: an interruption then ends the process by its

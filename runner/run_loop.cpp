@@ -17,8 +17,8 @@
 
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
-#include "suite/os_error.hpp"
-#include "suite/thread.hpp"
+#include "proc/os_error.hpp"
+#include "proc/thread.hpp"
 
 namespace runner {
 
@@ -187,7 +187,7 @@ class RunLoop {
 
  private:
   struct Running {
-    std::optional<suite::Thread> thread;
+    std::optional<proc::Thread> thread;
     const suite::CaseRecord* record = nullptr;  // into the span given to run()
     Clock::time_point started;
     std::shared_ptr<suite::LockWaits> waits;  // none for a case that does not run
@@ -213,7 +213,7 @@ class RunLoop {
     running.waits = std::make_shared<suite::LockWaits>();
     running.waits->on_wait_over = [queue = queue_] { queue->nudge(); };
     CaseJob job{id, record, options_.execution, queue_, running.waits};
-    io::Result<suite::Thread> thread = suite::Thread::start(CASE_STACK, [job]() {
+    io::Result<proc::Thread> thread = proc::Thread::start(CASE_STACK, [job]() {
       // The failure report shows the full name; the OS thread gets its first 15 bytes.
       suite::set_current_thread_name(job.record.name);
       run_job(job);
@@ -227,7 +227,7 @@ class RunLoop {
       return std::nullopt;
     }
     return FatalError{"failed to spawn thread to run test: " +
-                          suite::plain_form(suite::IoError::from_error_code(thread.error())),
+                          proc::plain_form(proc::IoError::from_error_code(thread.error())),
                       std::source_location::current()};
   }
 

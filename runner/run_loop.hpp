@@ -44,7 +44,7 @@ using LoopEnd = std::variant<AllReported, StoppedAtFailure, Interrupted, std::er
 LoopEnd run_loop(std::span<const suite::CaseRecord> cases, const LoopOptions& options, ReportWriter& writer,
                  RunTally& tally);
 
-// For the interruption thread (suite::handle_interruptions), once the clean-up has ended the
+// For the interruption thread (proc::handle_interruptions), once the clean-up has ended the
 // cases in flight: tells the process's run loop to report them and end with Interrupted.
 // True when a loop has begun (its report is then being finished by the main thread), false
 // before. The signal is kept either way: pending_interruption() gives it to the entry, which

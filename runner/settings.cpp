@@ -449,8 +449,8 @@ std::optional<std::string> child_timeout(const std::optional<std::string>& raw, 
 
 std::optional<std::string> leak(const std::optional<std::string>& raw, const RunSettings&, EnvSettings& into) {
   if (!raw) return std::nullopt;
-  constexpr std::pair<std::string_view, suite::LeakMode> MODES[] = {
-      {"warn", suite::LeakMode::warn}, {"fail", suite::LeakMode::fail}, {"ignore", suite::LeakMode::ignore}};
+  constexpr std::pair<std::string_view, proc::LeakMode> MODES[] = {
+      {"warn", proc::LeakMode::warn}, {"fail", proc::LeakMode::fail}, {"ignore", proc::LeakMode::ignore}};
   for (const auto& [text, mode] : MODES) {
     if (*raw == text) {
       into.leak = mode;

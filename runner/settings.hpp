@@ -15,7 +15,7 @@
 
 #include "suite/backtrace.hpp"
 #include "suite/case_record.hpp"
-#include "suite/process.hpp"
+#include "proc/process.hpp"
 #include "suite/rerun.hpp"
 
 namespace runner {
@@ -93,7 +93,7 @@ struct EnvSettings {
   std::optional<std::size_t> test_threads;  // none: the processors available
   // Each run of vrin, counted from its start; none: no limit.
   std::optional<std::chrono::seconds> child_timeout = std::chrono::seconds(10);
-  suite::LeakMode leak = suite::LeakMode::warn;
+  proc::LeakMode leak = proc::LeakMode::warn;
   suite::KeepSandboxes keep = suite::KeepSandboxes::none;
 };
 

@@ -16,7 +16,6 @@ namespace {
 // its own name.
 struct ThreadContext {
   CaptureBuffer* sink = nullptr;
-  std::vector<std::string>* notices = nullptr;
   std::optional<std::string> name;  // absent: the thread was never named
 };
 
@@ -46,17 +45,6 @@ CaptureBuffer* capture_sink() { return this_thread.sink; }
 void print_out(std::string_view bytes) { print_to(STDOUT_FILENO, bytes); }
 
 void print_err(std::string_view bytes) { print_to(STDERR_FILENO, bytes); }
-
-void add_notice(std::string line) {
-  if (this_thread.notices != nullptr) {
-    this_thread.notices->push_back(std::move(line));
-    return;
-  }
-  // Nothing is left to tell the user if standard error itself is gone.
-  static_cast<void>(io::write_all(STDERR_FILENO, "warning: " + line + "\n"));
-}
-
-void set_notice_list(std::vector<std::string>* list) { this_thread.notices = list; }
 
 void set_current_thread_name(std::string_view name) {
   this_thread.name.emplace(name);

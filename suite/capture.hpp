@@ -7,7 +7,6 @@
 // is written to the process's standard output or standard error.
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "io/spool.hpp"
 
@@ -38,15 +37,6 @@ CaptureBuffer* capture_sink();
 void print_out(std::string_view bytes);
 void print_err(std::string_view bytes);
 
-// Lines for the person who runs the suite rather than for the case's report (a sandbox that
-// stayed, processes that held vrin's outputs), which capture must never swallow. On a thread
-// with a notice list installed (a case the runner runs) add_notice appends the line there,
-// and the runner's main thread writes it on standard error with the case's result;
-// elsewhere it is written to standard error at once, as "warning: <line>\n". A line holds no
-// line feed and no final one.
-void add_notice(std::string line);
-// Installs `list` for the calling thread (nullptr removes it); it must outlive its installation.
-void set_notice_list(std::vector<std::string>* list);
 
 // The name the failure report shows for the calling thread: what set_current_thread_name
 // gave, "main" on the thread that called mark_main_thread, "<unnamed>" otherwise. The view

@@ -21,7 +21,7 @@
 #include <utility>
 
 #include "io/spool.hpp"
-#include "suite/os_error.hpp"
+#include "proc/os_error.hpp"
 #include "text/debug_form.hpp"
 #include "text/json.hpp"
 #include "text/render.hpp"

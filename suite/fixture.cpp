@@ -20,7 +20,7 @@
 #include "io/temp_dir.hpp"
 #include "suite/check.hpp"
 #include "suite/rerun.hpp"
-#include "suite/teardown.hpp"
+#include "proc/teardown.hpp"
 #include "text/debug_form.hpp"
 #include "text/json.hpp"
 #include "text/utf8.hpp"
@@ -93,10 +93,10 @@ std::string draw_name(NameGenerator& generator) {
   return name;
 }
 
-IoStatus create_dir_all(const fs::path& dir) {
+proc::IoStatus create_dir_all(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return IoError::from_error_code(ec, dir.string());
+  if (ec) return proc::IoError::from_error_code(ec, dir.string());
   return io::Unit{};
 }
 
@@ -111,13 +111,13 @@ std::string sentinel_text(std::string_view version) {
   return out;
 }
 
-// Every fixture write holds the live-work lock. Once end_live_work() has removed the
+// Every fixture write holds the live-work lock. Once proc::end_live_work() has removed the
 // Sandbox, the next write blocks for good instead of bringing the root back through
 // create_directories; and no write adds entries to a tree while the clean-up removes it.
 template <typename Steps>
 void write_fixture(Steps steps) {
-  IoStatus written = [&] {
-    const LiveWorkLock live;
+  proc::IoStatus written = [&] {
+    const proc::LiveWorkLock live;
     return steps();
   }();
   unwrap(std::move(written));
@@ -126,9 +126,9 @@ void write_fixture(Steps steps) {
 void write_perch_with(const fs::path& home, std::string_view identifier, PerchMode mode) {
   const fs::path dir = home / "vrinery" / fs::path(std::string(identifier));
   const std::string record = perch_record(identifier, mode, static_cast<unsigned long>(::getpid()));
-  write_fixture([&]() -> IoStatus {
-    if (IoStatus made = create_dir_all(dir); !made.ok()) return made;
-    if (IoStatus ready = write_file(dir / "ready", ""); !ready.ok()) return ready;
+  write_fixture([&]() -> proc::IoStatus {
+    if (proc::IoStatus made = create_dir_all(dir); !made.ok()) return made;
+    if (proc::IoStatus ready = write_file(dir / "ready", ""); !ready.ok()) return ready;
     return write_file(dir / "info.json", record);
   });
 }
@@ -148,7 +148,7 @@ void restore_variables(const std::optional<std::string> (&saved)[3]) {
 
 void set_variable(const char* name, const std::string& value) {
   if (::setenv(name, value.c_str(), 1) != 0) {
-    const IoError error = IoError::from_errno(errno);
+    const proc::IoError error = proc::IoError::from_errno(errno);
     fail("failed to set environment variable `{}` to `{}`: {}", text::debug_form(name), text::debug_form(value),
          plain_form(error));
   }
@@ -156,7 +156,7 @@ void set_variable(const char* name, const std::string& value) {
 
 void remove_variable(const char* name) {
   if (::unsetenv(name) != 0) {
-    const IoError error = IoError::from_errno(errno);
+    const proc::IoError error = proc::IoError::from_errno(errno);
     fail("failed to remove environment variable `{}`: {}", text::debug_form(name), plain_form(error));
   }
 }
@@ -165,7 +165,7 @@ void remove_variable(const char* name) {
 
 // ---- Sandbox ----------------------------------------------------------------------------
 
-IoResult<Sandbox> Sandbox::create() {
+proc::IoResult<Sandbox> Sandbox::create() {
   // The base is not checked first: a missing base, one that is no directory or one that
   // cannot be written all end at the mkdir, whose error names the path it tried.
   fs::path base = io::temp_directory();
@@ -174,17 +174,17 @@ IoResult<Sandbox> Sandbox::create() {
     fs::path absolute = fs::absolute(base, unknown_cwd);
     if (!unknown_cwd) base = std::move(absolute);
   }
-  IoResult<Sandbox> made = create_in(base);
+  proc::IoResult<Sandbox> made = create_in(base);
   // A relative base under a working directory that cannot be told (it was removed) fails
   // at the mkdir. Should the mkdir succeed all the same, the root would not be absolute:
   // the error of finding the working directory ends the creation then, naming that path.
   if (made.ok() && unknown_cwd) {
-    return IoError::from_error_code(unknown_cwd, made.value().root().string());
+    return proc::IoError::from_error_code(unknown_cwd, made.value().root().string());
   }
   return made;
 }
 
-IoResult<Sandbox> Sandbox::create_in(const fs::path& base, std::function<std::string()> draw) {
+proc::IoResult<Sandbox> Sandbox::create_in(const fs::path& base, std::function<std::string()> draw) {
   NameGenerator generator(thread_seed());
   for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
     // Three collisions in a row hint at a predictable seed; the old generator stays when
@@ -193,9 +193,9 @@ IoResult<Sandbox> Sandbox::create_in(const fs::path& base, std::function<std::st
       if (const std::optional<std::uint64_t> seed = os_random_u64()) generator = NameGenerator(*seed);
     }
     fs::path path = base / (draw ? draw() : draw_name(generator));
-    // Made and registered in one hold of the lock: end_live_work() either removes it or
+    // Made and registered in one hold of the lock: proc::end_live_work() either removes it or
     // has already run, and then this blocks for good before anything is made.
-    LiveWorkLock live;
+    proc::LiveWorkLock live;
     // A kept sandbox outlives the run, in a directory others may share.
     const bool keeping = keep_sandboxes() != KeepSandboxes::none;
     if (::mkdir(path.c_str(), keeping ? 0700 : 0777) == 0) {
@@ -204,9 +204,9 @@ IoResult<Sandbox> Sandbox::create_in(const fs::path& base, std::function<std::st
       if (keeping) made.kept_ = track_kept_sandbox(made.root_.string());
       return made;
     }
-    if (errno != EEXIST) return IoError::from_errno(errno, path.string());
+    if (errno != EEXIST) return proc::IoError::from_errno(errno, path.string());
   }
-  return IoError::custom(ErrorKind::AlreadyExists, "too many temporary files exist", base.string());
+  return proc::IoError::custom(proc::ErrorKind::AlreadyExists, "too many temporary files exist", base.string());
 }
 
 Sandbox::Sandbox(Sandbox&& other) noexcept
@@ -219,10 +219,10 @@ Sandbox::~Sandbox() {
     kept_sandbox_destroyed(kept_);
     return;
   }
-  LiveWorkLock live;
+  proc::LiveWorkLock live;
   // What vrin left goes too, also directories it made unreadable; what cannot go is named,
   // and changes nothing of the case's verdict.
-  remove_sandbox(root_.string());
+  proc::remove_sandbox(root_.string());
   live.remove_directory(root_.string());
 }
 
@@ -333,13 +333,13 @@ std::optional<std::string> read_sentinel(const fs::path& home) {
   return std::move(content.value());
 }
 
-IoStatus write_file(const fs::path& path, std::string_view bytes) {
+proc::IoStatus write_file(const fs::path& path, std::string_view bytes) {
   io::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return IoError::from_errno(errno, path.string());
+  if (!fd) return proc::IoError::from_errno(errno, path.string());
   std::error_code error = io::write_all(fd.get(), bytes);
   // A delayed write error (full disk, network file system) shows only at the close.
   if (const std::error_code closed = fd.close(); !error) error = closed;
-  if (error) return IoError::from_error_code(error, path.string());
+  if (error) return proc::IoError::from_error_code(error, path.string());
   return io::Unit{};
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "suite/os_error.hpp"
+#include "proc/os_error.hpp"
 
 namespace suite {
 
@@ -15,9 +15,9 @@ class KeptSandbox;
 
 // A fresh directory ".tmp" + six ASCII letters or digits in the system temporary
 // directory (io::temp_directory(), made absolute). Removed with everything beneath it on
-// destruction (remove_sandbox: what vrin made unreadable too, no link followed, no other
+// destruction (proc::remove_sandbox: what vrin made unreadable too, no link followed, no other
 // mount entered); what cannot go is named in a notice and changes nothing else. Move-only. Registered as live work from its creation to its removal,
-// so end_live_work() removes it when a run ends early; after that, creating or destroying
+// so proc::end_live_work() removes it when a run ends early; after that, creating or destroying
 // a Sandbox blocks for good.
 //
 // While sandboxes are kept (suite/rerun.hpp) the directory is made 0700, the runs of vrin
@@ -29,9 +29,9 @@ class Sandbox {
   // random source before the fourth attempt, gives up after 65536 attempts with
   // AlreadyExists "too many temporary files exist" naming the base directory. Any other
   // error (a base that is missing, no directory or read-only) names the path tried.
-  static IoResult<Sandbox> create();
+  static proc::IoResult<Sandbox> create();
   // The same in `base`; `draw` (when given) replaces the name generator, for tests.
-  static IoResult<Sandbox> create_in(const std::filesystem::path& base,
+  static proc::IoResult<Sandbox> create_in(const std::filesystem::path& base,
                                    std::function<std::string()> draw = {});
 
   Sandbox(Sandbox&& other) noexcept;
@@ -76,7 +76,7 @@ std::string perch_record(std::string_view identifier, PerchMode mode, unsigned l
 // Fixture writes into "CHANGELOG.md", "last-seen-version.json" (the version inserted
 // unescaped into {"version":"..."}) and "vrinery/<identifier>/". Each fails the case
 // (success check without message) on any error. Each holds the live-work lock while it
-// writes: after end_live_work() it blocks for good rather than re-create a removed Sandbox.
+// writes: after proc::end_live_work() it blocks for good rather than re-create a removed Sandbox.
 void write_perch(const std::filesystem::path& home, std::string_view identifier);
 void write_live_and_psyche_perches(const std::filesystem::path& home, std::string_view identifier);
 void write_changelog(const std::filesystem::path& plugin_root);
@@ -87,6 +87,6 @@ void write_raw_sentinel(const std::filesystem::path& home, std::string_view text
 std::optional<std::string> read_sentinel(const std::filesystem::path& home);
 
 // The file helper shared by the fixture writes: create or replace `path` with `bytes`.
-IoStatus write_file(const std::filesystem::path& path, std::string_view bytes);
+proc::IoStatus write_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace suite

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "suite/check.hpp"
-#include "suite/process.hpp"
+#include "proc/process.hpp"
 #include "suite/rerun.hpp"
 #include "text/debug_form.hpp"
 #include "text/utf8.hpp"
@@ -29,7 +29,7 @@ constexpr std::string_view CLI_NAME = "vrin";
 // The limit of later runs in seconds; 0 for none. Set on one thread and read on the case
 // threads: the runner sets it before any case starts, tests may change it between runs.
 std::atomic<std::int64_t> child_timeout_seconds{0};
-std::atomic<LeakMode> configured_leak_mode{LeakMode::warn};
+std::atomic<proc::LeakMode> configured_leak_mode{proc::LeakMode::warn};
 
 std::string_view name_of_entry(std::string_view entry) {
   const std::size_t eq = entry.find('=');
@@ -132,9 +132,9 @@ std::optional<std::chrono::seconds> child_timeout() {
   return std::chrono::seconds(seconds);
 }
 
-void set_leak_mode(LeakMode mode) { configured_leak_mode.store(mode); }
+void set_leak_mode(proc::LeakMode mode) { configured_leak_mode.store(mode); }
 
-LeakMode leak_mode() { return configured_leak_mode.load(); }
+proc::LeakMode leak_mode() { return configured_leak_mode.load(); }
 
 // ---- CliCommand -------------------------------------------------------------------------
 
@@ -189,8 +189,8 @@ std::vector<std::string> CliCommand::child_environment(const std::vector<std::st
   return out;
 }
 
-IoResult<InvocationResult> CliCommand::run_and_capture() const {
-  SpawnRequest request;
+proc::IoResult<InvocationResult> CliCommand::run_and_capture() const {
+  proc::SpawnRequest request;
   request.program = program_;
   request.argv.reserve(1 + wrapper_args_.size() + args_.size());
   request.argv.push_back(program_);
@@ -204,7 +204,7 @@ IoResult<InvocationResult> CliCommand::run_and_capture() const {
   request.output_limit = OUTPUT_LIMIT;
   // While sandboxes are kept: the snapshot before the start, the bundle after the end.
   RunRecording recording = RunRecording::start(request, env_changes_);
-  IoResult<RawRun> raw = spawn_and_capture(request);
+  proc::IoResult<proc::RawRun> raw = proc::spawn_and_capture(request);
   recording.finish(raw);
   if (!raw.ok()) return raw.error();
   return InvocationResult{ExitStatus::from_wait_status(raw.value().wait_status), std::move(raw.value().out),

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "suite/os_error.hpp"
-#include "suite/process.hpp"
+#include "proc/os_error.hpp"
+#include "proc/process.hpp"
 
 namespace suite {
 
@@ -25,11 +25,11 @@ inline constexpr std::string_view RUNNER_VARIABLE = "VCL_RUNNER";
 inline constexpr std::size_t OUTPUT_LIMIT = 16 * 1024 * 1024;
 
 // The time limit and the leak mode of every later run_and_capture in this process: by
-// default no limit and LeakMode::warn. Set by the runner's entry before any case starts.
+// default no limit and proc::LeakMode::warn. Set by the runner's entry before any case starts.
 void set_child_timeout(std::optional<std::chrono::seconds> limit);
 std::optional<std::chrono::seconds> child_timeout();
-void set_leak_mode(LeakMode mode);
-LeakMode leak_mode();
+void set_leak_mode(proc::LeakMode mode);
+proc::LeakMode leak_mode();
 
 // How a child ended: its exit code, or the signal that killed it.
 struct ExitStatus {
@@ -73,8 +73,8 @@ class CliCommand {
   // Starts the child with the suite's environment at this moment plus the changes, feeds
   // the input (or closes it at once), waits, and yields status and both outputs; or the
   // error of the start, the wait, the time limit of child_timeout() or OUTPUT_LIMIT
-  // (spawn_and_capture, with "vrin" for the program's name).
-  IoResult<InvocationResult> run_and_capture() const;
+  // (proc::spawn_and_capture, with "vrin" for the program's name).
+  proc::IoResult<InvocationResult> run_and_capture() const;
 
   const std::string& program() const { return program_; }
   const std::vector<std::string>& wrapper_args() const { return wrapper_args_; }

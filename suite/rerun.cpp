@@ -16,7 +16,7 @@
 #include "io/remove_tree.hpp"
 #include "suite/capture.hpp"
 #include "suite/fixture.hpp"
-#include "suite/teardown.hpp"
+#include "proc/teardown.hpp"
 #include "text/debug_form.hpp"
 #include "text/shell_quote.hpp"
 #include "text/utf8.hpp"
@@ -36,29 +36,29 @@ constexpr mode_t PRIVATE_DIR = 0700;
 constexpr mode_t PRIVATE_FILE = 0600;
 constexpr mode_t PRIVATE_SCRIPT = 0700;
 
-std::string errno_text(int code) { return plain_form(IoError::from_errno(code)); }
+std::string errno_text(int code) { return plain_form(proc::IoError::from_errno(code)); }
 
 // ---- Files of the bundle ------------------------------------------------------------------
 
 // Makes the directory `path`, which must not exist, with exactly the owner's permissions
 // (whatever the umask).
-IoStatus make_private_dir(const std::string& path) {
+proc::IoStatus make_private_dir(const std::string& path) {
   if (::mkdir(path.c_str(), PRIVATE_DIR) != 0 || ::chmod(path.c_str(), PRIVATE_DIR) != 0) {
-    return IoError::from_errno(errno, path);
+    return proc::IoError::from_errno(errno, path);
   }
   return io::Unit{};
 }
 
 // Creates the file `path`, which must not exist (no link is followed), with `bytes` and
 // exactly `mode`, and, when given, the access and modification times `times`.
-IoStatus create_file(const std::string& path, std::string_view bytes, mode_t mode,
+proc::IoStatus create_file(const std::string& path, std::string_view bytes, mode_t mode,
                      const struct timespec* times = nullptr) {
   io::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd || ::fchmod(fd.get(), mode) != 0) return IoError::from_errno(errno, path);
+  if (!fd || ::fchmod(fd.get(), mode) != 0) return proc::IoError::from_errno(errno, path);
   std::error_code error = io::write_all(fd.get(), bytes);
   if (!error && times != nullptr && ::futimens(fd.get(), times) != 0) error = io::last_error();
   if (const std::error_code closed = fd.close(); !error) error = closed;
-  if (error) return IoError::from_error_code(error, path);
+  if (error) return proc::IoError::from_error_code(error, path);
   return io::Unit{};
 }
 
@@ -154,7 +154,7 @@ void copy_entries(int dir, const std::string& relative, const std::string& to, S
         snapshot.problem = "cannot open " + shown_path(path) + ": " + errno_text(errno);
         return;
       }
-      if (const IoStatus made = make_private_dir(target); !made.ok()) {
+      if (const proc::IoStatus made = make_private_dir(target); !made.ok()) {
         snapshot.problem = "cannot copy " + shown_path(path) + ": " + plain_form(made.error());
         return;
       }
@@ -170,7 +170,7 @@ void copy_entries(int dir, const std::string& relative, const std::string& to, S
       io::Result<std::string> bytes = file ? io::read_all(file.get()) : io::Result<std::string>(io::last_error());
       if (!bytes.ok()) {
         snapshot.problem =
-            "cannot read " + shown_path(path) + ": " + plain_form(IoError::from_error_code(bytes.error()));
+            "cannot read " + shown_path(path) + ": " + plain_form(proc::IoError::from_error_code(bytes.error()));
         return;
       }
       snapshot.bytes += bytes->size();
@@ -179,7 +179,7 @@ void copy_entries(int dir, const std::string& relative, const std::string& to, S
         return;
       }
       const struct timespec times[2] = {info.st_atim, info.st_mtim};
-      if (const IoStatus made = create_file(target, *bytes, PRIVATE_FILE, times); !made.ok()) {
+      if (const proc::IoStatus made = create_file(target, *bytes, PRIVATE_FILE, times); !made.ok()) {
         snapshot.problem = "cannot copy " + shown_path(path) + ": " + plain_form(made.error());
         return;
       }
@@ -214,7 +214,7 @@ Snapshot take_snapshot(const std::string& root, const std::string& to) {
     snapshot.problem = "cannot open it: " + errno_text(errno);
     return snapshot;
   }
-  if (const IoStatus made = make_private_dir(to); !made.ok()) {
+  if (const proc::IoStatus made = make_private_dir(to); !made.ok()) {
     snapshot.problem = "cannot make its copy: " + plain_form(made.error());
     return snapshot;
   }
@@ -397,7 +397,7 @@ struct BlockInput {
   int number;
   const std::string& sandbox;
   std::string_view rerun;
-  const SpawnRequest& request;
+  const proc::SpawnRequest& request;
   const std::optional<std::string>& cwd;
   const RunRecording::EnvChanges& changes;
   std::string_view status;
@@ -511,16 +511,16 @@ struct RunRecording::Pending {
   std::string problem;             // why the bundle is missing or not whole
   Snapshot snapshot;
   std::optional<std::string> cwd;  // absent when the system could not tell it
-  const SpawnRequest* request;
+  const proc::SpawnRequest* request;
   EnvChanges changes;
 
   // Notes the first problem with the bundle.
-  void note(const IoStatus& status) {
+  void note(const proc::IoStatus& status) {
     if (!status.ok() && problem.empty()) problem = plain_form(status.error());
   }
 };
 
-RunRecording RunRecording::start(const SpawnRequest& request, const EnvChanges& changes) {
+RunRecording RunRecording::start(const proc::SpawnRequest& request, const EnvChanges& changes) {
   KeptSandbox* sandbox = latest_live_sandbox();
   if (sandbox == nullptr) return RunRecording(nullptr);
   auto pending = std::make_unique<Pending>();
@@ -536,10 +536,10 @@ RunRecording RunRecording::start(const SpawnRequest& request, const EnvChanges& 
 
   // Made and registered in one hold of the lock, as a Sandbox is: an interruption removes
   // the bundles of a case in flight with its sandbox, and nothing is written after that.
-  LiveWorkLock live;
+  proc::LiveWorkLock live;
   if (sandbox->bundles.empty() && sandbox->bundles_problem.empty()) {
     const std::string bundles = sandbox->root + ".rerun";
-    if (const IoStatus made = make_private_dir(bundles); made.ok()) {
+    if (const proc::IoStatus made = make_private_dir(bundles); made.ok()) {
       live.add_directory(bundles);
       sandbox->bundles = bundles;
     } else {
@@ -551,7 +551,7 @@ RunRecording RunRecording::start(const SpawnRequest& request, const EnvChanges& 
     return RunRecording(pending.release());
   }
   pending->bundle = sandbox->bundles + "/run-" + std::to_string(run);
-  if (const IoStatus made = make_private_dir(pending->bundle); !made.ok()) {
+  if (const proc::IoStatus made = make_private_dir(pending->bundle); !made.ok()) {
     pending->problem = plain_form(made.error());
     pending->bundle.clear();
     return RunRecording(pending.release());
@@ -564,10 +564,10 @@ RunRecording::RunRecording(RunRecording&& other) noexcept : pending_(std::exchan
 
 RunRecording::~RunRecording() { delete pending_; }
 
-void RunRecording::finish(const IoResult<RawRun>& run) {
+void RunRecording::finish(const proc::IoResult<proc::RawRun>& run) {
   if (pending_ == nullptr) return;
   const std::unique_ptr<Pending> pending(std::exchange(pending_, nullptr));
-  const SpawnRequest& request = *pending->request;
+  const proc::SpawnRequest& request = *pending->request;
 
   std::string status;
   std::string status_file;
@@ -595,7 +595,7 @@ void RunRecording::finish(const IoResult<RawRun>& run) {
   std::string rerun;
   if (!pending->bundle.empty()) {
     const std::string& dir = pending->bundle;
-    const LiveWorkLock live;
+    const proc::LiveWorkLock live;
     pending->note(create_file(dir + "/argv", nul_ended(request.argv), PRIVATE_FILE));
     pending->note(create_file(dir + "/environ", nul_ended(request.envp), PRIVATE_FILE));
     pending->note(create_file(dir + "/cwd", pending->cwd ? *pending->cwd + '\0' : std::string(), PRIVATE_FILE));
@@ -630,7 +630,7 @@ void RunRecording::finish(const IoResult<RawRun>& run) {
                             .out = out,
                             .err = err});
   if (!pending->bundle.empty()) {
-    const LiveWorkLock live;
+    const proc::LiveWorkLock live;
     (void)create_file(pending->bundle + "/summary.txt", text, PRIVATE_FILE);
   }
   pending->sandbox->blocks.push_back(std::move(text));
@@ -655,13 +655,13 @@ void end_case_sandboxes(bool failed) {
       for (const std::string& text : sandbox->blocks) print_err("\n" + text);
     }
   }
-  LiveWorkLock live;
+  proc::LiveWorkLock live;
   for (const std::unique_ptr<KeptSandbox>& sandbox : ended) {
     const bool keep = failed || sandbox->mode == KeepSandboxes::all;
     for (const std::string* dir : {&sandbox->root, &sandbox->bundles}) {
       if (dir->empty()) continue;
       // What cannot go is named, as a Sandbox's own removal names it.
-      if (!keep) remove_sandbox(*dir);
+      if (!keep) proc::remove_sandbox(*dir);
       live.remove_directory(*dir);
     }
   }

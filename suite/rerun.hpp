@@ -34,8 +34,8 @@
 #include <utility>
 #include <vector>
 
-#include "suite/os_error.hpp"
-#include "suite/process.hpp"
+#include "proc/os_error.hpp"
+#include "proc/process.hpp"
 
 namespace suite {
 
@@ -72,7 +72,7 @@ class RunRecording {
   // together with the variables of the case's EnvGuard. Both are read here only. Problems
   // (a bundle that cannot be made, a sandbox too large to save) never fail the run: the
   // block and summary.txt tell them.
-  static RunRecording start(const SpawnRequest& request, const EnvChanges& changes);
+  static RunRecording start(const proc::SpawnRequest& request, const EnvChanges& changes);
 
   RunRecording(RunRecording&& other) noexcept;
   RunRecording& operator=(RunRecording&&) = delete;
@@ -82,7 +82,7 @@ class RunRecording {
 
   // Writes what the run gave (or its error) and the rest of the bundle, and keeps the
   // block for the case's end. Call once, on the thread that called start.
-  void finish(const IoResult<RawRun>& run);
+  void finish(const proc::IoResult<proc::RawRun>& run);
 
  private:
   struct Pending;

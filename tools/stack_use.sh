@@ -11,7 +11,7 @@
 # BUILD holds version_changelog, vrin, tests/support/fake_vrin and
 # tests/clean_exit/without_threads (a Release build with tests). The stack sizes the suite
 # gives its threads (CASE_STACK in runner/run_loop.cpp, INTERRUPTION_STACK in
-# suite/interrupt.cpp, RUNNER_STACK in runner/run.cpp) are these figures with a margin.
+# proc/interrupt.cpp, RUNNER_STACK in runner/run.cpp) are these figures with a margin.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then

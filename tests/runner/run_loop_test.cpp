@@ -19,6 +19,7 @@
 #include "runner/execute.hpp"
 #include "runner/run.hpp"
 #include "runner/run_loop.hpp"
+#include "io/notice.hpp"
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
 #include "tests/support/case_records.hpp"
@@ -710,13 +711,13 @@ TEST(RunLoopEventsTest, ExecutedCaseCarriesItsOutputAndOutcome) {
 }
 
 suite::EntryOutcome notices_then_fails() {
-  suite::add_notice("the sandbox stayed");
+  io::add_notice("the sandbox stayed");
   suite::print_out("printed\n");
-  suite::add_notice("and a process held its outputs");
+  io::add_notice("and a process held its outputs");
   suite::fail("it broke");
 }
 suite::EntryOutcome notices_and_passes() {
-  suite::add_notice("a quiet one");
+  io::add_notice("a quiet one");
   return suite::EntryOutcome::success();
 }
 

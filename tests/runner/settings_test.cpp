@@ -606,14 +606,14 @@ TEST(RunEnvironmentTest, ChildTimeoutIsTenSecondsUnsetNoneAtZeroElseWholeSeconds
 TEST(RunEnvironmentTest, LeakModeIsWarnUnsetElseOneOfThreeWords) {
   struct Row {
     const char* value;
-    suite::LeakMode mode;
+    proc::LeakMode mode;
     std::string message;  // when the value is rejected
   };
   const Row rows[] = {
-      {.value = nullptr, .mode = suite::LeakMode::warn, .message = ""},
-      {.value = "warn", .mode = suite::LeakMode::warn, .message = ""},
-      {.value = "fail", .mode = suite::LeakMode::fail, .message = ""},
-      {.value = "ignore", .mode = suite::LeakMode::ignore, .message = ""},
+      {.value = nullptr, .mode = proc::LeakMode::warn, .message = ""},
+      {.value = "warn", .mode = proc::LeakMode::warn, .message = ""},
+      {.value = "fail", .mode = proc::LeakMode::fail, .message = ""},
+      {.value = "ignore", .mode = proc::LeakMode::ignore, .message = ""},
       {.value = "", .mode = {}, .message = "VCL_LEAK is ``, should be `warn`, `fail` or `ignore`."},
       {.value = "FAIL", .mode = {}, .message = "VCL_LEAK is `FAIL`, should be `warn`, `fail` or `ignore`."},
       {.value = "fail ", .mode = {}, .message = "VCL_LEAK is `fail `, should be `warn`, `fail` or `ignore`."},

@@ -15,7 +15,7 @@
 
 #include "suite/capture.hpp"
 #include "suite/invocation.hpp"
-#include "suite/os_error.hpp"
+#include "proc/os_error.hpp"
 #include "tests/support/failure.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
@@ -64,13 +64,13 @@ constexpr MessageRow MESSAGE_ROWS[] = {
      .check = [] { suite::assert_eq_msg(2, 1, "{}", ""); },
      .expected = "assertion `left == right` failed\n  left: 2\n right: 1"},
     {.name = "success check without message",
-     .check = [] { suite::unwrap(suite::IoResult<int>(suite::IoError::from_errno(ENOENT))); },
+     .check = [] { suite::unwrap(proc::IoResult<int>(proc::IoError::from_errno(ENOENT))); },
      .expected = "called `Result::unwrap()` on an `Err` value: Os { code: 2, kind: NotFound, message: \"No such file "
                  "or "
                  "directory\" }"},
     {.name = "success check with message",
      .check =
-         [] { suite::expect(suite::IoResult<int>(suite::IoError::from_errno(EACCES)), "vrin hook-idle subprocess"); },
+         [] { suite::expect(proc::IoResult<int>(proc::IoError::from_errno(EACCES)), "vrin hook-idle subprocess"); },
      .expected = "vrin hook-idle subprocess: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }"},
     {.name = "presence check without message",
      .check = [] { suite::unwrap(std::optional<int>()); },
@@ -95,7 +95,7 @@ TEST(CheckTest, ChecksThatHoldDoNothingAndYieldTheValue) {
     suite::ensure(true, "x");
     suite::assert_eq(std::string("a"), std::string("a"));
     suite::assert_eq_msg(1, 1, "x");
-    EXPECT_EQ(suite::unwrap(suite::IoResult<int>(7)), 7);
+    EXPECT_EQ(suite::unwrap(proc::IoResult<int>(7)), 7);
     EXPECT_EQ(suite::expect(std::optional<std::string>("v"), "x"), "v");
   });
   EXPECT_FALSE(failure.failed);
@@ -110,23 +110,23 @@ TEST(CheckTest, ValuesHaveTheirDiagnosticForms) {
   };
   const Row rows[] = {
       {.name = "os error",
-       .actual = suite::debug_form(suite::IoError::from_errno(ENOENT)),
+       .actual = proc::debug_form(proc::IoError::from_errno(ENOENT)),
        .expected = "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }"},
       {.name = "custom error",
-       .actual = suite::debug_form(suite::IoError::custom(suite::ErrorKind::AlreadyExists, "too many")),
+       .actual = proc::debug_form(proc::IoError::custom(proc::ErrorKind::AlreadyExists, "too many")),
        .expected = "Custom { kind: AlreadyExists, error: \"too many\" }"},
       {.name = "error with a path",
-       .actual = suite::debug_form(suite::IoError::from_errno(EEXIST, "/tmp/a\"b")),
+       .actual = proc::debug_form(proc::IoError::from_errno(EEXIST, "/tmp/a\"b")),
        .expected = "PathError { path: \"/tmp/a\\\"b\", err: Os { code: 17, kind: AlreadyExists, message: \"File "
                    "exists\" } }"},
       {.name = "plain os error",
-       .actual = suite::plain_form(suite::IoError::from_errno(EINVAL)),
+       .actual = proc::plain_form(proc::IoError::from_errno(EINVAL)),
        .expected = "Invalid argument (os error 22)"},
       {.name = "plain custom error",
-       .actual = suite::plain_form(suite::IoError::custom(suite::ErrorKind::Other, "gone")),
+       .actual = proc::plain_form(proc::IoError::custom(proc::ErrorKind::Other, "gone")),
        .expected = "gone"},
       {.name = "plain error with a path",
-       .actual = suite::plain_form(suite::IoError::from_errno(ENOENT, "/x")),
+       .actual = proc::plain_form(proc::IoError::from_errno(ENOENT, "/x")),
        .expected = "No such file or directory (os error 2) at path \"/x\""},
       {.name = "exit code",
        .actual = suite::debug_form(suite::ExitStatus{true, 1, 0}),
@@ -175,7 +175,7 @@ TEST(CheckTest, ErrnoValuesMapToTheirKinds) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.code);
-    EXPECT_EQ(suite::kind_name(suite::kind_of_errno(row.code)), row.kind);
+    EXPECT_EQ(proc::kind_name(proc::kind_of_errno(row.code)), row.kind);
   }
 }
 

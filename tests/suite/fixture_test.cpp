@@ -103,7 +103,7 @@ TEST(SandboxTest, CollisionsDrawAgainUpToTheAttemptLimit) {
   fs::create_directory(base / ".tmpAAAAAA");
 
   int draws = 0;
-  suite::IoResult<suite::Sandbox> second_try = suite::Sandbox::create_in(base, [&] {
+  proc::IoResult<suite::Sandbox> second_try = suite::Sandbox::create_in(base, [&] {
     return ++draws <= 2 ? std::string(".tmpAAAAAA") : std::string(".tmpBBBBBB");
   });
   ASSERT_TRUE(second_try.ok());
@@ -111,26 +111,26 @@ TEST(SandboxTest, CollisionsDrawAgainUpToTheAttemptLimit) {
   EXPECT_EQ(draws, 3);
 
   draws = 0;
-  suite::IoResult<suite::Sandbox> exhausted = suite::Sandbox::create_in(base, [&] {
+  proc::IoResult<suite::Sandbox> exhausted = suite::Sandbox::create_in(base, [&] {
     ++draws;
     return std::string(".tmpAAAAAA");
   });
   ASSERT_FALSE(exhausted.ok());
   EXPECT_EQ(draws, 65536);
-  EXPECT_EQ(suite::debug_form(exhausted.error()),
+  EXPECT_EQ(proc::debug_form(exhausted.error()),
             "PathError { path: \"" + base.string() +
                 "\", err: Custom { kind: AlreadyExists, error: \"too many temporary files exist\" } }");
 }
 
 TEST(SandboxTest, OtherCreationErrorsEndAtOnceNamingTheTriedPath) {
   int draws = 0;
-  suite::IoResult<suite::Sandbox> failed = suite::Sandbox::create_in("/nonexistent-base", [&] {
+  proc::IoResult<suite::Sandbox> failed = suite::Sandbox::create_in("/nonexistent-base", [&] {
     ++draws;
     return std::string(".tmpCCCCCC");
   });
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(draws, 1);
-  EXPECT_EQ(suite::debug_form(failed.error()),
+  EXPECT_EQ(proc::debug_form(failed.error()),
             "PathError { path: \"/nonexistent-base/.tmpCCCCCC\", err: Os { code: 2, kind: NotFound, message: \"No "
             "such file or directory\" } }");
 }

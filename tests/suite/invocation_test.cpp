@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "suite/fixture.hpp"
-#include "suite/process.hpp"
+#include "proc/process.hpp"
 #include "tests/support/env.hpp"
 #include "tests/support/failure.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -123,7 +123,7 @@ TEST_F(LookupTest, WrapperRunsFirstWithTheVrinPathBeforeTheArguments) {
   const ScopedEnv vrin("VCL_BIN_EXE_vrin", "/bin/sh");
   const ScopedEnv runner("VCL_RUNNER", std::string(SUITE_CHILD_EXE) + " wrapped");
   const suite::Sandbox sandbox = suite::unwrap(suite::Sandbox::create());
-  suite::IoResult<suite::InvocationResult> run = suite::hook_idle_command(sandbox.root(), "1.10.10").run_and_capture();
+  proc::IoResult<suite::InvocationResult> run = suite::hook_idle_command(sandbox.root(), "1.10.10").run_and_capture();
   ASSERT_TRUE(run.ok());
   const std::vector<std::string> expected = {SUITE_CHILD_EXE, "wrapped", "/bin/sh", "hook-idle"};
   EXPECT_EQ(lines_with_prefix(run.value().stdout_bytes, "arg="), expected);
@@ -153,8 +153,8 @@ TEST_F(LookupTest, BareNameStartsTheFileTheLookupAcceptedNotOneInPath) {
     const ScopedEnv runner("VCL_RUNNER", row.runner);
     io::Result<suite::CliCommand, suite::LookupError> command = suite::cli_command();
     ASSERT_TRUE(command.ok()) << suite::debug_form(command.error());
-    suite::IoResult<suite::InvocationResult> run = command->run_and_capture();
-    ASSERT_TRUE(run.ok()) << suite::debug_form(run.error());
+    proc::IoResult<suite::InvocationResult> run = command->run_and_capture();
+    ASSERT_TRUE(run.ok()) << proc::debug_form(run.error());
     EXPECT_EQ(lines_with_prefix(run->stdout_bytes, "arg="), row.args);
   }
 }
@@ -237,12 +237,12 @@ TEST_F(LookupTest, FallbackLooksBesideTheExecutableOrAboveDeps) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.child) + (row.env.empty() ? "" : " with " + row.env.front()));
     for (const char* mode : {"locate", "stand-in"}) {
-      suite::SpawnRequest request;
+      proc::SpawnRequest request;
       request.program = (root / row.child).string();
       request.argv = {request.program, mode};
       request.envp = suite::environment_snapshot();
       request.envp.insert(request.envp.end(), row.env.begin(), row.env.end());
-      suite::IoResult<suite::RawRun> run = suite::spawn_and_capture(request);
+      proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(request);
       ASSERT_TRUE(run.ok());
       EXPECT_EQ(run.value().out, std::string_view(mode) == "locate" ? row.expected : row.stand_in) << mode;
     }
@@ -274,14 +274,14 @@ TEST_F(LookupTest, RunsOfVrinHaveTheProcessTimeLimitAndTheOutputLimit) {
     suite::set_child_timeout(row.time_limit);
     io::Result<suite::CliCommand, suite::LookupError> command = suite::cli_command();
     ASSERT_TRUE(command.ok());
-    suite::IoResult<suite::InvocationResult> run = command->run_and_capture();
+    proc::IoResult<suite::InvocationResult> run = command->run_and_capture();
     suite::set_child_timeout(std::nullopt);
     if (row.error.empty()) {
-      ASSERT_TRUE(run.ok()) << suite::debug_form(run.error());
+      ASSERT_TRUE(run.ok()) << proc::debug_form(run.error());
       EXPECT_EQ(run->stderr_bytes.size(), 16u * 1024 * 1024);
     } else {
       ASSERT_FALSE(run.ok());
-      EXPECT_EQ(suite::debug_form(run.error()), row.error);
+      EXPECT_EQ(proc::debug_form(run.error()), row.error);
     }
   }
 }
@@ -310,7 +310,7 @@ class BuilderTest : public LookupTest {
     std::vector<std::string> env;
   };
   static Seen run(const suite::CliCommand& command) {
-    suite::IoResult<suite::InvocationResult> result = command.run_and_capture();
+    proc::IoResult<suite::InvocationResult> result = command.run_and_capture();
     EXPECT_TRUE(result.ok());
     if (!result.ok()) return {};
     return {lines_with_prefix(result.value().stdout_bytes, "arg="),

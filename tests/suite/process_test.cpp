@@ -1,4 +1,4 @@
-#include "suite/process.hpp"
+#include "proc/process.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,8 +18,8 @@
 
 namespace {
 
-suite::SpawnRequest child_request(const std::vector<std::string>& args) {
-  suite::SpawnRequest request;
+proc::SpawnRequest child_request(const std::vector<std::string>& args) {
+  proc::SpawnRequest request;
   request.program = SUITE_CHILD_EXE;
   request.argv = {SUITE_CHILD_EXE};
   request.argv.insert(request.argv.end(), args.begin(), args.end());
@@ -27,18 +27,18 @@ suite::SpawnRequest child_request(const std::vector<std::string>& args) {
   return request;
 }
 
-suite::RawRun run_suite_child(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
-  suite::SpawnRequest request = child_request(args);
+proc::RawRun run_suite_child(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
+  proc::SpawnRequest request = child_request(args);
   request.input = std::move(input);
-  suite::IoResult<suite::RawRun> run = suite::spawn_and_capture(request);
+  proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(request);
   if (!run.ok()) {
-    ADD_FAILURE() << suite::debug_form(run.error());
+    ADD_FAILURE() << proc::debug_form(run.error());
     return {};
   }
   return std::move(run.value());
 }
 
-suite::ExitStatus status_of(const suite::RawRun& run) { return suite::ExitStatus::from_wait_status(run.wait_status); }
+suite::ExitStatus status_of(const proc::RawRun& run) { return suite::ExitStatus::from_wait_status(run.wait_status); }
 
 constexpr std::size_t MIB = 1024 * 1024;
 
@@ -55,7 +55,7 @@ bool ends_within_two_seconds(pid_t pid) {
 }
 
 TEST(ProcessTest, DrainsAFloodedStderrBeforeStdout) {
-  const suite::RawRun run = run_suite_child({"flood-stderr", std::to_string(MIB)});
+  const proc::RawRun run = run_suite_child({"flood-stderr", std::to_string(MIB)});
   EXPECT_EQ(run.out, "done\n");
   EXPECT_EQ(run.err.size(), MIB);
   EXPECT_EQ(run.err.find_first_not_of('e'), std::string::npos);
@@ -66,7 +66,7 @@ TEST(ProcessTest, InputIsFedWhileOutputIsDrained) {
   // The child echoes as it reads; neither side can finish unless both pipes move at once.
   std::string input(2 * MIB, '\0');
   for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>(i * 7 % 251);
-  const suite::RawRun run = run_suite_child({"echo-input"}, input);
+  const proc::RawRun run = run_suite_child({"echo-input"}, input);
   EXPECT_TRUE(run.out == input) << "echoed " << run.out.size() << " bytes";
   EXPECT_EQ(run.err, std::to_string(2 * MIB) + " bytes\n");
 }
@@ -84,7 +84,7 @@ TEST(ProcessTest, AChildThatDropsItsInputNeitherHangsNorFailsTheRun) {
   constexpr Row rows[] = {{"ignore-input", "bye\n"}, {"close-input", "closed\n"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.mode);
-    const suite::RawRun run = run_suite_child({row.mode}, std::string(4 * MIB, 'i'));
+    const proc::RawRun run = run_suite_child({row.mode}, std::string(4 * MIB, 'i'));
     EXPECT_EQ(run.out, row.out);
     EXPECT_TRUE(status_of(run).success());
   }
@@ -94,7 +94,7 @@ TEST(ProcessTest, AChildThatDropsItsInputNeitherHangsNorFailsTheRun) {
 TEST(ProcessTest, NoInputOrEmptyInputIsAnImmediateEndOfFile) {
   for (const std::optional<std::string>& input : {std::optional<std::string>(), std::optional<std::string>("")}) {
     SCOPED_TRACE(input ? "empty input" : "no input");
-    const suite::RawRun run = run_suite_child({"echo-input"}, input);
+    const proc::RawRun run = run_suite_child({"echo-input"}, input);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "0 bytes\n");
   }
@@ -127,7 +127,7 @@ TEST(ProcessTest, ChildGetsDefaultSigpipeAndAnEmptyMask) {
   sigset_t old_mask;
   pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
 
-  const suite::RawRun run = run_suite_child({"signal-state"});
+  const proc::RawRun run = run_suite_child({"signal-state"});
 
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   sigaction(SIGPIPE, &previous, nullptr);
@@ -144,7 +144,7 @@ TEST(ProcessTest, ChildGetsTheDefaultActionOfTheSignalsTheSuiteIgnores) {
   sigaction(SIGPIPE, &ignore, &previous_pipe);
   sigaction(SIGXFSZ, &ignore, &previous_xfsz);
 
-  const suite::RawRun run = run_suite_child({"disposition", std::to_string(SIGPIPE), std::to_string(SIGXFSZ)});
+  const proc::RawRun run = run_suite_child({"disposition", std::to_string(SIGPIPE), std::to_string(SIGXFSZ)});
 
   sigaction(SIGXFSZ, &previous_xfsz, nullptr);
   sigaction(SIGPIPE, &previous_pipe, nullptr);
@@ -156,18 +156,18 @@ TEST(ProcessTest, ChildLeadsAProcessGroupOfItsOwn) {
 }
 
 TEST(ProcessTest, LeftoversOfTheChildsGroupEndWithTheRun) {
-  const suite::RawRun run = run_suite_child({"leave"});
+  const proc::RawRun run = run_suite_child({"leave"});
   ASSERT_TRUE(status_of(run).success());
   const pid_t left = std::stoi(run.out);
   EXPECT_TRUE(ends_within_two_seconds(left)) << "process " << left << " outlived the run";
 }
 
 TEST(ProcessTest, TimeLimitEndsAHungChild) {
-  suite::SpawnRequest request = child_request({"hang"});
+  proc::SpawnRequest request = child_request({"hang"});
   request.time_limit = std::chrono::seconds(1);
-  const suite::IoResult<suite::RawRun> run = suite::spawn_and_capture(request);
+  const proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(request);
   ASSERT_FALSE(run.ok());
-  EXPECT_EQ(suite::debug_form(run.error()), "Custom { kind: TimedOut, error: \"child did not finish within 1 s\" }");
+  EXPECT_EQ(proc::debug_form(run.error()), "Custom { kind: TimedOut, error: \"child did not finish within 1 s\" }");
 }
 
 TEST(ProcessTest, RunEndsWithTheChildWhateverItLeftHoldingItsOutputs) {
@@ -182,16 +182,16 @@ TEST(ProcessTest, RunEndsWithTheChildWhateverItLeftHoldingItsOutputs) {
     SCOPED_TRACE(row.how);
     const test_support::TempDir scratch;
     const std::string pid_file = (scratch.path() / "left").string();
-    suite::SpawnRequest request = child_request({"exit-leaving", row.how, pid_file});
+    proc::SpawnRequest request = child_request({"exit-leaving", row.how, pid_file});
     request.time_limit = std::chrono::seconds(60);
-    const suite::IoResult<suite::RawRun> run = suite::spawn_and_capture(request);
+    const proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(request);
     std::ifstream pid_text(pid_file);
     pid_t left = 0;
     ASSERT_TRUE(pid_text >> left);
     // This process adopts no orphans: what left the group is this test's to end.
     if (std::string_view(row.how) != "group") ::kill(left, SIGKILL);
     EXPECT_TRUE(ends_within_two_seconds(left)) << "process " << left << " outlived the run";
-    ASSERT_TRUE(run.ok()) << suite::debug_form(run.error());
+    ASSERT_TRUE(run.ok()) << proc::debug_form(run.error());
     EXPECT_TRUE(status_of(*run).success());
     if (row.prefix_only) {
       EXPECT_EQ(run->out.substr(0, written.size()), written);
@@ -234,44 +234,44 @@ TEST(ProcessTest, OutputBeyondTheLimitIsDroppedAndEndsTheRunWithAnError) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    suite::SpawnRequest request = child_request(row.args);
+    proc::SpawnRequest request = child_request(row.args);
     request.input = row.input;
     request.output_limit = row.limit;
-    const suite::IoResult<suite::RawRun> run = suite::spawn_and_capture(request);
+    const proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(request);
     if (row.error.empty()) {
-      ASSERT_TRUE(run.ok()) << suite::debug_form(run.error());
+      ASSERT_TRUE(run.ok()) << proc::debug_form(run.error());
       EXPECT_EQ(run->err.size(), row.limit);
       EXPECT_EQ(run->out, "done\n");
     } else {
       ASSERT_FALSE(run.ok());
-      EXPECT_EQ(suite::debug_form(run.error()), row.error);
+      EXPECT_EQ(proc::debug_form(run.error()), row.error);
     }
   }
 }
 
 TEST(ProcessTest, StartErrorsAreReturnedAndBareNamesAreSearchedInPath) {
-  suite::SpawnRequest missing;
+  proc::SpawnRequest missing;
   missing.program = "/nonexistent/vrin";
   missing.argv = {missing.program};
-  const suite::IoResult<suite::RawRun> failed = suite::spawn_and_capture(missing);
+  const proc::IoResult<proc::RawRun> failed = proc::spawn_and_capture(missing);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(suite::debug_form(failed.error()), "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }");
+  EXPECT_EQ(proc::debug_form(failed.error()), "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }");
 
-  suite::SpawnRequest bare;
+  proc::SpawnRequest bare;
   bare.program = "true";
   bare.argv = {"true"};
   bare.envp = suite::environment_snapshot();
-  const suite::IoResult<suite::RawRun> found = suite::spawn_and_capture(bare);
-  ASSERT_TRUE(found.ok()) << suite::debug_form(found.error());
+  const proc::IoResult<proc::RawRun> found = proc::spawn_and_capture(bare);
+  ASSERT_TRUE(found.ok()) << proc::debug_form(found.error());
   EXPECT_TRUE(suite::ExitStatus::from_wait_status(found.value().wait_status).success());
 }
 
 TEST(ProcessTest, ChildSeesExactlyTheGivenEnvironmentAndArguments) {
-  suite::SpawnRequest request;
+  proc::SpawnRequest request;
   request.program = SUITE_CHILD_EXE;
   request.argv = {"first", "two words", ""};
   request.envp = {"A=1", "EMPTY=", "B=x=y"};
-  const suite::IoResult<suite::RawRun> run = suite::spawn_and_capture(request);
+  const proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(request);
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run.value().out, "arg=first\narg=two words\narg=\nenv=A=1\nenv=EMPTY=\nenv=B=x=y\n");
 }
@@ -279,14 +279,14 @@ TEST(ProcessTest, ChildSeesExactlyTheGivenEnvironmentAndArguments) {
 // Where the kernel has no pidfds the run looks for the child's exit after every wake and at
 // short pauses: every test above, again, in a process where pidfd_open fails.
 TEST(ProcessTestWithoutPidfds, EveryProcessTestPasses) {
-  suite::SpawnRequest request;
+  proc::SpawnRequest request;
   request.program = WITHOUT_PIDFDS_EXE;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   request.argv = {WITHOUT_PIDFDS_EXE, self, "--gtest_filter=ProcessTest.*"};
   request.envp = suite::environment_snapshot();
   request.time_limit = std::chrono::seconds(120);
-  const suite::IoResult<suite::RawRun> run = suite::spawn_and_capture(request);
-  ASSERT_TRUE(run.ok()) << suite::debug_form(run.error());
+  const proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(request);
+  ASSERT_TRUE(run.ok()) << proc::debug_form(run.error());
   EXPECT_TRUE(status_of(*run).success()) << run->out << run->err;
   EXPECT_NE(run->out.find("[  PASSED  ] "), std::string::npos) << run->out;
 }

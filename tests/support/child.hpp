@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "suite/process.hpp"
+#include "proc/process.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -72,7 +72,7 @@ struct ChildRun {
 // Runs the child to its end. A child that cannot be started, outlives its time limit or
 // cannot be measured fails the calling test.
 inline ChildRun run_child(const ChildSpec& spec) {
-  suite::SpawnRequest request;
+  proc::SpawnRequest request;
   request.argv.push_back(spec.program);
   request.argv.insert(request.argv.end(), spec.args.begin(), spec.args.end());
   if (spec.stdout_to) {
@@ -104,10 +104,10 @@ inline ChildRun run_child(const ChildSpec& spec) {
   request.name = spec.program;
   request.time_limit = spec.time_limit;
 
-  suite::IoResult<suite::RawRun> raw = suite::spawn_and_capture(request);
+  proc::IoResult<proc::RawRun> raw = proc::spawn_and_capture(request);
   ChildRun run;
   if (!raw.ok()) {
-    ADD_FAILURE() << "cannot run " << spec.program << ": " << suite::debug_form(raw.error());
+    ADD_FAILURE() << "cannot run " << spec.program << ": " << proc::debug_form(raw.error());
     return run;
   }
   run.started = true;

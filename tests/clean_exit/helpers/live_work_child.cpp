@@ -29,8 +29,8 @@
 #include "suite/check.hpp"
 #include "suite/fixture.hpp"
 #include "suite/invocation.hpp"
-#include "suite/process.hpp"
-#include "suite/teardown.hpp"
+#include "proc/process.hpp"
+#include "proc/teardown.hpp"
 
 namespace {
 
@@ -63,7 +63,7 @@ void after_clean_up() {
   const auto* sandbox = new suite::Sandbox(suite::unwrap(suite::Sandbox::create()));
   const fs::path root = sandbox->root();
   suite::write_perch(root, "before");
-  suite::end_live_work();
+  proc::end_live_work();
   say(std::string("root after clean-up: ") + (fs::exists(root) ? "present" : "absent"));
 
   std::atomic<bool> write_started{false};
@@ -96,13 +96,13 @@ void race(int threads) {
   }
   // Let every thread get going, so the clean-up meets them at all stages.
   while (rounds < threads * 10) std::this_thread::yield();
-  suite::end_live_work();
+  proc::end_live_work();
   std::this_thread::sleep_for(SETTLE);
   say("raced");
 }
 
 void side_by_side(const std::string& fake, int threads, int rounds) {
-  if (!suite::adopt_orphans()) {
+  if (!proc::adopt_orphans()) {
     say("cannot adopt orphans");
     return;
   }
@@ -115,12 +115,12 @@ void side_by_side(const std::string& fake, int threads, int rounds) {
   for (int i = 0; i < threads; ++i) {
     runners.emplace_back([&] {
       for (int round = 0; round < rounds; ++round) {
-        suite::SpawnRequest request;
+        proc::SpawnRequest request;
         request.program = fake;
         request.argv = {fake, "hook-idle"};
         request.envp = envp;
         request.time_limit = std::chrono::seconds(60);
-        const suite::IoResult<suite::RawRun> run = suite::spawn_and_capture(request);
+        const proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(request);
         if (!run.ok() || run->wait_status != 0 || run->out != "ok") ++not_ok;
       }
     });

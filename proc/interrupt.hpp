@@ -1,7 +1,7 @@
 #pragma once
 // Ending a run on SIGINT, SIGTERM, SIGHUP or SIGQUIT without leaving anything behind.
 
-namespace suite {
+namespace proc {
 
 // Called on the interruption thread once the clean-up is done, with the signal: asks the
 // thread that writes the report to finish it and returns at once; true when that thread is
@@ -32,4 +32,4 @@ inline constexpr int REPORT_PATIENCE_MS = 2000;
 // the thread that finished the report after an interruption. Does not return.
 [[noreturn]] void end_by_signal(int signal);
 
-}  // namespace suite
+}  // namespace proc

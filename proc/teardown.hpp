@@ -5,31 +5,11 @@
 // end_live_work() ends them all.
 #include <sys/types.h>
 
-#include <mutex>
 #include <string>
 
-namespace suite {
+#include "proc/live_work.hpp"
 
-// Holds the registry lock for as long as it lives. Take it around creating a process group
-// or a directory and registering it, and around removing one and unregistering it, so
-// that end_live_work() and end_leftovers() see either nothing or something they can end.
-// Once end_live_work() has run, taking the lock blocks for good: the process is about to
-// end, and nothing may be created after the clean-up.
-class LiveWorkLock {
- public:
-  LiveWorkLock();
-  LiveWorkLock(const LiveWorkLock&) = delete;
-  LiveWorkLock& operator=(const LiveWorkLock&) = delete;
-
-  // Each requires the lock to be held by this object.
-  void add_group(pid_t group);
-  void remove_group(pid_t group);
-  void add_directory(const std::string& path);
-  void remove_directory(const std::string& path);
-
- private:
-  std::unique_lock<std::mutex> hold_;
-};
+namespace proc {
 
 // Makes this process a child subreaper: a process that a run leaves behind and that detaches
 // (a new session, a new process group, a double fork) comes back to it as a child when its
@@ -39,7 +19,7 @@ class LiveWorkLock {
 bool adopt_orphans();
 
 // Removes the sandbox at `path` with everything beneath it (io::remove_tree) and, when
-// anything of it stays, names the path and the first reason in a notice (suite::add_notice).
+// anything of it stays, names the path and the first reason in a notice (io::add_notice).
 // The caller holds the registry lock and unregisters the directory.
 void remove_sandbox(const std::string& path);
 
@@ -62,4 +42,4 @@ void end_leftovers();
 // sigwait, not from a handler.
 void end_live_work();
 
-}  // namespace suite
+}  // namespace proc

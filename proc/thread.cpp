@@ -1,10 +1,10 @@
-#include "suite/thread.hpp"
+#include "proc/thread.hpp"
 
 #include <exception>
 #include <memory>
 #include <utility>
 
-namespace suite {
+namespace proc {
 
 namespace {
 
@@ -56,4 +56,4 @@ void Thread::detach() {
   id_.reset();
 }
 
-}  // namespace suite
+}  // namespace proc

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace suite {
+namespace proc {
 
 struct ProcessEntry {
   pid_t pid = 0;
@@ -35,4 +35,4 @@ unsigned held_pipes(pid_t pid, std::span<const ino_t> inodes);
 // command name in brackets when the process shows no arguments (a zombie, a kernel thread).
 std::string shown_command_line(pid_t pid, std::size_t limit = 200);
 
-}  // namespace suite
+}  // namespace proc

@@ -1,4 +1,4 @@
-#include "suite/teardown.hpp"
+#include "proc/teardown.hpp"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -15,11 +15,11 @@
 
 #include "io/fd.hpp"
 #include "io/remove_tree.hpp"
-#include "suite/capture.hpp"
-#include "suite/child.hpp"
-#include "suite/procfs.hpp"
+#include "io/notice.hpp"
+#include "proc/child.hpp"
+#include "proc/procfs.hpp"
 
-namespace suite {
+namespace proc {
 
 namespace {
 
@@ -30,31 +30,11 @@ using Clock = std::chrono::steady_clock;
 // next clean-up rather than stalling this one.
 constexpr auto REAP_PATIENCE = std::chrono::seconds(2);
 
-struct Registry {
-  std::mutex mutex;
-  std::vector<pid_t> groups;
-  std::vector<std::string> directories;
-  bool adopting = false;            // adopt_orphans() succeeded
-  std::vector<pid_t> kept_children;  // children the process had before, never touched
-};
-
-// Never destroyed: threads may still block on the lock while the process exits.
-Registry& registry() {
-  static Registry* const instance = new Registry;
-  return *instance;
-}
-
 thread_local bool ended_here = false;
 
 template <typename T>
 bool contains(const std::vector<T>& items, const T& item) {
   return std::find(items.begin(), items.end(), item) != items.end();
-}
-
-template <typename T>
-void erase_one(std::vector<T>& items, const T& item) {
-  const auto found = std::find(items.begin(), items.end(), item);
-  if (found != items.end()) items.erase(found);
 }
 
 // Removes `path` with its contents; what stayed after the last attempt. A process of a
@@ -105,7 +85,7 @@ void reap_killed(pid_t pid, Clock::time_point deadline) {
 
 // What the runs left behind: every process below this one but the live runs' leaders and the
 // children it had before, with all they started in turn.
-std::vector<ProcessEntry> left_behind(const Registry& live) {
+std::vector<ProcessEntry> left_behind(const LiveWork& live) {
   std::vector<pid_t> spared = live.groups;
   spared.insert(spared.end(), live.kept_children.begin(), live.kept_children.end());
   return descendants(process_table(), ::getpid(), spared);
@@ -120,7 +100,7 @@ std::vector<ProcessEntry> left_behind(const Registry& live) {
 // and this process's own children among them reaped; the orphans that a killed process
 // leaves come to this process, and the next round finds them. Bounded by REAP_PATIENCE: what
 // is still alive then is returned.
-std::vector<ProcessEntry> end_leftovers_locked(const Registry& live) {
+std::vector<ProcessEntry> end_leftovers_locked(const LiveWork& live) {
   if (!live.adopting) return {};
   const Clock::time_point deadline = Clock::now() + REAP_PATIENCE;
   const pid_t self = ::getpid();
@@ -165,20 +145,13 @@ void name_survivors(const std::vector<ProcessEntry>& survivors) {
     line += "pid " + std::to_string(survivors[i].pid) + " " + shown_command_line(survivors[i].pid) + " (state " +
             survivors[i].state + ")";
   }
-  add_notice(std::move(line));
+  io::add_notice(std::move(line));
 }
 
 }  // namespace
 
-LiveWorkLock::LiveWorkLock() : hold_(registry().mutex) {}
-
-void LiveWorkLock::add_group(pid_t group) { registry().groups.push_back(group); }
-void LiveWorkLock::remove_group(pid_t group) { erase_one(registry().groups, group); }
-void LiveWorkLock::add_directory(const std::string& path) { registry().directories.push_back(path); }
-void LiveWorkLock::remove_directory(const std::string& path) { erase_one(registry().directories, path); }
-
 bool adopt_orphans() {
-  Registry& live = registry();
+  LiveWork& live = live_work();
   const std::lock_guard<std::mutex> hold(live.mutex);
   if (live.adopting) return true;
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) return false;
@@ -192,11 +165,11 @@ bool adopt_orphans() {
 }
 
 void remove_sandbox(const std::string& path) {
-  if (const std::optional<io::RemovalProblem> problem = io::remove_tree(path)) add_notice(left_text(path, *problem));
+  if (const std::optional<io::RemovalProblem> problem = io::remove_tree(path)) io::add_notice(left_text(path, *problem));
 }
 
 void end_leftovers() {
-  Registry& live = registry();
+  LiveWork& live = live_work();
   std::vector<ProcessEntry> survivors;
   {
     const std::lock_guard<std::mutex> hold(live.mutex);
@@ -207,7 +180,7 @@ void end_leftovers() {
 
 void end_live_work() {
   if (ended_here) return;
-  Registry& live = registry();
+  LiveWork& live = live_work();
   live.mutex.lock();  // released never: see LiveWorkLock
   ended_here = true;
   // Runs first, each leader with its group, so no process of a run writes into a directory
@@ -222,10 +195,10 @@ void end_live_work() {
   }
   name_survivors(end_leftovers_locked(live));
   for (const std::string& path : live.directories) {
-    if (const std::optional<io::RemovalProblem> problem = remove_tree(path)) add_notice(left_text(path, *problem));
+    if (const std::optional<io::RemovalProblem> problem = remove_tree(path)) io::add_notice(left_text(path, *problem));
   }
   live.groups.clear();
   live.directories.clear();
 }
 
-}  // namespace suite
+}  // namespace proc

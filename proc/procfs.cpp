@@ -1,4 +1,4 @@
-#include "suite/procfs.hpp"
+#include "proc/procfs.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include "io/file.hpp"
 #include "text/debug_form.hpp"
 
-namespace suite {
+namespace proc {
 
 namespace {
 
@@ -131,4 +131,4 @@ std::string shown_command_line(pid_t pid, std::size_t limit) {
   return shown;
 }
 
-}  // namespace suite
+}  // namespace proc

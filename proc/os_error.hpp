@@ -7,7 +7,7 @@
 
 #include "io/result.hpp"
 
-namespace suite {
+namespace proc {
 
 // Error kinds named in diagnostic forms ("NotFound", "PermissionDenied", ...).
 enum class ErrorKind {
@@ -54,4 +54,4 @@ template <typename T>
 using IoResult = io::Result<T, IoError>;
 using IoStatus = io::Status<IoError>;
 
-}  // namespace suite
+}  // namespace proc

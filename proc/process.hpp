@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "suite/os_error.hpp"
+#include "proc/os_error.hpp"
 
-namespace suite {
+namespace proc {
 
 // What a run does when the child has exited but processes it started still hold its
 // standard output or error: names them in a notice (warn), fails with an error naming them
@@ -34,7 +34,7 @@ struct RawRun {
   std::string err;
 };
 
-// Starts the child (suite/child.hpp: a process group of its own, registered as live work)
+// Starts the child (proc/child.hpp: a process group of its own, registered as live work)
 // and runs it to its end: feeds the input without blocking and drains standard output and
 // standard error together, so a child that fills one pipe, or never reads its input, neither
 // deadlocks nor fails the run.
@@ -45,7 +45,7 @@ struct RawRun {
 // EXIT_GRACE after the exit whoever still holds them, the child itself and its group are
 // killed, the pipes let go of, the child reaped, and end_leftovers() ends whatever the run
 // left outside its group. Processes that still held an output at the end of the grace are
-// named, as `request.leak` says: in a notice (suite::add_notice), in the run's error, or not
+// named, as `request.leak` says: in a notice (io::add_notice), in the run's error, or not
 // at all.
 //
 // Errors writing the input and reading the outputs are ignored; spawn and wait errors are
@@ -62,4 +62,4 @@ struct RawRun {
 // (stuck in the kernel) ends the run with an error and is left to the clean-up.
 IoResult<RawRun> spawn_and_capture(const SpawnRequest& request);
 
-}  // namespace suite
+}  // namespace proc

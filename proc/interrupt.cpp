@@ -1,4 +1,4 @@
-#include "suite/interrupt.hpp"
+#include "proc/interrupt.hpp"
 
 #include <pthread.h>
 #include <signal.h>
@@ -6,10 +6,10 @@
 
 #include <cerrno>
 
-#include "suite/teardown.hpp"
-#include "suite/thread.hpp"
+#include "proc/teardown.hpp"
+#include "proc/thread.hpp"
 
-namespace suite {
+namespace proc {
 
 namespace {
 
@@ -81,4 +81,4 @@ bool handle_interruptions(InterruptionHandoff handoff) {
   return true;
 }
 
-}  // namespace suite
+}  // namespace proc

@@ -1,4 +1,4 @@
-#include "suite/process.hpp"
+#include "proc/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,12 +14,12 @@
 #include <string_view>
 #include <utility>
 
-#include "suite/capture.hpp"
-#include "suite/child.hpp"
-#include "suite/procfs.hpp"
-#include "suite/teardown.hpp"
+#include "io/notice.hpp"
+#include "proc/child.hpp"
+#include "proc/procfs.hpp"
+#include "proc/teardown.hpp"
 
-namespace suite {
+namespace proc {
 
 namespace {
 
@@ -229,7 +229,7 @@ class ChildRun {
     }
     if (holders.empty()) return;
     const std::string text = leak_text(holders);
-    if (request_.leak == LeakMode::warn) add_notice(text);
+    if (request_.leak == LeakMode::warn) io::add_notice(text);
     if (request_.leak == LeakMode::fail) note(IoError::custom(ErrorKind::ResourceBusy, text));
   }
 
@@ -366,4 +366,4 @@ IoResult<RawRun> spawn_and_capture(const SpawnRequest& request) {
   return run.finish();
 }
 
-}  // namespace suite
+}  // namespace proc

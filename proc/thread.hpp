@@ -12,7 +12,7 @@
 
 #include "io/result.hpp"
 
-namespace suite {
+namespace proc {
 
 // One thread, joinable until it is joined or detached. Move-only; like std::thread,
 // destroying one that is still joinable ends the process (std::terminate).
@@ -42,4 +42,4 @@ class Thread {
   std::optional<pthread_t> id_;
 };
 
-}  // namespace suite
+}  // namespace proc

@@ -1,4 +1,4 @@
-#include "suite/child.hpp"
+#include "proc/child.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,9 +11,9 @@
 #include <thread>
 #include <utility>
 
-#include "suite/teardown.hpp"
+#include "proc/live_work.hpp"
 
-namespace suite {
+namespace proc {
 
 namespace {
 
@@ -199,4 +199,4 @@ SigpipeBlock::~SigpipeBlock() {
   ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
 
-}  // namespace suite
+}  // namespace proc

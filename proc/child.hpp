@@ -1,7 +1,7 @@
 #pragma once
 // The mechanism of one child process: pipes, the spawn set-up, the pidfd that sees it exit,
 // waiting, ending and reaping. What a run does with them (limits, grace, leaks, which error
-// wins) is suite/process.cpp's.
+// wins) is proc/process.cpp's.
 #include <signal.h>
 #include <sys/types.h>
 
@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "io/fd.hpp"
-#include "suite/os_error.hpp"
+#include "proc/os_error.hpp"
 
-namespace suite {
+namespace proc {
 
 using ChildClock = std::chrono::steady_clock;
 
@@ -35,7 +35,7 @@ struct Child {
 
 // Creates the three pipes and spawns `program` (searched in PATH when it holds no slash) with
 // `argv` (argv[0] included) and `envp` ("NAME=value", its whole environment) in a process
-// group of its own, registered with the live-work registry (suite/teardown.hpp) in the same
+// group of its own, registered with the live-work registry (proc/live_work.hpp) in the same
 // hold of its lock. The child gets SIGPIPE and SIGXFSZ back at their default actions and an
 // empty signal mask. The parent's copies of the child's ends are closed before this returns.
 IoResult<Child> start_child(const std::string& program, const std::vector<std::string>& argv,
@@ -75,4 +75,4 @@ class SigpipeBlock {
   bool active_ = false;
 };
 
-}  // namespace suite
+}  // namespace proc

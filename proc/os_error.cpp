@@ -1,4 +1,4 @@
-#include "suite/os_error.hpp"
+#include "proc/os_error.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 
 #include "text/debug_form.hpp"
 
-namespace suite {
+namespace proc {
 
 namespace {
 
@@ -150,4 +150,4 @@ std::string plain_form(const IoError& error) {
   return bare_plain_form(error) + " at path " + text::debug_form(*error.path);
 }
 
-}  // namespace suite
+}  // namespace proc

@@ -1,0 +1,47 @@
+#pragma once
+// The registry of what a run has outside this process while cases are in flight: the
+// process groups of live runs of vrin and the live Sandbox directories, behind one lock.
+// Starting a run (proc/child.hpp) and creating a sandbox register here; the clean-up
+// (proc/teardown.hpp) reads the registry to end them all.
+#include <sys/types.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace proc {
+
+// Holds the registry lock for as long as it lives. Take it around creating a process group
+// or a directory and registering it, and around removing one and unregistering it, so
+// that end_live_work() and end_leftovers() see either nothing or something they can end.
+// Once end_live_work() has run, taking the lock blocks for good: the process is about to
+// end, and nothing may be created after the clean-up.
+class LiveWorkLock {
+ public:
+  LiveWorkLock();
+  LiveWorkLock(const LiveWorkLock&) = delete;
+  LiveWorkLock& operator=(const LiveWorkLock&) = delete;
+
+  // Each requires the lock to be held by this object.
+  void add_group(pid_t group);
+  void remove_group(pid_t group);
+  void add_directory(const std::string& path);
+  void remove_directory(const std::string& path);
+
+ private:
+  std::unique_lock<std::mutex> hold_;
+};
+
+// The registry itself, for the clean-up: read and change it only with the lock held
+// (LiveWorkLock, or its mutex taken directly). Never destroyed: threads may still block on
+// the lock while the process exits.
+struct LiveWork {
+  std::mutex mutex;
+  std::vector<pid_t> groups;
+  std::vector<std::string> directories;
+  bool adopting = false;             // adopt_orphans() succeeded
+  std::vector<pid_t> kept_children;  // children the process had before, never touched
+};
+LiveWork& live_work();
+
+}  // namespace proc
