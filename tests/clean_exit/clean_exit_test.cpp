@@ -3,7 +3,9 @@
 // has a private TMPDIR that must be empty afterwards, and run_probe (a child subreaper that
 // adopts every orphan) reports whether any process of the run is left.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -420,16 +422,38 @@ TEST(CleanExitTest, ALeftOverWritingAfterVrinExitedDoesNotChangeTheVerdict) {
       << run.suite_stderr;
 }
 
+// A user id that no account names and no process has, for a run that is to be the only one
+// of its user: from 65000-65533, which Debian reserves and never gives out, starting at one
+// this process's id picks (runs of this test side by side start apart). Other tests run as
+// nobody, so a shared user would not do.
+std::optional<uid_t> unused_user_id() {
+  std::vector<uid_t> taken;
+  for (const pid_t pid : test_support::all_processes()) {
+    struct stat info {};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0) taken.push_back(info.st_uid);
+  }
+  constexpr uid_t first = 65000;
+  constexpr uid_t count = 534;
+  for (uid_t step = 0; step < count; ++step) {
+    const uid_t uid = first + (static_cast<uid_t>(::getpid()) + step) % count;
+    if (::getpwuid(uid) == nullptr && std::find(taken.begin(), taken.end(), uid) == taken.end()) return uid;
+  }
+  return std::nullopt;
+}
+
 // A fork loop, each process in a session of its own, run where the process limit stops it
 // from growing without end: every run's loop is ended whole, so later runs can start, and
 // nothing of it is alive after the suite ended, also when a signal ends the suite. The limit
 // counts every process of a user, so the run is made as an unprivileged user of its own.
 TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
   if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0 || ::access("/usr/bin/prlimit", X_OK) != 0) {
-    GTEST_SKIP() << "needs root, setpriv and prlimit to run the suite as nobody under a process limit";
+    GTEST_SKIP() << "needs root, setpriv and prlimit to run the suite as a user of its own under a process limit";
   }
-  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid",       "nobody",        "--regid",
-                                              "nogroup",          "--clear-groups", "/usr/bin/prlimit", "--nproc=48",
+  const std::optional<uid_t> uid = unused_user_id();
+  ASSERT_TRUE(uid) << "every user id from 65000 to 65533 is in use";
+  const std::string id = std::to_string(*uid);
+  const std::vector<std::string> as_own_user = {"/usr/bin/setpriv", "--reuid=" + id,   "--regid=" + id,
+                                              "--clear-groups",   "/usr/bin/prlimit", "--nproc=48",
                                               "--"};
   for (const bool signalled : {false, true}) {
     SCOPED_TRACE(signalled ? "SIGTERM" : "to its end");
@@ -446,7 +470,7 @@ TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
                                          // process of its own, which the full limit refuses.
                                          .env = {test_support::env_change(mark),
                                                  {"ASAN_OPTIONS", "detect_leaks=0"}},
-                                         .wrapper = as_nobody});
+                                         .wrapper = as_own_user});
     if (signalled) {
       EXPECT_EQ(run.report, "ended: signal 15\nleft: none\n") << run.suite_stdout << run.suite_stderr;
     } else {
