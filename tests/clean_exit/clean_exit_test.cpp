@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -490,6 +491,7 @@ TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
 // Every count agrees with what the report lists, and the real readers take the document whole.
 TEST(CleanExitTest, AnInterruptedRunFinishesItsReportInEachFormat) {
   const std::string named = "interrupted by SIGTERM";
+  std::set<std::string> missing;  // readers not found
   struct Row {
     const char* label;
     const char* threads;
@@ -540,7 +542,10 @@ TEST(CleanExitTest, AnInterruptedRunFinishesItsReportInEachFormat) {
                   std::string::npos)
             << run.suite_stdout;
       } else if (kind == "json") {
-        if (!test_support::found_in_path("jq")) GTEST_SKIP() << "jq not found (Debian package jq)";
+        if (!test_support::found_in_path("jq")) {
+          missing.insert("jq (Debian package jq)");
+          continue;
+        }
         // The failures' messages; the suite line's event and counts; the results listed.
         const test_support::ChildRun read = test_support::run_child(
             {.program = "jq",
@@ -553,7 +558,10 @@ TEST(CleanExitTest, AnInterruptedRunFinishesItsReportInEachFormat) {
         EXPECT_EQ(read.out, named + "\nsuite failed " + passed + " 1 0\n" + std::to_string(row.passed + 1) + "\n")
             << run.suite_stdout;
       } else {
-        if (!test_support::found_in_path("xmllint")) GTEST_SKIP() << "xmllint not found (Debian package libxml2-utils)";
+        if (!test_support::found_in_path("xmllint")) {
+          missing.insert("xmllint (Debian package libxml2-utils)");
+          continue;
+        }
         const test_support::ChildRun valid = test_support::run_child(
             {.program = "xmllint",
              .args = {"--noout", "--schema", "tests/conformance/junit/junit-10.xsd", report.string()}});
@@ -570,7 +578,8 @@ TEST(CleanExitTest, AnInterruptedRunFinishesItsReportInEachFormat) {
         EXPECT_EQ(counts.out.substr(0, counts.out.find_last_not_of('\n') + 1), listed + " " + listed + " 1 1")
             << run.suite_stdout;
         if (test_support::run_child({.program = "/usr/bin/python3", .args = {"-c", "import junitparser"}}).code != 0) {
-          GTEST_SKIP() << "junitparser not found for /usr/bin/python3 (Debian package python3-junitparser)";
+          missing.insert("junitparser for /usr/bin/python3 (Debian package python3-junitparser)");
+          continue;
         }
         const test_support::ChildRun read = test_support::run_child(
             {.program = "/usr/bin/python3",
@@ -582,6 +591,12 @@ TEST(CleanExitTest, AnInterruptedRunFinishesItsReportInEachFormat) {
         EXPECT_EQ(read.out, listed + " 1 ['" + named + "']\n") << run.suite_stdout;
       }
     }
+  }
+  // A reader that is missing leaves out its checks only, and says so at the end.
+  if (!missing.empty()) {
+    std::string names;
+    for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
+    GTEST_SKIP() << "not found: " << names;
   }
 }
 
