@@ -15,10 +15,11 @@ class KeptSandbox;
 
 // A fresh directory ".tmp" + six ASCII letters or digits in the system temporary
 // directory (io::temp_directory(), made absolute). Removed with everything beneath it on
-// destruction (proc::remove_sandbox: what vrin made unreadable too, no link followed, no other
-// mount entered); what cannot go is named in a notice and changes nothing else. Move-only. Registered as live work from its creation to its removal,
-// so proc::end_live_work() removes it when a run ends early; after that, creating or destroying
-// a Sandbox blocks for good.
+// destruction (proc::remove_sandbox: what vrin made unreadable too, no link followed, no
+// other mount entered); what cannot go is named in a notice and changes nothing else.
+// Move-only. Registered as live work from its creation to its removal, so
+// proc::end_live_work() removes it when a run ends early; after that, creating or
+// destroying a Sandbox blocks for good.
 //
 // While sandboxes are kept (suite/rerun.hpp) the directory is made 0700, the runs of vrin
 // in it are recorded, and destruction leaves it alone: it is kept or removed when its case

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <string_view>
@@ -26,7 +25,6 @@ namespace suite {
 namespace {
 
 // Read on every case thread, set between cases.
-std::atomic<KeepSandboxes> keep_mode{KeepSandboxes::none};
 
 constexpr std::size_t SNAPSHOT_ENTRIES = 4096;
 constexpr std::size_t SNAPSHOT_BYTES = std::size_t{16} << 20;
@@ -491,12 +489,8 @@ KeptSandbox* latest_live_sandbox() {
 
 }  // namespace
 
-void set_keep_sandboxes(KeepSandboxes mode) { keep_mode.store(mode); }
-
-KeepSandboxes keep_sandboxes() { return keep_mode.load(); }
-
 KeptSandbox* track_kept_sandbox(std::string root) {
-  this_case.sandboxes.push_back(std::make_unique<KeptSandbox>(std::move(root), keep_sandboxes()));
+  this_case.sandboxes.push_back(std::make_unique<KeptSandbox>(std::move(root), config().keep));
   return this_case.sandboxes.back().get();
 }
 

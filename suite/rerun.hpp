@@ -35,20 +35,10 @@
 #include <vector>
 
 #include "proc/os_error.hpp"
+#include "suite/config.hpp"
 #include "proc/process.hpp"
 
 namespace suite {
-
-enum class KeepSandboxes {
-  none,    // every Sandbox removed when it is destroyed
-  failed,  // the sandboxes and bundles of failed cases kept
-  all,     // every sandbox and bundle kept; blocks still only for failed cases
-};
-
-// What later cases keep; set by the runner's entry before any case starts, changed by tests
-// between cases.
-void set_keep_sandboxes(KeepSandboxes mode);
-KeepSandboxes keep_sandboxes();
 
 // One Sandbox made while keeping was on, owned by the calling thread's case (below).
 class KeptSandbox;
