@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "proc/os_error.hpp"
+#include "suite/guarded_variables.hpp"
 
 namespace suite {
 
@@ -48,9 +49,6 @@ class Sandbox {
   std::filesystem::path root_;
   KeptSandbox* kept_ = nullptr;  // while sandboxes are kept
 };
-
-// The variables an EnvGuard sets, in the order it sets and restores them.
-inline constexpr const char* ENV_GUARD_VARIABLES[3] = {"ZOR_HOME", "REZAZU_PLUGIN_ROOT", "ZOR_OVERRIDE_PKG_VERSION"};
 
 // Saves ZOR_HOME, REZAZU_PLUGIN_ROOT and ZOR_OVERRIDE_PKG_VERSION (raw bytes, or absent),
 // sets the first two to the given paths and the third to `current_version` (removing it
