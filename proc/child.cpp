@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "proc/live_work.hpp"
+#include "proc/spawn_linux.hpp"
 
 namespace proc {
 
@@ -45,6 +46,7 @@ std::vector<char*> c_vector(const std::vector<std::string>& strings) {
   return out;
 }
 
+#ifndef __linux__
 class SpawnSetup {
  public:
   SpawnSetup() {
@@ -59,7 +61,7 @@ class SpawnSetup {
   }
 
   // 0 or an errno value.
-  int prepare(int child_in, int child_out, int child_err) {
+  int prepare(int child_in, int child_out, int child_err, int default_signal) {
     if (!actions_ok_ || !attr_ok_) return ENOMEM;
     int rc = ::posix_spawn_file_actions_adddup2(&actions_, child_in, STDIN_FILENO);
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, child_out, STDOUT_FILENO);
@@ -72,6 +74,7 @@ class SpawnSetup {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGXFSZ);
+    if (default_signal > 0 && default_signal != SIGKILL) sigaddset(&defaults, default_signal);
     sigset_t empty;
     sigemptyset(&empty);
     rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults);
@@ -94,11 +97,12 @@ class SpawnSetup {
   bool actions_ok_ = false;
   bool attr_ok_ = false;
 };
+#endif
 
 }  // namespace
 
 IoResult<Child> start_child(const std::string& program, const std::vector<std::string>& argv,
-                            const std::vector<std::string>& envp) {
+                            const std::vector<std::string>& envp, int default_signal) {
   IoResult<Pipe> in = make_pipe();
   if (!in) return std::move(in).error();
   IoResult<Pipe> out = make_pipe();
@@ -106,10 +110,12 @@ IoResult<Child> start_child(const std::string& program, const std::vector<std::s
   IoResult<Pipe> err = make_pipe();
   if (!err) return std::move(err).error();
 
+#ifndef __linux__
   SpawnSetup setup;
-  if (const int rc = setup.prepare(in->read_end.get(), out->write_end.get(), err->write_end.get()); rc != 0) {
+  if (const int rc = setup.prepare(in->read_end.get(), out->write_end.get(), err->write_end.get(), default_signal); rc != 0) {
     return IoError::from_errno(rc);
   }
+#endif
   std::vector<char*> c_argv = c_vector(argv);
   std::vector<char*> c_envp = c_vector(envp);
   const bool search_path = program.find('/') == std::string::npos;
@@ -120,10 +126,18 @@ IoResult<Child> start_child(const std::string& program, const std::vector<std::s
     // the group, nor take its leader for something a run left behind: it either runs
     // before the child exists or sees it registered.
     LiveWorkLock lock;
+#ifdef __linux__
+    spawn_rc = spawn_dying_with_parent(child.pid, program, search_path, c_argv.data(), c_envp.data(),
+                                       {in->read_end.get(), out->write_end.get(), err->write_end.get()},
+                                       default_signal);
+#else
+    // No parent-death signal here: the watchdog (proc/watchdog.hpp) ends the child's group
+    // when the suite ends.
     spawn_rc = search_path ? ::posix_spawnp(&child.pid, program.c_str(), setup.actions(), setup.attr(),
                                             c_argv.data(), c_envp.data())
                            : ::posix_spawn(&child.pid, program.c_str(), setup.actions(), setup.attr(),
                                            c_argv.data(), c_envp.data());
+#endif
     if (spawn_rc == 0) lock.add_group(child.pid);
   }
   child.started = ChildClock::now();
@@ -146,10 +160,12 @@ io::UniqueFd open_pidfd(pid_t pid) {
 #endif
 }
 
-void kill_child(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
+void signal_child(pid_t pid, int signal) {
+  ::kill(-pid, signal);
+  ::kill(pid, signal);
 }
+
+void kill_child(pid_t pid) { signal_child(pid, SIGKILL); }
 
 bool await_exit(pid_t pid, std::optional<ChildClock::time_point> deadline, int& error) {
   auto pause = std::chrono::microseconds(100);

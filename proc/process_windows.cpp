@@ -146,7 +146,9 @@ class ChildRun {
     }
   }
 
-  IoResult<RawRun> run() {
+  // `partial`, when given, gets what the child wrote before an error ended the run, and its
+  // exit code when it had exited.
+  IoResult<RawRun> run(RawRun* partial) {
     if (IoStatus started = start(); !started.ok()) return std::move(started).error();
     const Clock::time_point begun = Clock::now();
     const DWORD limit = request_.time_limit ? millis_until(begun + *request_.time_limit) : INFINITE;
@@ -164,14 +166,20 @@ class ChildRun {
       if (!readers_done(Clock::now() + EXIT_GRACE)) end_grace();
     }
     DWORD code = 0;
+    const bool exited = ::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0;
     if (!::GetExitCodeProcess(process_.get(), &code)) note(IoError::from_error_code(io::win_error()));
     ::TerminateJobObject(job_.get(), 1);
     std::lock_guard<std::mutex> hold(mutex_);
-    if (first_error_) return *first_error_;
     for (Capture& capture : captures_) {
       if (capture.failed) capture.bytes.clear();
     }
-    return RawRun{static_cast<int>(code), std::move(captures_[OUT_STREAM].bytes), std::move(captures_[ERR_STREAM].bytes)};
+    RawRun got{exited ? static_cast<int>(code) : 0, std::move(captures_[OUT_STREAM].bytes),
+               std::move(captures_[ERR_STREAM].bytes)};
+    if (first_error_) {
+      if (partial != nullptr) *partial = std::move(got);
+      return *first_error_;
+    }
+    return got;
   }
 
  private:
@@ -433,9 +441,11 @@ class ChildRun {
 
 }  // namespace
 
-IoResult<RawRun> spawn_and_capture(const SpawnRequest& request) {
+// The time limit ends the whole job at once, whatever `timeout_signal` names: Windows has no
+// signal to send first.
+IoResult<RawRun> spawn_and_capture(const SpawnRequest& request, RawRun* partial) {
   ChildRun run(request);
-  return run.run();
+  return run.run(partial);
 }
 
 }  // namespace proc

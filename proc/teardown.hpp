@@ -14,13 +14,17 @@ namespace proc {
 // Makes this process a child subreaper: a process that a run leaves behind and that detaches
 // (a new session, a new process group, a double fork) comes back to it as a child when its
 // parent ends, where end_leftovers() can end it. The children the process already has now
-// (started before it ran the suite) are remembered and never touched. Call it once, before
-// the first run; false when the system refuses, and then end_leftovers() does nothing.
+// (started before it ran the suite) are remembered and never touched. First it starts the
+// watchdog (proc/watchdog.hpp), which ends the live runs' groups should this process die
+// without its clean-up. Call it once, before the first run; false when the system refuses,
+// and then end_leftovers() does nothing.
 bool adopt_orphans();
 
 // Removes the sandbox at `path` with everything beneath it (io::remove_tree) and, when
 // anything of it stays, names the path and the first reason in a notice (io::add_notice).
-// The caller holds the registry lock and unregisters the directory.
+// Its lock file goes first, with the lock (no other run can find it then, and the removal
+// has its descriptor to spare). The caller holds the registry lock and unregisters the
+// directory.
 void remove_sandbox(const std::string& path);
 
 // Kills (SIGKILL) and reaps every child of this process that is neither the leader of a live
@@ -36,7 +40,8 @@ void end_leftovers();
 // end_leftovers() does, and removes every registered directory with its contents, then keeps
 // the registry locked for good. A directory that does not go whole (a mount point in it, a
 // file that may not be removed) is named on standard error with what stayed first:
-//   warning: sandbox /tmp/.tmpAb12Cd was not removed whole: `/tmp/.tmpAb12Cd/mnt` is a mount point, left alone Safe from any thread and more than once; a second caller on
+//   warning: sandbox /tmp/.tmpAb12Cd was not removed whole: `/tmp/.tmpAb12Cd/mnt` is a mount point, left alone
+// Safe from any thread and more than once; a second caller on
 // another thread blocks until the process ends, a second call on the same thread returns at
 // once. Not async-signal-safe: call it from a thread that received the signal through
 // sigwait, not from a handler.

@@ -52,6 +52,7 @@ std::vector<HANDLE>& live_jobs() {
 bool adopt_orphans() { return true; }
 
 void remove_sandbox(const std::string& path) {
+  drop_lock(live_work(), path);
   if (const std::optional<io::RemovalProblem> problem = io::remove_tree(path)) io::add_notice(left_text(path, *problem));
 }
 
@@ -71,6 +72,7 @@ void end_live_work() {
     }
   }
   for (const std::string& path : live.directories) {
+    drop_lock(live, path);
     if (const std::optional<io::RemovalProblem> problem = remove_tree(path)) io::add_notice(left_text(path, *problem));
   }
   live.groups.clear();

@@ -1,5 +1,6 @@
 #include "proc/wait_status.hpp"
 
+#include <string.h>
 #include <sys/wait.h>
 
 namespace proc {
@@ -13,6 +14,11 @@ ChildEnd child_end(int wait_status) {
     end.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
   }
   return end;
+}
+
+std::string signal_name(int signal) {
+  if (const char* abbreviation = ::sigabbrev_np(signal)) return std::string("SIG") + abbreviation;
+  return "signal " + std::to_string(signal);
 }
 
 }  // namespace proc

@@ -1,6 +1,7 @@
 #pragma once
 // How a run's child ended, read from the status the process layer reports (RawRun::wait_status).
 #include <cstdint>
+#include <string>
 
 namespace proc {
 
@@ -11,5 +12,8 @@ struct ChildEnd {
 };
 
 ChildEnd child_end(int wait_status);
+
+// "SIGSEGV", or "signal N" for a number the system does not name.
+std::string signal_name(int signal);
 
 }  // namespace proc

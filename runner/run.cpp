@@ -26,10 +26,12 @@
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
 #include "suite/invocation.hpp"
+#include "suite/sweep.hpp"
 #include "proc/interrupt.hpp"
 #include "proc/os_error.hpp"
 #include "proc/teardown.hpp"
 #include "proc/thread.hpp"
+#include "suite/restore.hpp"
 #include "text/debug_form.hpp"
 #include "text/utf8.hpp"
 
@@ -224,6 +226,7 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
   EnvSettings environment_settings;
   static_cast<suite::Config&>(environment_settings) = suite::config();
   if (auto fatal = read_environment(EnvPhase::run, env, settings, environment_settings)) return end_early(*fatal);
+  for (const EnvSpec& spec : environment_table) environment_settings.read_variables.emplace_back(spec.name);
   const std::size_t workers = worker_count(settings, environment_settings);
   const suite::Config& config = environment_settings;
   const suite::ConfigScope main_config(config);
@@ -257,6 +260,8 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
   if (const auto* fatal = std::get_if<FatalError>(&end)) return end_early(*fatal);
 
   tally.duration = std::chrono::duration_cast<Duration>(Clock::now() - start);
+  // An interrupted run reports the cases that had begun: its counts are theirs.
+  if (std::holds_alternative<Interrupted>(end)) tally.total = tally.passed + tally.failed + tally.ignored;
   if (auto ec = writer.write_run_finish(tally)) return end_early(OutputError{ec});
   // The sandboxes of the failed cases are gone by now; the next run can keep them.
   // (An interrupted case's sandbox is never kept: the hint is for cases that failed.)
@@ -387,6 +392,8 @@ int run_on_own_stack(int argc, char** argv, CaseTable table, std::size_t stack_l
 }  // namespace
 
 int run_main(int argc, char** argv, CaseTable table) {
+  // rerun.sh's call, which is no run: not in the help, never mixed with other arguments.
+  if (argc >= 2 && std::string_view(argv[1]) == "--restore-sandbox") return suite::restore_sandbox_main(argc, argv);
   // Most paths are over in a few milliseconds, and faulting the code in piece by piece is a
   // large part of that.
   io::map_program_image();
@@ -407,6 +414,8 @@ void prepare_process_for_run() {
   static_cast<void>(proc::handle_interruptions(interrupt_run));
   // What a run of vrin leaves running, detached or not, comes back to the suite to be ended.
   proc::adopt_orphans();
+  // Before the first case: what killed runs of this user left in the temporary directory.
+  suite::sweep_dead_sandboxes();
   // Read before any case changes the environment.
   static_cast<void>(io::Spool::default_directory());
 }

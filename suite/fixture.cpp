@@ -11,12 +11,14 @@
 
 #include "io/fd.hpp"
 #include "io/file.hpp"
+#include "io/lock_file.hpp"
 #include "io/os.hpp"
 #include "io/remove_tree.hpp"
 #include "io/temp_dir.hpp"
 #include "suite/check.hpp"
 #include "suite/config.hpp"
 #include "suite/rerun.hpp"
+#include "proc/live_work.hpp"
 #include "proc/teardown.hpp"
 #include "text/debug_form.hpp"
 #include "text/json.hpp"
@@ -145,6 +147,15 @@ void remove_variable(const char* name) {
   }
 }
 
+// Creates the lock file of the sandbox `root`, locked, with its record (SANDBOX_LOCK_RECORD,
+// the pid, and "keep" while sandboxes are kept).
+io::Result<io::UniqueFd> make_lock_file(const std::string& root, bool keeping) {
+  std::string record(SANDBOX_LOCK_RECORD);
+  record += "pid " + std::to_string(io::process_id()) + "\n";
+  if (keeping) record += "keep\n";
+  return io::make_lock_file(proc::lock_file_of(root), record);
+}
+
 }  // namespace
 
 // ---- Sandbox ----------------------------------------------------------------------------
@@ -182,13 +193,17 @@ proc::IoResult<Sandbox> Sandbox::create_in(const fs::path& base, std::function<s
     proc::LiveWorkLock live;
     // A kept sandbox outlives the run, in a directory others may share.
     const bool keeping = config().keep != KeepSandboxes::none;
-    const std::error_code made_error = io::make_directory(path, keeping ? 0700 : 0777);
+    // The lock file first, locked and filled before the directory exists: a directory of
+    // the suite never lacks it while it is live.
+    io::Result<io::UniqueFd> lock = make_lock_file(path.string(), keeping);
+    std::error_code made_error = lock ? io::make_directory(path, keeping ? 0700 : 0777) : lock.error();
     if (!made_error) {
-      live.add_directory(path.string());
+      live.add_directory(path.string(), std::move(lock.value()));
       Sandbox made(std::move(path));
       if (keeping) made.kept_ = track_kept_sandbox(made.root_.string());
       return made;
     }
+    if (lock) io::remove_file(proc::lock_file_of(path.string()));
     if (made_error != std::errc::file_exists) return proc::IoError::from_error_code(made_error, path.string());
   }
   return proc::IoError::custom(proc::ErrorKind::AlreadyExists, "too many temporary files exist", base.string());
@@ -327,6 +342,19 @@ proc::IoStatus write_file(const fs::path& path, std::string_view bytes) {
   if (const std::error_code closed = fd.close(); !error) error = closed;
   if (error) return proc::IoError::from_error_code(error, path.string());
   return io::Unit{};
+}
+
+bool is_sandbox_lock_name(std::string_view name) {
+  constexpr std::string_view PREFIX = ".tmp";
+  constexpr std::size_t LETTERS = 6;
+  if (name.size() != PREFIX.size() + LETTERS + proc::LOCK_FILE_SUFFIX.size() || !name.starts_with(PREFIX) ||
+      !name.ends_with(proc::LOCK_FILE_SUFFIX)) {
+    return false;
+  }
+  for (const char c : name.substr(PREFIX.size(), LETTERS)) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
 }
 
 }  // namespace suite

@@ -2,8 +2,10 @@
 
 #include <memory>
 
+#include "io/fd.hpp"
 #include "proc/teardown.hpp"
 #include "suite/capture.hpp"
+#include "suite/restore.hpp"
 
 namespace suite {
 
@@ -47,7 +49,7 @@ RunRecording::RunRecording(RunRecording&& other) noexcept : pending_(std::exchan
 
 RunRecording::~RunRecording() { delete pending_; }
 
-void RunRecording::finish(const proc::IoResult<proc::RawRun>&) {}
+void RunRecording::finish(const proc::IoResult<proc::RawRun>&, const proc::RawRun&) {}
 
 void end_case_sandboxes(bool failed) {
   if (case_sandboxes_list == nullptr) return;
@@ -69,6 +71,11 @@ void end_case_sandboxes(bool failed) {
     if (!failed && sandbox->mode != KeepSandboxes::all) proc::remove_sandbox(sandbox->root);
     live.remove_directory(sandbox->root);
   }
+}
+
+int restore_sandbox_main(int, char**) {
+  (void)io::write_all(2, "rerun.sh: the suite makes no rerun bundles on Windows\n");
+  return 125;
 }
 
 }  // namespace suite

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -22,7 +23,11 @@
 #include "io/notice.hpp"
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
+#include "suite/env_lock.hpp"
+#include "suite/fixture.hpp"
 #include "tests/support/case_records.hpp"
+#include "tests/support/env.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/normalise.hpp"
 #include "tests/support/report.hpp"
 #include "text/debug_form.hpp"
@@ -323,6 +328,49 @@ TEST_F(RunLoopTest, ParallelCasesKeepTheirOwnOutput) {
   EXPECT_EQ(successes, (std::map<std::string, std::string>{{"prints", "printed by a case\nand to stderr\n\n"}}));
 }
 
+// Cases that make a Sandbox and then pass or fail; whether it stays follows the verdict, not
+// whether the body failed.
+suite::EntryOutcome sandbox_then_returns() {
+  const auto sandbox = suite::Sandbox::create();
+  return suite::EntryOutcome::success();
+}
+suite::EntryOutcome sandbox_then_fails() {
+  const auto sandbox = suite::Sandbox::create();
+  suite::fail("as it must");
+}
+const suite::CaseRecord MUST_FAIL_AND_DOES =
+    make({.name = "must_fail_and_does", .entry = sandbox_then_fails, .should_fail = PANICS});
+const suite::CaseRecord MUST_FAIL_BUT_RETURNS =
+    make({.name = "must_fail_but_returns", .entry = sandbox_then_returns, .should_fail = PANICS});
+const suite::CaseRecord* const MUST_FAIL_TABLE[] = {&MUST_FAIL_AND_DOES, &MUST_FAIL_BUT_RETURNS};
+
+TEST_F(RunLoopTest, KeptSandboxesFollowTheVerdictOfACaseThatMustFail) {
+  const test_support::TempDir temp("keep-verdict");
+  ASSERT_FALSE(temp.path().empty());
+  const test_support::ScopedEnv tmpdir("TMPDIR", temp.path().string());
+  for (const std::string_view name : {"must_fail_and_does", "must_fail_but_returns"}) {
+    SCOPED_TRACE(name);
+    StringOutput out;
+    RunEnvironment environment;
+    environment.out = &out;
+    environment.env = [](std::string_view variable) -> std::optional<std::string> {
+      if (variable == "VCL_KEEP_SANDBOX") return "failed";
+      return std::nullopt;
+    };
+    const std::vector<std::string> args = {"fake", "--test-threads", "1", "--exact", std::string(name)};
+    run_with(args, MUST_FAIL_TABLE, environment);
+    const bool failed = name == "must_fail_but_returns";
+    EXPECT_EQ(out.text().find("FAILED") != std::string::npos, failed) << out.text();
+    std::size_t kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
+      kept += entry.path().filename().string().starts_with(".tmp") ? 1 : 0;
+    }
+    // One Sandbox and its bundle directory beside it when kept; nothing otherwise.
+    EXPECT_EQ(kept > 0, failed);
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path())) std::filesystem::remove_all(entry);
+  }
+}
+
 TEST_F(RunLoopTest, EnforcedTimeLimitFailsAPassingCase) {
   const Outcome outcome = run({"-Z", "unstable-options", "--ensure-time", "--test-threads", "1", "--exact", "passes"},
                               {{"VCL_ENABLE_UNSTABLE", ""}, {"VCL_TEST_TIME_INTEGRATION", "0,0"}});
@@ -621,6 +669,41 @@ TEST(RunLoopEventsTest, ParallelLoopWarnsOnceAboutALongCaseBeforeItsResult) {
   const LoopEnd end = run_loop(cases_of({&SLOW}), options, writer, tally);
   EXPECT_EQ(end_name(end), "all reported");
   EXPECT_EQ(writer.events, (std::vector<std::string>{"start slow", "timeout slow", "result slow passed after 0"}));
+}
+
+// Two cases that meet at ENV_LOCK: the first holds it for five times the warning delay, the
+// second waits for it meanwhile and then holds it for a fifth of the delay (so its result
+// comes second).
+std::atomic<bool> lock_held{false};
+suite::EntryOutcome holds_lock() {
+  const suite::EnvLock::Token token = suite::ENV_LOCK.take();
+  lock_held = true;
+  std::this_thread::sleep_for(500ms);
+  return suite::EntryOutcome::success();
+}
+suite::EntryOutcome waits_for_lock() {
+  while (!lock_held) std::this_thread::sleep_for(1ms);
+  const suite::EnvLock::Token token = suite::ENV_LOCK.take();
+  std::this_thread::sleep_for(20ms);
+  return suite::EntryOutcome::success();
+}
+
+// A case's time is what it ran holding the lock, not what it waited for it: the warning
+// names only the case that held it, and only its duration holds the hold.
+TEST(RunLoopEventsTest, TheWaitForTheLockCountsNeitherTowardsTheWarningNorInTheDuration) {
+  const suite::CaseRecord holder = make({.name = "holder", .entry = holds_lock});
+  const suite::CaseRecord waiter = make({.name = "waiter", .entry = waits_for_lock});
+  RunTally tally;
+  EventRecorder writer(static_cast<std::size_t>(-1), &tally);
+  const LoopOptions options{.workers = 2, .execution = {.time_options = TimeOptions{}}, .timeout_warning = 100ms};
+  const LoopEnd end = run_loop(cases_of({&holder, &waiter}), options, writer, tally);
+  EXPECT_EQ(end_name(end), "all reported");
+  EXPECT_EQ(writer.events, (std::vector<std::string>{"start holder", "start waiter", "timeout holder",
+                                                     "result holder passed after 0", "result waiter passed after 1"}));
+  ASSERT_EQ(tally.not_failures.size(), 2u);
+  ASSERT_TRUE(tally.not_failures[0].duration && tally.not_failures[1].duration);
+  EXPECT_GE(*tally.not_failures[0].duration, 500ms);
+  EXPECT_LT(*tally.not_failures[1].duration, 250ms) << "the waiter's time holds its wait";
 }
 
 // Held until the test lets it go: a case still in flight when the interruption comes.
