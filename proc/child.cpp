@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "proc/backend.hpp"
 #include "proc/live_work.hpp"
 
 namespace proc {
@@ -23,11 +23,11 @@ struct Pipe {
 };
 
 // Both ends above the standard descriptors. When the suite itself runs with 0, 1 or 2
-// closed, pipe2 hands out those numbers, and the child's dup2 of one pipe end onto 0, 1
+// closed, pipe() hands out those numbers, and the child's dup2 of one pipe end onto 0, 1
 // or 2 would then clobber another pipe end before it is duplicated.
 IoResult<Pipe> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return IoError::from_errno(errno);
+  if (const int rc = backend::open_pipe(fds); rc != 0) return IoError::from_errno(rc);
   io::Result<io::UniqueFd> read_end = io::above_standard(io::UniqueFd(fds[0]));
   io::Result<io::UniqueFd> write_end = io::above_standard(io::UniqueFd(fds[1]));
   if (!read_end) return IoError::from_error_code(read_end.error());
@@ -120,10 +120,8 @@ IoResult<Child> start_child(const std::string& program, const std::vector<std::s
     // the group, nor take its leader for something a run left behind: it either runs
     // before the child exists or sees it registered.
     LiveWorkLock lock;
-    spawn_rc = search_path ? ::posix_spawnp(&child.pid, program.c_str(), setup.actions(), setup.attr(),
-                                            c_argv.data(), c_envp.data())
-                           : ::posix_spawn(&child.pid, program.c_str(), setup.actions(), setup.attr(),
-                                           c_argv.data(), c_envp.data());
+    spawn_rc = backend::spawn(&child.pid, program.c_str(), search_path, setup.actions(), setup.attr(), c_argv.data(),
+                              c_envp.data());
     if (spawn_rc == 0) lock.add_group(child.pid);
   }
   child.started = ChildClock::now();
@@ -135,15 +133,6 @@ IoResult<Child> start_child(const std::string& program, const std::vector<std::s
   if (spawn_rc != 0) return IoError::from_errno(spawn_rc);
   child.pipes = {std::move(in->write_end), std::move(out->read_end), std::move(err->read_end)};
   return child;
-}
-
-io::UniqueFd open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return io::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-#else
-  (void)pid;
-  return io::UniqueFd();
-#endif
 }
 
 void kill_child(pid_t pid) {

@@ -42,7 +42,7 @@ IoResult<Child> start_child(const std::string& program, const std::vector<std::s
                             const std::vector<std::string>& envp);
 
 // A descriptor that becomes readable when `pid` exits (Linux 5.3 and later), or none where the
-// kernel has no pidfds.
+// kernel has no pidfds or the backend is not Linux's.
 io::UniqueFd open_pidfd(pid_t pid);
 
 // Sends SIGKILL to the child itself and to its process group: a child that moved to another

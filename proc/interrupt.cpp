@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include "proc/teardown.hpp"
 #include "proc/thread.hpp"
@@ -64,7 +66,9 @@ sigset_t signals_to_take() {
 
 bool handle_interruptions(InterruptionHandoff handoff) {
   const sigset_t taken = signals_to_take();
-  if (sigisemptyset(&taken)) return true;
+  if (!std::any_of(std::begin(HANDLED), std::end(HANDLED), [&](int signal) { return sigismember(&taken, signal) == 1; })) {
+    return true;
+  }
   sigset_t previous;
   if (::pthread_sigmask(SIG_BLOCK, &taken, &previous) != 0) return false;
   io::Result<Thread> waiter = Thread::start(INTERRUPTION_STACK, [taken, handoff] {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "io/notice.hpp"
+#include "proc/backend.hpp"
 #include "proc/child.hpp"
 #include "proc/procfs.hpp"
 #include "proc/teardown.hpp"
@@ -28,7 +30,7 @@ using Clock = ChildClock;
 constexpr std::size_t CHUNK = 64 * 1024;
 constexpr std::size_t MIB = 1024 * 1024;
 
-// The child's pidfd sits in the poll set after the three pipes.
+// What sees the child exit (its pidfd, say) sits in the poll set after the three pipes.
 constexpr std::size_t EXIT_SLOT = PIPES;
 constexpr std::size_t SLOTS = PIPES + 1;
 
@@ -85,7 +87,7 @@ class ChildRun {
   ChildRun(const SpawnRequest& request, Child child)
       : request_(request),
         child_(std::move(child)),
-        exit_watch_(open_pidfd(child_.pid)),
+        exit_watch_(backend::watch_exit(child_.pid)),
         input_(request.input ? std::string_view(*request.input) : std::string_view()) {
     if (request.time_limit) deadline_ = child_.started + *request.time_limit;
     out_.limit = err_.limit = request.output_limit.value_or(SIZE_MAX);
@@ -214,12 +216,18 @@ class ChildRun {
   // go of the pipes. The holders are named as the leak mode says.
   void end_grace() {
     std::vector<Holder> holders;
-    if (request_.leak != LeakMode::ignore) holders = find_holders();
+    // Without a reaper, a holder that left the group is ended here or not at all.
+    const bool reaping = adopting_orphans();
+    if (request_.leak != LeakMode::ignore || !reaping) holders = find_holders(reaping);
+    if (!reaping) {
+      for (const Holder& holder : holders) ::kill(holder.pid, SIGKILL);
+    }
+    if (holders.empty() && !names_pipe_holders()) holders.push_back(unnamed_holders());
     kill_child(child_.pid);
     for (const std::size_t slot : {OUT_SLOT, ERR_SLOT}) {
       if (polled_[slot].fd < 0) continue;
-      const int capacity = ::fcntl(polled_[slot].fd, F_GETPIPE_SZ);
-      std::size_t budget = capacity > 0 ? static_cast<std::size_t>(capacity) : MIB;
+      const std::size_t capacity = backend::pipe_capacity(polled_[slot].fd);
+      std::size_t budget = capacity > 0 ? capacity : MIB;
       while (polled_[slot].fd >= 0 && budget > 0) {
         const std::size_t taken = drain(slot);
         if (taken == 0) break;
@@ -227,14 +235,15 @@ class ChildRun {
       }
       close_slot(slot);
     }
-    if (holders.empty()) return;
+    if (holders.empty() || request_.leak == LeakMode::ignore) return;
     const std::string text = leak_text(holders);
     if (request_.leak == LeakMode::warn) io::add_notice(text);
     if (request_.leak == LeakMode::fail) note(IoError::custom(ErrorKind::ResourceBusy, text));
   }
 
-  // The processes below the suite whose descriptors refer to the outputs still open.
-  std::vector<Holder> find_holders() const {
+  // The processes whose descriptors refer to the outputs still open: those below the suite
+  // when it reaps what detaches (`below_only`), else any this process may look at.
+  std::vector<Holder> find_holders(bool below_only) const {
     std::array<ino_t, 2> inodes{};
     for (std::size_t i = 0; i < 2; ++i) {
       struct stat info {};
@@ -242,13 +251,21 @@ class ChildRun {
       if (fd >= 0 && ::fstat(fd, &info) == 0) inodes[i] = info.st_ino;
     }
     std::vector<Holder> holders;
-    for (const ProcessEntry& entry : descendants(process_table(), ::getpid())) {
-      if (entry.pid == child_.pid) continue;
+    const std::vector<ProcessEntry> table = process_table();
+    for (const ProcessEntry& entry : below_only ? descendants(table, ::getpid()) : table) {
+      if (entry.pid == child_.pid || entry.pid == ::getpid()) continue;
       if (const unsigned held = held_pipes(entry.pid, inodes); held != 0) {
         holders.push_back({entry.pid, shown_command_line(entry.pid), held});
       }
     }
     return holders;
+  }
+
+  // Where the system does not tell who holds a pipe: the outputs still open, held by
+  // processes it cannot name (pid 0).
+  Holder unnamed_holders() const {
+    const unsigned streams = (polled_[OUT_SLOT].fd >= 0 ? 1u : 0u) | (polled_[ERR_SLOT].fd >= 0 ? 2u : 0u);
+    return {0, "", streams};
   }
 
   // "<name> exited, but processes it started still hold its outputs: pid 4242 "sleep 30"
@@ -259,7 +276,9 @@ class ChildRun {
     for (std::size_t i = 0; i < holders.size(); ++i) {
       if (i > 0) text += ", ";
       const unsigned streams = holders[i].streams;
-      text += "pid " + std::to_string(holders[i].pid) + " " + holders[i].command + " (" +
+      text += (holders[i].pid == 0 ? std::string("processes this system does not name")
+                                   : "pid " + std::to_string(holders[i].pid) + " " + holders[i].command) +
+              " (" +
               (streams == 3 ? "standard output and standard error" : streams == 1 ? "standard output" : "standard error") +
               ")";
     }

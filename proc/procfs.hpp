@@ -1,6 +1,7 @@
 #pragma once
-// What /proc tells of other processes: who descends from this one, which pipes their
-// descriptors hold, their command lines. Linux only; a process that goes away while it is
+// What the system tells of other processes: who descends from this one, which pipes their
+// descriptors hold, their command lines. On Linux, /proc (proc/procfs.cpp); elsewhere what
+// the system offers (proc/procfs_*.cpp), or nothing. A process that goes away while it is
 // read, or that this process may not look at, is passed over.
 #include <sys/types.h>
 
@@ -18,8 +19,13 @@ struct ProcessEntry {
   char state = '?';  // as /proc/PID/stat says: R, S, D, Z, T...
 };
 
-// Every process /proc lists now, from each /proc/PID/stat.
+// Every process /proc lists now, from each /proc/PID/stat (elsewhere: as the system lists
+// them).
 std::vector<ProcessEntry> process_table();
+
+// Whether held_pipes() can tell which processes hold a pipe here: false where the system
+// does not show other processes' descriptors, or /proc cannot be read.
+bool names_pipe_holders();
 
 // The processes below `root` in `table` (children, their children, and so on), parents
 // before their children; `root` itself is not among them. Subtrees whose root is in `pruned`

@@ -15,8 +15,13 @@ namespace proc {
 // (a new session, a new process group, a double fork) comes back to it as a child when its
 // parent ends, where end_leftovers() can end it. The children the process already has now
 // (started before it ran the suite) are remembered and never touched. Call it once, before
-// the first run; false when the system refuses, and then end_leftovers() does nothing.
+// the first run; false when the system refuses, and then end_leftovers() does nothing. What
+// the system cannot contain then (proc/backend.hpp: weaker_containment) is named once, in a
+// notice (io::add_notice).
 bool adopt_orphans();
+
+// Whether adopt_orphans() succeeded.
+bool adopting_orphans();
 
 // Removes the sandbox at `path` with everything beneath it (io::remove_tree) and, when
 // anything of it stays, names the path and the first reason in a notice (io::add_notice).
