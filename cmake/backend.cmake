@@ -35,3 +35,10 @@ elseif(VCL_PROC_BACKEND STREQUAL "posix")
 else()
   message(FATAL_ERROR "VCL_PROC_BACKEND must be linux or posix, not ${VCL_PROC_BACKEND}")
 endif()
+
+# Runs a program with one Linux facility taken away (tools/without_facility.cpp): how CI runs
+# the Linux build as restricted containers and older kernels would.
+if(VCL_PROC_BACKEND STREQUAL "linux" AND VCL_TESTS_ENABLED)
+  add_executable(without_facility tools/without_facility.cpp)
+  vcl_set_warnings(without_facility)
+endif()

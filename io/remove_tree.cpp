@@ -278,7 +278,12 @@ class Walk {
   // directory change under it, and so that nothing of it stays open once the walk goes on.
   std::vector<std::string> read_names(int dir, const std::string& name) {
     std::vector<std::string> names;
-    if (const int error = list_names(dir, listing_, names)) note_at(name, error);
+    // Where listing needs a descriptor of its own, it may wait for one as an open does.
+    const int listed = retrying(dir, [&] {
+      errno = list_names(dir, listing_, names);
+      return errno == 0 ? 0 : -1;
+    });
+    if (listed != 0) note_at(name, errno);
     return names;
   }
 

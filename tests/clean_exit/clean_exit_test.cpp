@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/child.hpp"
+#include "tests/support/env.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/normalise.hpp"
 #include "tests/support/one_case_report.hpp"
@@ -43,8 +44,42 @@ std::vector<std::string> entries(const fs::path& dir) {
 struct ProbeRun {
   std::string report;  // "ended: ...\nleft: ...\n"
   std::string suite_stdout;
-  std::string suite_stderr;
+  std::string suite_stderr;  // without the containment notice
+  std::string containment;   // the notice, where the suite says containment is weaker
 };
+
+// The words of VCL_TEST_SUITE_LAUNCHER, which start the suite in its stead under run_probe
+// (tools/without_facility, to take a Linux facility away), or none.
+std::vector<std::string> suite_launcher() {
+  std::vector<std::string> words;
+  std::istringstream in(test_support::get_env("VCL_TEST_SUITE_LAUNCHER").value_or(""));
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// Whether a run that left the left-overs `leave` (FAKE_VRIN_LEAVE) behind may end with some
+// of them alive, as its containment notice says: those that detach from vrin's group where
+// the suite cannot end them, and then only where it says so.
+bool may_leave(const ProbeRun& run, std::string_view leave) {
+  const bool detaches = !leave.starts_with("group");
+  const bool holds = leave.find("hold") != std::string_view::npos;
+  switch (test_support::detached_left_overs(run.containment)) {
+    case test_support::Detached::ended: return false;
+    case test_support::Detached::ended_if_holding: return detaches && !holds;
+    case test_support::Detached::left: return detaches;
+  }
+  return false;
+}
+
+// The probe's report is `ended` with nothing left, or with some left where may_leave() says.
+void expect_ended(const ProbeRun& run, std::string_view ended, std::string_view leave) {
+  const std::string whole = "ended: " + std::string(ended) + "\nleft: none\n";
+  if (run.report != whole && may_leave(run, leave)) {
+    EXPECT_TRUE(run.report.starts_with("ended: " + std::string(ended) + "\nleft: ")) << run.report;
+    return;
+  }
+  EXPECT_EQ(run.report, whole) << run.suite_stderr << run.containment;
+}
 
 // What a probed run is asked to be: the fake vrin's behaviour, run_probe's and the suite's
 // arguments, and what stands between this test and run_probe.
@@ -95,6 +130,8 @@ ProbeRun probe(const Scratch& scratch, const ProbeRequest& request) {
   command.insert(command.end(), request.probe_args.begin(), request.probe_args.end());
   command.emplace_back("--");
   if (request.without_threads) command.push_back(WITHOUT_THREADS.string());
+  const std::vector<std::string> launcher = suite_launcher();
+  command.insert(command.end(), launcher.begin(), launcher.end());
   command.push_back(test_support::SUITE_EXE.string());
   command.insert(command.end(), request.suite_args.begin(), request.suite_args.end());
   EnvChanges env = {{"TMPDIR", scratch.tmp.path().string()},
@@ -109,8 +146,10 @@ ProbeRun probe(const Scratch& scratch, const ProbeRequest& request) {
   if (!run.started) return {};
   std::string report = run.out;
   report.erase(std::min(report.size(), report.find("gone-after-ms:")));
-  return {report, test_support::read_file(scratch.marks.path() / "stdout").value_or(""),
-          test_support::read_file(scratch.marks.path() / "stderr").value_or("")};
+  std::string err = test_support::read_file(scratch.marks.path() / "stderr").value_or("");
+  std::string containment = test_support::take_containment_notice(err);
+  return {report, test_support::read_file(scratch.marks.path() / "stdout").value_or(""), std::move(err),
+          std::move(containment)};
 }
 
 TEST(CleanExitTest, SignalsEndTheRunByTheSameSignalLeavingNothing) {
@@ -353,7 +392,7 @@ std::string without_pids(std::string text) {
 // is named as VCL_LEAK says; a daemon that let go of them is never named; in every mode it is
 // ended and the case is judged on what vrin did.
 TEST(CleanExitTest, ProcessesHoldingVrinsOutputsAreNamedAsTheLeakModeSays) {
-  const std::string head = "vrin exited, but processes it started still hold its outputs: pid PID ";
+  const std::string head = "vrin exited, but processes it started still hold its outputs: ";
   const std::string hazard = "; a host that reads vrin's output to its end would wait for them";
   struct Row {
     const char* leave;
@@ -379,16 +418,20 @@ TEST(CleanExitTest, ProcessesHoldingVrinsOutputsAreNamedAsTheLeakModeSays) {
                                            .env = env});
       const std::string_view chosen = *mode == '\0' ? "warn" : mode;
       const bool named = *row.held != '\0' && chosen != "ignore";
-      const std::string what = "\"FAKE hook-idle\" (" + std::string(row.held) + ")";
+      // Where the system does not tell who holds a pipe, the streams still held are named.
+      const std::string what = (test_support::holders_unnamed(run.containment)
+                                    ? std::string("processes this system does not name")
+                                    : std::string("pid PID \"FAKE hook-idle\"")) +
+                               " (" + std::string(row.held) + ")";
       if (!named) {
-        EXPECT_EQ(run.report, "ended: exit 0\nleft: none\n") << run.suite_stdout;
+        expect_ended(run, "exit 0", row.leave);
         EXPECT_EQ(run.suite_stderr, "");
       } else if (chosen == "warn") {
-        EXPECT_EQ(run.report, "ended: exit 0\nleft: none\n") << run.suite_stdout;
+        expect_ended(run, "exit 0", row.leave);
         EXPECT_EQ(without_pids(run.suite_stderr),
                   "warning: first_install_silent_writes_sentinel: " + head + what + hazard + "\n");
       } else {
-        EXPECT_EQ(run.report, "ended: exit 101\nleft: none\n") << run.suite_stdout;
+        expect_ended(run, "exit 101", row.leave);
         EXPECT_EQ(run.suite_stderr, test_support::KEEP_SANDBOX_NOTE);
         std::string quoted = what;
         for (std::size_t at = 0; (at = quoted.find('"', at)) != std::string::npos; at += 2) quoted.insert(at, "\\");
@@ -447,6 +490,10 @@ TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
                                          .env = {test_support::env_change(mark),
                                                  {"ASAN_OPTIONS", "detect_leaks=0"}},
                                          .wrapper = as_nobody});
+    if (test_support::detached_left_overs(run.containment) == test_support::Detached::left) {
+      EXPECT_TRUE(test_support::kill_processes_with_marker(mark));
+      GTEST_SKIP() << "this build cannot end left-overs that detach from vrin's group: " << run.containment;
+    }
     if (signalled) {
       EXPECT_EQ(run.report, "ended: signal 15\nleft: none\n") << run.suite_stdout << run.suite_stderr;
     } else {
@@ -574,7 +621,7 @@ class LeftOverTest : public ::testing::TestWithParam<LeftOver> {
                                             .probe_args = std::move(probe_args),
                                             .suite_args = std::move(suite_args),
                                             .env = std::move(env)});
-    EXPECT_EQ(probed.report, "ended: " + std::string(ended) + "\nleft: none\n") << probed.suite_stderr;
+    expect_ended(probed, ended, GetParam().leave);
     EXPECT_EQ(test_support::processes_with_marker(mark), std::vector<pid_t>());
     EXPECT_TRUE(test_support::kill_processes_with_marker(mark));
     EXPECT_EQ(entries(scratch.tmp.path()), std::vector<std::string>());
@@ -645,7 +692,12 @@ TEST_F(LiveWorkTest, FixtureWritesAndSandboxesAfterTheCleanUpBlockAndRecreateNot
 
 TEST_F(LiveWorkTest, RunsSideBySideEndEachOthersLeftOversButNeverALeader) {
   const std::string mark = test_support::new_run_mark();
-  EXPECT_EQ(run({"side-by-side", test_support::FAKE_VRIN.string(), "6", "4"}, {mark}), "runs not ok: 0\n");
+  const std::string out = run({"side-by-side", test_support::FAKE_VRIN.string(), "6", "4"}, {mark});
+  if (out == "cannot adopt orphans\n") {
+    EXPECT_TRUE(test_support::kill_processes_with_marker(mark));
+    GTEST_SKIP() << "no reaper of orphans in this build or on this system";
+  }
+  EXPECT_EQ(out, "runs not ok: 0\n");
   EXPECT_EQ(test_support::processes_with_marker(mark), std::vector<pid_t>());
   EXPECT_TRUE(test_support::kill_processes_with_marker(mark));
 }

@@ -406,6 +406,9 @@ std::string remains(const fs::path& top) {
 // is made in a mount namespace of a child process, where it ends with the child. What the
 // mount shows stays whole, the rest of the tree goes, and the mount point is the problem.
 TEST_F(RemoveTreeTest, MountPointsAreLeftAloneNamedAndTheRestGoes) {
+#ifdef VCL_BACKEND_POSIX
+  GTEST_SKIP() << "POSIX has no mount ids: a bind mount of the tree's own file system shows as a directory";
+#endif
   if (!AS_ROOT) GTEST_SKIP() << "needs root: mounts";
   const fs::path outside = dir() / "outside";
   fill(outside);
