@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,6 +96,16 @@ class SpawnSetup {
   bool attr_ok_ = false;
 };
 
+// Registers the pipes `out` and `err` by inode, noted in `inodes`.
+void register_outputs(LiveWorkLock& lock, int out, int err, std::array<ino_t, 2>& inodes) {
+  const int fds[] = {out, err};
+  for (std::size_t i = 0; i < 2; ++i) {
+    struct stat info {};
+    if (::fstat(fds[i], &info) == 0) inodes[i] = info.st_ino;
+  }
+  lock.add_outputs(inodes);
+}
+
 }  // namespace
 
 IoResult<Child> start_child(const std::string& program, const std::vector<std::string>& argv,
@@ -122,7 +133,10 @@ IoResult<Child> start_child(const std::string& program, const std::vector<std::s
     LiveWorkLock lock;
     spawn_rc = backend::spawn(&child.pid, program.c_str(), search_path, setup.actions(), setup.attr(), c_argv.data(),
                               c_envp.data());
-    if (spawn_rc == 0) lock.add_group(child.pid);
+    if (spawn_rc == 0) {
+      lock.add_group(child.pid);
+      if (!live_work().adopting) register_outputs(lock, out->read_end.get(), err->read_end.get(), child.outputs);
+    }
   }
   child.started = ChildClock::now();
   // The child has its copies now. Ours must go at once, or the output pipes never reach

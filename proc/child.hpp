@@ -31,12 +31,15 @@ struct Child {
   pid_t pid = -1;
   ChildClock::time_point started;
   std::array<io::UniqueFd, PIPES> pipes;
+  // Where no reaper adopts what detaches from the group: the inodes of the output pipes,
+  // registered with the live-work registry (add_outputs) until the run unregisters them.
+  std::array<ino_t, 2> outputs{};
 };
 
 // Creates the three pipes and spawns `program` (searched in PATH when it holds no slash) with
 // `argv` (argv[0] included) and `envp` ("NAME=value", its whole environment) in a process
 // group of its own, registered with the live-work registry (proc/live_work.hpp) in the same
-// hold of its lock. The child gets SIGPIPE and SIGXFSZ back at their default actions and an
+// hold of its lock (with its output pipes where no reaper adopts what detaches). The child gets SIGPIPE and SIGXFSZ back at their default actions and an
 // empty signal mask. The parent's copies of the child's ends are closed before this returns.
 IoResult<Child> start_child(const std::string& program, const std::vector<std::string>& argv,
                             const std::vector<std::string>& envp);

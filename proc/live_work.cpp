@@ -25,5 +25,11 @@ void LiveWorkLock::add_group(pid_t group) { live_work().groups.push_back(group);
 void LiveWorkLock::remove_group(pid_t group) { erase_one(live_work().groups, group); }
 void LiveWorkLock::add_directory(const std::string& path) { live_work().directories.push_back(path); }
 void LiveWorkLock::remove_directory(const std::string& path) { erase_one(live_work().directories, path); }
+void LiveWorkLock::add_outputs(std::span<const ino_t> inodes) {
+  live_work().outputs.insert(live_work().outputs.end(), inodes.begin(), inodes.end());
+}
+void LiveWorkLock::remove_outputs(std::span<const ino_t> inodes) {
+  for (const ino_t inode : inodes) erase_one(live_work().outputs, inode);
+}
 
 }  // namespace proc

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ class LiveWorkLock {
   void remove_group(pid_t group);
   void add_directory(const std::string& path);
   void remove_directory(const std::string& path);
+  // The pipes (by inode) of a live run's outputs, registered only where no reaper adopts
+  // what detaches from the run's group: the clean-up then ends whoever holds them.
+  void add_outputs(std::span<const ino_t> inodes);
+  void remove_outputs(std::span<const ino_t> inodes);
 
  private:
   std::unique_lock<std::mutex> hold_;
@@ -41,6 +46,7 @@ struct LiveWork {
   std::vector<std::string> directories;
   bool adopting = false;             // adopt_orphans() succeeded
   std::vector<pid_t> kept_children;  // children the process had before, never touched
+  std::vector<ino_t> outputs;        // without a reaper: the live runs' output pipes
 };
 LiveWork& live_work();
 

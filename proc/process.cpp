@@ -146,6 +146,7 @@ class ChildRun {
         reap_error = reap_child(child_.pid, status);
       }
       lock.remove_group(child_.pid);
+      if (child_.outputs != std::array<ino_t, 2>{}) lock.remove_outputs(child_.outputs);
     }
     end_leftovers();
     if (reap_error != 0) return first_error_.value_or(IoError::from_errno(reap_error));
@@ -307,6 +308,8 @@ class ChildRun {
   void stop(IoError error) {
     note(std::move(error));
     kill_child(child_.pid);
+    // Without a reaper, what left the group holding the outputs is ended now or never.
+    if (child_.outputs != std::array<ino_t, 2>{}) end_holders(child_.outputs);
     for (std::size_t slot = 0; slot < PIPES; ++slot) close_slot(slot);
   }
 

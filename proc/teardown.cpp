@@ -166,6 +166,14 @@ bool adopt_orphans() {
   return adopted;
 }
 
+void end_holders(std::span<const ino_t> inodes) {
+  if (!names_pipe_holders()) return;
+  const pid_t self = ::getpid();
+  for (const ProcessEntry& entry : process_table()) {
+    if (entry.pid != self && held_pipes(entry.pid, inodes) != 0) ::kill(entry.pid, SIGKILL);
+  }
+}
+
 bool adopting_orphans() {
   LiveWork& live = live_work();
   const std::lock_guard<std::mutex> hold(live.mutex);
@@ -201,6 +209,7 @@ void end_live_work() {
     int error = 0;
     static_cast<void>(await_exit(group, deadline, error));
   }
+  if (!live.outputs.empty()) end_holders(live.outputs);
   name_survivors(end_leftovers_locked(live));
   for (const std::string& path : live.directories) {
     if (const std::optional<io::RemovalProblem> problem = remove_tree(path)) io::add_notice(left_text(path, *problem));

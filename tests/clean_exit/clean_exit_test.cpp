@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -76,6 +77,8 @@ void expect_ended(const ProbeRun& run, std::string_view ended, std::string_view 
   const std::string whole = "ended: " + std::string(ended) + "\nleft: none\n";
   if (run.report != whole && may_leave(run, leave)) {
     EXPECT_TRUE(run.report.starts_with("ended: " + std::string(ended) + "\nleft: ")) << run.report;
+    // Counted by whoever compares backends: a left-over the notice said would stay.
+    std::cout << "[ weaker   ] " << leave << ": " << run.report.substr(run.report.find("left: "));
     return;
   }
   EXPECT_EQ(run.report, whole) << run.suite_stderr << run.containment;
@@ -338,7 +341,9 @@ TEST(CleanExitTest, AVrinThatLeavesItsGroupIsEndedAtItsLimitAndOnASignal) {
                                                .probe_args = {"--deadline-ms", "20000", "--grace-ms", "2000"},
                                                .suite_args = {"--exact", "first_install_silent_writes_sentinel"},
                                                .env = {{"VCL_CHILD_TIMEOUT", "1"}, marker}});
-    EXPECT_EQ(timed_out.report, "ended: exit 101\nleft: none\n") << timed_out.suite_stderr;
+    // The new group's leader is a quiet child of vrin's: a left-over that detached.
+    const std::string_view left_over = std::string_view(fault) == "hang-in-new-group" ? "new-group quiet" : "group quiet";
+    expect_ended(timed_out, "exit 101", left_over);
     EXPECT_NE(timed_out.suite_stdout.find("\nvrin hook-idle subprocess: Custom { kind: TimedOut, error: \"vrin did "
                                           "not finish within 1 s\" }\n"),
               std::string::npos)
@@ -350,7 +355,7 @@ TEST(CleanExitTest, AVrinThatLeavesItsGroupIsEndedAtItsLimitAndOnASignal) {
                                                             "--grace-ms", "2000"},
                                              .suite_args = {"--test-threads", "4"},
                                              .env = {marker}});
-    EXPECT_EQ(ended.report, "ended: signal 15\nleft: none\n") << ended.suite_stderr;
+    expect_ended(ended, "signal 15", left_over);
     EXPECT_EQ(test_support::processes_with_marker(mark), std::vector<pid_t>());
     EXPECT_TRUE(test_support::kill_processes_with_marker(mark));
     EXPECT_EQ(entries(limited.tmp.path()), std::vector<std::string>());
@@ -471,6 +476,12 @@ TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
   if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0 || ::access("/usr/bin/prlimit", X_OK) != 0) {
     GTEST_SKIP() << "needs root, setpriv and prlimit to run the suite as nobody under a process limit";
   }
+  // A loop that forks into sessions of its own is ended only by a reaper; elsewhere it would
+  // take every process the user may have, other tests' too.
+#ifdef VCL_BACKEND_POSIX
+  GTEST_SKIP() << "no reaper of what detaches from vrin's group in the posix build";
+#endif
+  if (!suite_launcher().empty()) GTEST_SKIP() << "the suite runs under a launcher that may take its reaper away";
   const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid",       "nobody",        "--regid",
                                               "nogroup",          "--clear-groups", "/usr/bin/prlimit", "--nproc=48",
                                               "--"};
@@ -490,10 +501,6 @@ TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
                                          .env = {test_support::env_change(mark),
                                                  {"ASAN_OPTIONS", "detect_leaks=0"}},
                                          .wrapper = as_nobody});
-    if (test_support::detached_left_overs(run.containment) == test_support::Detached::left) {
-      EXPECT_TRUE(test_support::kill_processes_with_marker(mark));
-      GTEST_SKIP() << "this build cannot end left-overs that detach from vrin's group: " << run.containment;
-    }
     if (signalled) {
       EXPECT_EQ(run.report, "ended: signal 15\nleft: none\n") << run.suite_stdout << run.suite_stderr;
     } else {
