@@ -17,10 +17,10 @@ if(VCL_PROC_BACKEND STREQUAL "linux")
   set(VCL_BACKEND_PROC_SOURCES
     proc/child_linux.cpp proc/teardown_linux.cpp proc/facilities_linux.cpp proc/procfs.cpp)
   set(VCL_BACKEND_IO_SOURCES
-    io/dir_walk_linux.cpp io/unnamed_file_linux.cpp io/program_image_linux.cpp io/host_linux.cpp)
+    io/tree_walk_linux.cpp io/unnamed_file_linux.cpp io/program_image_linux.cpp io/host_linux.cpp)
 elseif(VCL_PROC_BACKEND STREQUAL "posix")
   set(VCL_BACKEND_PROC_SOURCES proc/child_posix.cpp)
-  set(VCL_BACKEND_IO_SOURCES io/dir_walk_posix.cpp io/unnamed_file_posix.cpp io/program_image_posix.cpp
+  set(VCL_BACKEND_IO_SOURCES io/tree_walk_posix.cpp io/unnamed_file_posix.cpp io/program_image_posix.cpp
     io/host_common_posix.cpp)
   if(APPLE)
     list(APPEND VCL_BACKEND_PROC_SOURCES proc/exit_watch_macos.cpp proc/reaper_posix.cpp proc/procfs_macos.cpp)

@@ -1,6 +1,5 @@
 #include "io/remove_tree.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "io/dir_walk.hpp"
 #include "io/fd.hpp"
+#include "io/tree_walk.hpp"
 
 namespace io {
 
@@ -26,7 +25,7 @@ namespace {
 constexpr mode_t OWNER_ALL = S_IRWXU;
 
 // A directory opened to be listed, and one opened only to reach or remove entries in it
-// (io/dir_walk.hpp: on Linux one that needs no permission on it).
+// (io/tree_walk.hpp: on Linux one that needs no permission on it).
 constexpr int LIST_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 const int PASS_FLAGS = PASSAGE_FLAGS | O_NOFOLLOW;
 
@@ -44,6 +43,9 @@ constexpr int LOOKS = 3;
 // The walk starts again from the top when it cannot find its way back up to a directory it
 // has been through, at most this many times.
 constexpr int RESTARTS = 3;
+
+// What statx tells of an entry (io/tree_walk.hpp), the walk's and the removal's alike.
+using Node = TreeNode;
 
 // The system's own text for `code`; strerror_r keeps this safe on any thread.
 std::string system_message(int code) {
@@ -135,7 +137,7 @@ class Walk {
   bool enter_top(int holder) {
     for (int looks = 0; looks < LOOKS; ++looks) {
       Node top;
-      if (const int error = look_at(holder, name_.c_str(), top)) {
+      if (const int error = look_at(holder, name_.c_str(), AT_SYMLINK_NOFOLLOW, top)) {
         note(shown_, error);
         return false;
       }
@@ -163,7 +165,7 @@ class Walk {
   void visit(const std::string& name) {
     for (int looks = 0; looks < LOOKS; ++looks) {
       Node node;
-      if (const int error = look_at(current_.get(), name.c_str(), node)) {
+      if (const int error = look_at(current_.get(), name.c_str(), AT_SYMLINK_NOFOLLOW, node)) {
         note_at(name, error);
         return;
       }
@@ -280,16 +282,14 @@ class Walk {
     std::vector<std::string> names;
     // Where listing needs a descriptor of its own, it may wait for one as an open does.
     const int listed = retrying(dir, [&] {
-      errno = list_names(dir, listing_, names);
+      errno = io::read_names(dir, listing_, names);
       return errno == 0 ? 0 : -1;
     });
     if (listed != 0) note_at(name, errno);
     return names;
   }
 
-  bool on_tree_mount(const Node& node) const {
-    return node.device == top_.device && (!node.mount_known || !top_.mount_known || node.mount == top_.mount);
-  }
+  bool on_tree_mount(const Node& node) const { return node.on_mount_of(top_); }
 
   // The directory that holds the tree, opened again by its path when it was let go of.
   // -1 with errno when it cannot be opened, or ESTALE when it is another directory by now.

@@ -18,9 +18,10 @@ struct ExecutionOptions {
 
 // Runs `record.entry` on the calling thread and returns its result with id 0. A failed
 // check has written its failure report into the capture; any other exception gets one
-// here. Then the case's kept sandboxes are ended (suite::end_case_sandboxes), their blocks
-// going into the capture after the report. The thread's name for failure reports is the caller's business: the run loop names
-// each case thread after its case before calling this. Never throws what the entry throws.
+// here. Then the case's kept sandboxes are ended as its verdict says
+// (suite::end_case_sandboxes), their blocks going into the capture after the report. The
+// thread's name for failure reports is the caller's business: the run loop names each case
+// thread after its case before calling this. Never throws what the entry throws.
 CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptions& options);
 
 }  // namespace runner

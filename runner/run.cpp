@@ -33,6 +33,7 @@
 #include "proc/os_error.hpp"
 #include "proc/teardown.hpp"
 #include "proc/thread.hpp"
+#include "suite/restore.hpp"
 #include "text/debug_form.hpp"
 #include "text/utf8.hpp"
 
@@ -393,6 +394,8 @@ int run_on_own_stack(int argc, char** argv, CaseTable table, rlim_t stack_limit)
 }  // namespace
 
 int run_main(int argc, char** argv, CaseTable table) {
+  // rerun.sh's call, which is no run: not in the help, never mixed with other arguments.
+  if (argc >= 2 && std::string_view(argv[1]) == "--restore-sandbox") return suite::restore_sandbox_main(argc, argv);
   // Most paths are over in a few milliseconds, and faulting the code in piece by piece is a
   // large part of that.
   io::map_program_image();
