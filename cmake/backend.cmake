@@ -15,7 +15,7 @@ if(VCL_PROC_BACKEND STREQUAL "linux")
     message(FATAL_ERROR "VCL_PROC_BACKEND=linux builds on Linux only; use posix")
   endif()
   set(VCL_BACKEND_PROC_SOURCES
-    proc/child_linux.cpp proc/teardown_linux.cpp proc/facilities_linux.cpp proc/procfs.cpp)
+    proc/child_linux.cpp proc/spawn_linux.cpp proc/teardown_linux.cpp proc/facilities_linux.cpp proc/procfs.cpp)
   set(VCL_BACKEND_IO_SOURCES
     io/tree_walk_linux.cpp io/unnamed_file_linux.cpp io/program_image_linux.cpp io/host_linux.cpp)
 elseif(VCL_PROC_BACKEND STREQUAL "posix")

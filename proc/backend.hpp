@@ -8,9 +8,9 @@
 //   add.
 // The shared files of proc/ (child.cpp, process.cpp, teardown.cpp) build on these and on
 // proc/procfs.hpp only; nothing above proc/ knows which backend it runs on.
-#include <spawn.h>
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <string>
 
@@ -22,9 +22,18 @@ namespace proc::backend {
 // the two cannot be made at once, no child is spawned in between (see spawn()).
 int open_pipe(int fds[2]);
 
-// posix_spawnp when `search_path`, else posix_spawn: 0 or an errno value.
-int spawn(pid_t* pid, const char* program, bool search_path, const posix_spawn_file_actions_t* actions,
-          const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
+// Starts `program` (searched in PATH when `search_path`) with `argv` and `envp` as the leader
+// of a new process group, `standard` duplicated onto its descriptors 0, 1 and 2, SIGPIPE and
+// SIGXFSZ (and on Linux every signal the suite catches) at their default actions and an
+// empty signal mask: 0 with its pid in `pid`, or an errno value. On Linux the child also
+// gets SIGKILL as its parent-death signal (proc/spawn_linux.hpp); elsewhere posix_spawn.
+int spawn(pid_t& pid, const std::string& program, bool search_path, char* const argv[], char* const envp[],
+          const std::array<int, 3>& standard);
+
+// Closes every descriptor above `kept` and below it in one go where the system can (Linux's
+// close_range); false where it cannot, and then nothing is closed. System calls alone: safe
+// in a child forked from a process with threads.
+bool close_all_but(int kept);
 
 // A descriptor that becomes readable when `pid`, a child not reaped yet, exits (a pidfd, a
 // kqueue), or none: then the exit is looked for with waitid from time to time.

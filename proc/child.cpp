@@ -1,7 +1,6 @@
 #include "proc/child.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,56 +45,6 @@ std::vector<char*> c_vector(const std::vector<std::string>& strings) {
   return out;
 }
 
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    actions_ok_ = ::posix_spawn_file_actions_init(&actions_) == 0;
-    attr_ok_ = ::posix_spawnattr_init(&attr_) == 0;
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  ~SpawnSetup() {
-    if (actions_ok_) ::posix_spawn_file_actions_destroy(&actions_);
-    if (attr_ok_) ::posix_spawnattr_destroy(&attr_);
-  }
-
-  // 0 or an errno value.
-  int prepare(int child_in, int child_out, int child_err) {
-    if (!actions_ok_ || !attr_ok_) return ENOMEM;
-    int rc = ::posix_spawn_file_actions_adddup2(&actions_, child_in, STDIN_FILENO);
-    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, child_out, STDOUT_FILENO);
-    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, child_err, STDERR_FILENO);
-    if (rc != 0) return rc;
-    // The suite ignores SIGPIPE and SIGXFSZ, and an ignored signal stays ignored across
-    // exec: give the child the default actions back, and an empty mask whatever this
-    // thread blocks.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ);
-    sigset_t empty;
-    sigemptyset(&empty);
-    rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults);
-    if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attr_, &empty);
-    // Group 0: the child leads a new group, whose id is its pid; killing the group ends the
-    // child with everything it started that stayed in it.
-    if (rc == 0) rc = ::posix_spawnattr_setpgroup(&attr_, 0);
-    if (rc == 0) {
-      rc = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-    }
-    return rc;
-  }
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  posix_spawnattr_t attr_{};
-  bool actions_ok_ = false;
-  bool attr_ok_ = false;
-};
-
 // Registers the pipes `out` and `err` by inode, noted in `inodes`.
 void register_outputs(LiveWorkLock& lock, int out, int err, std::array<ino_t, 2>& inodes) {
   const int fds[] = {out, err};
@@ -117,10 +66,6 @@ IoResult<Child> start_child(const std::string& program, const std::vector<std::s
   IoResult<Pipe> err = make_pipe();
   if (!err) return std::move(err).error();
 
-  SpawnSetup setup;
-  if (const int rc = setup.prepare(in->read_end.get(), out->write_end.get(), err->write_end.get()); rc != 0) {
-    return IoError::from_errno(rc);
-  }
   std::vector<char*> c_argv = c_vector(argv);
   std::vector<char*> c_envp = c_vector(envp);
   const bool search_path = program.find('/') == std::string::npos;
@@ -131,8 +76,10 @@ IoResult<Child> start_child(const std::string& program, const std::vector<std::s
     // the group, nor take its leader for something a run left behind: it either runs
     // before the child exists or sees it registered.
     LiveWorkLock lock;
-    spawn_rc = backend::spawn(&child.pid, program.c_str(), search_path, setup.actions(), setup.attr(), c_argv.data(),
-                              c_envp.data());
+    // On Linux the child also gets SIGKILL as its parent-death signal; elsewhere the watchdog
+    // (proc/watchdog.hpp) ends the child's group when the suite ends.
+    spawn_rc = backend::spawn(child.pid, program, search_path, c_argv.data(), c_envp.data(),
+                              {in->read_end.get(), out->write_end.get(), err->write_end.get()});
     if (spawn_rc == 0) {
       lock.add_group(child.pid);
       if (!live_work().adopting) register_outputs(lock, out->read_end.get(), err->read_end.get(), child.outputs);

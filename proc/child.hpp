@@ -41,6 +41,8 @@ struct Child {
 // group of its own, registered with the live-work registry (proc/live_work.hpp) in the same
 // hold of its lock (with its output pipes where no reaper adopts what detaches). The child gets SIGPIPE and SIGXFSZ back at their default actions and an
 // empty signal mask. The parent's copies of the child's ends are closed before this returns.
+// On Linux the child gets SIGKILL when the calling thread ends (proc/spawn_linux.hpp), so
+// that thread must reap it; the suite's death, by SIGKILL too, ends the child at once.
 IoResult<Child> start_child(const std::string& program, const std::vector<std::string>& argv,
                             const std::vector<std::string>& envp);
 

@@ -1,5 +1,6 @@
-// The Linux backend's pipes, spawning and exit watch: pipe2, pidfds where the kernel has
-// them and lets the suite use them.
+// The Linux backend's pipes, spawning and exit watch: pipe2, a spawn that sets the
+// parent-death signal, close_range, pidfds where the kernel has them and lets the suite use
+// them.
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include "proc/backend.hpp"
 #include "proc/child.hpp"
 #include "proc/facilities_linux.hpp"
+#include "proc/spawn_linux.hpp"
 
 namespace proc {
 
@@ -26,10 +28,19 @@ namespace backend {
 
 int open_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno; }
 
-int spawn(pid_t* pid, const char* program, bool search_path, const posix_spawn_file_actions_t* actions,
-          const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
-  return search_path ? ::posix_spawnp(pid, program, actions, attr, argv, envp)
-                     : ::posix_spawn(pid, program, actions, attr, argv, envp);
+int spawn(pid_t& pid, const std::string& program, bool search_path, char* const argv[], char* const envp[],
+          const std::array<int, 3>& standard) {
+  return spawn_dying_with_parent(pid, program, search_path, argv, envp, standard);
+}
+
+bool close_all_but(int kept) {
+#ifdef SYS_close_range
+  return ::syscall(SYS_close_range, 0U, static_cast<unsigned>(kept) - 1, 0U) == 0 &&
+         ::syscall(SYS_close_range, static_cast<unsigned>(kept) + 1, ~0U, 0U) == 0;
+#else
+  (void)kept;
+  return false;
+#endif
 }
 
 io::UniqueFd watch_exit(pid_t pid) { return open_pidfd(pid); }

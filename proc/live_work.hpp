@@ -8,7 +8,10 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "io/fd.hpp"
 
 namespace proc {
 
@@ -27,6 +30,10 @@ class LiveWorkLock {
   void add_group(pid_t group);
   void remove_group(pid_t group);
   void add_directory(const std::string& path);
+  // With the descriptor of its lock file (lock_file_of), which holds an exclusive flock while
+  // the directory is live: other runs see that it is.
+  void add_directory(const std::string& path, io::UniqueFd lock);
+  // Removes the directory's lock file, if it has one, and lets go of its lock.
   void remove_directory(const std::string& path);
   // The pipes (by inode) of a live run's outputs, registered only where no reaper adopts
   // what detaches from the run's group: the clean-up then ends whoever holds them.
@@ -44,10 +51,17 @@ struct LiveWork {
   std::mutex mutex;
   std::vector<pid_t> groups;
   std::vector<std::string> directories;
+  std::vector<std::pair<std::string, io::UniqueFd>> locks;  // by directory
   bool adopting = false;             // adopt_orphans() succeeded
   std::vector<pid_t> kept_children;  // children the process had before, never touched
   std::vector<ino_t> outputs;        // without a reaper: the live runs' output pipes
 };
 LiveWork& live_work();
+
+// The lock file of a live directory: beside it, its path with ".lock" appended.
+std::string lock_file_of(const std::string& directory);
+
+// Removes the lock file of `directory` and lets go of its lock, with the registry lock held.
+void drop_lock(LiveWork& live, const std::string& directory);
 
 }  // namespace proc

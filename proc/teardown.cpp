@@ -19,6 +19,7 @@
 #include "proc/backend.hpp"
 #include "proc/child.hpp"
 #include "proc/procfs.hpp"
+#include "proc/watchdog.hpp"
 
 namespace proc {
 
@@ -150,6 +151,8 @@ bool adopt_orphans() {
     LiveWork& live = live_work();
     const std::lock_guard<std::mutex> hold(live.mutex);
     adopted = live.adopting;
+    // Before this process adopts orphans, or the watchdog would be one of its children.
+    if (!adopted) static_cast<void>(start_watchdog());
     if (!adopted && backend::become_reaper()) {
       if (has_children()) {
         for (const ProcessEntry& entry : process_table()) {
@@ -182,6 +185,7 @@ bool adopting_orphans() {
 }
 
 void remove_sandbox(const std::string& path) {
+  drop_lock(live_work(), path);
   if (const std::optional<io::RemovalProblem> problem = io::remove_tree(path)) {
     io::add_notice(left_text(path, *problem));
   }
@@ -215,10 +219,12 @@ void end_live_work() {
   if (!live.outputs.empty()) end_holders(live.outputs);
   name_survivors(end_leftovers_locked(live));
   for (const std::string& path : live.directories) {
+    drop_lock(live, path);
     if (const std::optional<io::RemovalProblem> problem = remove_tree_retrying_not_empty(path)) {
       io::add_notice(left_text(path, *problem));
     }
   }
+  for (const pid_t group : live.groups) unwatch_group(group);
   live.groups.clear();
   live.directories.clear();
 }

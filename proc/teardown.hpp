@@ -15,10 +15,11 @@ namespace proc {
 // Makes this process a child subreaper: a process that a run leaves behind and that detaches
 // (a new session, a new process group, a double fork) comes back to it as a child when its
 // parent ends, where end_leftovers() can end it. The children the process already has now
-// (started before it ran the suite) are remembered and never touched. Call it once, before
-// the first run; false when the system refuses, and then end_leftovers() does nothing. What
-// the system cannot contain then (proc/backend.hpp: weaker_containment) is named once, in a
-// notice (io::add_notice).
+// (started before it ran the suite) are remembered and never touched. First it starts the
+// watchdog (proc/watchdog.hpp), which ends the live runs' groups should this process die
+// without its clean-up. Call it once, before the first run; false when the system refuses,
+// and then end_leftovers() does nothing. What the system cannot contain then
+// (proc/backend.hpp: weaker_containment) is named once, in a notice (io::add_notice).
 bool adopt_orphans();
 
 // Whether adopt_orphans() succeeded.
@@ -32,7 +33,9 @@ void end_holders(std::span<const ino_t> inodes);
 
 // Removes the sandbox at `path` with everything beneath it (io::remove_tree) and, when
 // anything of it stays, names the path and the first reason in a notice (io::add_notice).
-// The caller holds the registry lock and unregisters the directory.
+// Its lock file goes first, with the lock (no other run can find it then, and the removal
+// has its descriptor to spare). The caller holds the registry lock and unregisters the
+// directory.
 void remove_sandbox(const std::string& path);
 
 // Kills (SIGKILL) and reaps every child of this process that is neither the leader of a live

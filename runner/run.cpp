@@ -29,6 +29,7 @@
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
 #include "suite/invocation.hpp"
+#include "suite/sweep.hpp"
 #include "proc/interrupt.hpp"
 #include "proc/os_error.hpp"
 #include "proc/teardown.hpp"
@@ -414,6 +415,8 @@ void prepare_process_for_run() {
   static_cast<void>(proc::handle_interruptions(interrupt_run));
   // What a run of vrin leaves running, detached or not, comes back to the suite to be ended.
   proc::adopt_orphans();
+  // Before the first case: what killed runs of this user left in the temporary directory.
+  suite::sweep_dead_sandboxes();
   // Read before any case changes the environment.
   static_cast<void>(io::Spool::default_directory());
 }

@@ -2,11 +2,15 @@
 // hanging or failing, and signalled, stopped by fail-fast or left by its reader. Each run
 // has a private TMPDIR that must be empty afterwards, and run_probe (a child subreaper that
 // adopts every orphan) reports whether any process of the run is left.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -14,9 +18,13 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "io/fd.hpp"
+#include "suite/fixture.hpp"
+#include "tests/support/as_nobody.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/env.hpp"
 #include "tests/support/files.hpp"
@@ -95,6 +103,8 @@ struct ProbeRequest {
   bool without_threads = false;  // the suite runs where no thread can be created
   // Program and arguments that start run_probe (and so the suite) in their stead.
   std::vector<std::string> wrapper = {};
+  // run_probe, the suite and the vrins run from these copies where given.
+  const test_support::NobodysCopies* copies = nullptr;
 };
 
 // One run's private temporary directory (TMPDIR) and the directory where its fake vrins
@@ -127,25 +137,27 @@ struct Scratch {
 // Runs the suite under run_probe with the TMPDIR and marks of `scratch` (run_child leaves
 // out every setting of the suite and the fake vrin that the test does not make).
 ProbeRun probe(const Scratch& scratch, const ProbeRequest& request) {
+  const auto program = [&](const fs::path& path) { return request.copies ? (*request.copies)[path] : path.string(); };
   std::vector<std::string> command = request.wrapper;
-  command.push_back(PROBE.string());
+  command.push_back(program(PROBE));
   command.insert(command.end(), {"--marks", scratch.marks.path().string()});
   command.insert(command.end(), request.probe_args.begin(), request.probe_args.end());
   command.emplace_back("--");
   if (request.without_threads) command.push_back(WITHOUT_THREADS.string());
   const std::vector<std::string> launcher = suite_launcher();
   command.insert(command.end(), launcher.begin(), launcher.end());
-  command.push_back(test_support::SUITE_EXE.string());
+  command.push_back(program(test_support::SUITE_EXE));
   command.insert(command.end(), request.suite_args.begin(), request.suite_args.end());
   EnvChanges env = {{"TMPDIR", scratch.tmp.path().string()},
-                    {"VCL_BIN_EXE_vrin", test_support::FAKE_VRIN.string()},
+                    {"VCL_BIN_EXE_vrin", program(test_support::FAKE_VRIN)},
                     {"FAKE_VRIN_MARKS", scratch.marks.path().string()},
                     {"FAKE_VRIN_FAULT", request.fault},
                     {"FAKE_VRIN_LEAVE", request.leave}};
   env.insert(env.end(), request.env.begin(), request.env.end());
-  const std::string program = command.front();
+  if (request.copies) env.emplace_back("FAKE_VRIN_REAL", program(test_support::BUNDLED_VRIN));
+  const std::string first = command.front();
   command.erase(command.begin());
-  const test_support::ChildRun run = test_support::run_child({.program = program, .args = command, .env = env});
+  const test_support::ChildRun run = test_support::run_child({.program = first, .args = command, .env = env});
   if (!run.started) return {};
   std::string report = run.out;
   report.erase(std::min(report.size(), report.find("gone-after-ms:")));
@@ -189,6 +201,227 @@ TEST(CleanExitTest, SignalsEndTheRunByTheSameSignalLeavingNothing) {
     // must inherit neither.
     EXPECT_EQ(scratch.inherited_by_vrins(), (std::vector<std::string>{"blocked: 0", "ignored: 0"}));
   }
+}
+
+// The built suite run to its end against the bundled vrin, with TMPDIR `tmp`.
+test_support::ChildRun run_suite_in(const fs::path& tmp, std::vector<std::string> args, EnvChanges env = {}) {
+  env.insert(env.begin(), {{"TMPDIR", tmp.string()}, {"VCL_BIN_EXE_vrin", test_support::BUNDLED_VRIN.string()}});
+  return test_support::run_child({.program = test_support::SUITE_EXE.string(),
+                                  .args = std::move(args),
+                                  .env = std::move(env),
+                                  .time_limit = std::chrono::seconds(60)});
+}
+
+const std::vector<std::string> ONE_CASE = {"--exact", "no_perch_skips_emission"};
+
+// The notice of a sweep that removed one sandbox of `tmp` (the age in seconds made "N").
+std::string removal_notices(const std::string& err, const fs::path& tmp) {
+  std::string text = std::regex_replace(err, std::regex("made [0-9]+ (s|min) ago"), "made N $1 ago");
+  return std::regex_replace(text, std::regex(tmp.string() + "/\\.tmp[A-Za-z0-9]{6}"), "$TMPDIR/.tmpXXXXXX");
+}
+
+const std::string SWEPT = "warning: removed the sandbox $TMPDIR/.tmpXXXXXX of a run that ended without removing it, "
+                          "made N s ago\n";
+
+// SIGKILL, which no code of the suite sees: the vrin in flight is ended at once, and with it
+// what stayed in its group (a child of it holds its outputs): nothing is left a second later.
+// Its sandbox stays, with its lock file, until the next run in that TMPDIR removes both, in
+// one notice; the run after that finds nothing to say.
+TEST(CleanExitTest, SigkillOfTheSuiteEndsTheVrinInFlightAtOnceAndTheNextRunSweeps) {
+  for (const char* to : {"pid", "group"}) {
+    SCOPED_TRACE(to);
+    const Scratch scratch;
+    const ProbeRun run = probe(scratch, {.fault = "hang",
+                                         .leave = "group hold",
+                                         .probe_args = {"--await", "1", "--signal", std::to_string(SIGKILL), "--to",
+                                                        to, "--grace-ms", "1000"},
+                                         .suite_args = {"--test-threads", "4"}});
+    EXPECT_EQ(run.report, "ended: signal 9\nleft: none\n") << run.suite_stderr;
+    EXPECT_EQ(scratch.ready_marks().size(), 1u);
+    const std::vector<std::string> left = entries(scratch.tmp.path());
+    ASSERT_EQ(left.size(), 2u);
+    const std::string sandbox = std::min(left[0], left[1]);
+    EXPECT_EQ(std::max(left[0], left[1]), sandbox + ".lock");
+
+    const test_support::ChildRun next = run_suite_in(scratch.tmp.path(), ONE_CASE);
+    EXPECT_EQ(next.code, 0) << next.out;
+    EXPECT_EQ(removal_notices(next.err, scratch.tmp.path()), SWEPT);
+    EXPECT_NE(next.err.find(sandbox), std::string::npos) << next.err;
+    EXPECT_EQ(entries(scratch.tmp.path()), std::vector<std::string>());
+    EXPECT_EQ(run_suite_in(scratch.tmp.path(), ONE_CASE).err, "");
+  }
+}
+
+// A run started beside a live one in the same TMPDIR leaves the live one's sandbox alone
+// (its lock is held), and both end clean: the second passes without a word on standard
+// error, the first, signalled once the second's vrin has run, removes its own sandbox.
+TEST(CleanExitTest, ARunBesideALiveOneLeavesItsSandboxAlone) {
+  const Scratch scratch;
+  ProbeRun first;
+  // The first run's vrin hangs; the probe signals it once the second run's vrin has left its
+  // mark too.
+  std::thread beside([&] {
+    first = probe(scratch, {.fault = "hang", .probe_args = {"--await", "2", "--signal", std::to_string(SIGTERM)}});
+  });
+  while (scratch.ready_marks().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::vector<std::string> live = entries(scratch.tmp.path());
+  const test_support::ChildRun second =
+      run_suite_in(scratch.tmp.path(), ONE_CASE, {{"VCL_BIN_EXE_vrin", test_support::FAKE_VRIN.string()},
+                                                  {"FAKE_VRIN_MARKS", scratch.marks.path().string()}});
+  beside.join();
+  EXPECT_EQ(live.size(), 2u);
+  EXPECT_EQ(second.code, 0) << second.out;
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(first.report, "ended: signal 15\nleft: none\n") << first.suite_stderr;
+  EXPECT_EQ(first.suite_stderr, "");
+  EXPECT_EQ(entries(scratch.tmp.path()), std::vector<std::string>());
+}
+
+// Kept sandboxes stay with their bundles: those of a run's failed or kept cases (their lock
+// files go when they are kept), and those of a run that was killed while keeping (a case it
+// did not finish is not one that passed): the next run removes only that run's lock file.
+TEST(CleanExitTest, KeptSandboxesOutliveTheNextRun) {
+  const Scratch kept;
+  EXPECT_EQ(run_suite_in(kept.tmp.path(), ONE_CASE, {{"VCL_KEEP_SANDBOX", "all"}}).code, 0);
+  const std::vector<std::string> after_kept = entries(kept.tmp.path());
+  EXPECT_EQ(after_kept.size(), 2u);
+  for (const std::string& name : after_kept) EXPECT_EQ(name.find(".lock"), std::string::npos) << name;
+
+  const Scratch killed;
+  const ProbeRun run = probe(killed, {.fault = "hang",
+                                      .probe_args = {"--await", "1", "--signal", std::to_string(SIGKILL)},
+                                      .suite_args = ONE_CASE,
+                                      .env = {{"VCL_KEEP_SANDBOX", "failed"}}});
+  EXPECT_EQ(run.report, "ended: signal 9\nleft: none\n");
+  std::vector<std::string> after_killed = entries(killed.tmp.path());
+  std::sort(after_killed.begin(), after_killed.end());
+  ASSERT_EQ(after_killed.size(), 3u);
+  EXPECT_EQ(after_killed[1], after_killed[0] + ".lock");
+  EXPECT_EQ(after_killed[2], after_killed[0] + ".rerun");
+
+  for (const Scratch* scratch : {&kept, &killed}) {
+    std::vector<std::string> before = entries(scratch->tmp.path());
+    std::erase_if(before, [](const std::string& name) { return name.ends_with(".lock"); });
+    std::sort(before.begin(), before.end());
+    const test_support::ChildRun next = run_suite_in(scratch->tmp.path(), ONE_CASE);
+    EXPECT_EQ(next.err, "");
+    std::vector<std::string> after = entries(scratch->tmp.path());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+  }
+}
+
+// A lock file of the suite, with the record its runs write, for the sandbox `root`.
+void write_lock_file(const fs::path& root, const std::string& extra = "") {
+  ASSERT_TRUE(test_support::write_file(root.string() + ".lock", std::string(suite::SANDBOX_LOCK_RECORD) + "pid 1\n" + extra));
+}
+
+// What a sweep touches in the temporary directory, and what it leaves: lock files of dead
+// runs go with their sandboxes (a symbolic link goes as the link, a sandbox that is a mount
+// point stays, named), everything else stays as it was, each sandbox removed named once.
+TEST(CleanExitTest, TheSweepRemovesOnlyWhatDeadRunsLeft) {
+  const Scratch scratch;
+  const fs::path tmp = scratch.tmp.path();
+  const fs::path outside = scratch.marks.path() / "outside";
+  fs::create_directories(outside);
+  ASSERT_TRUE(test_support::write_file(outside / "file", "outside\n"));
+  // Dead runs' sandboxes: one with what its owner must open up first, one a link out.
+  fs::create_directories(tmp / ".tmpDead01" / "sealed" / "inner");
+  ASSERT_TRUE(test_support::write_file(tmp / ".tmpDead01" / "sealed" / "inner" / "file", "left\n"));
+  fs::permissions(tmp / ".tmpDead01" / "sealed", fs::perms::none);
+  write_lock_file(tmp / ".tmpDead01");
+  fs::create_directory_symlink(outside, tmp / ".tmpLink01");
+  write_lock_file(tmp / ".tmpLink01");
+  // A lock file whose sandbox is gone already.
+  write_lock_file(tmp / ".tmpGone01");
+  // What stays: another program's directory of the same pattern, with a lock file that is
+  // not the suite's too; a live run's, its lock held; a run's that kept its sandboxes.
+  fs::create_directories(tmp / ".tmpForeig");
+  ASSERT_TRUE(test_support::write_file(tmp / ".tmpForeig" / "file", "foreign\n"));
+  fs::create_directories(tmp / ".tmpOther1");
+  ASSERT_TRUE(test_support::write_file(tmp / ".tmpOther1.lock", "another program's lock\n"));
+  fs::create_directories(tmp / ".tmpHeld01");
+  write_lock_file(tmp / ".tmpHeld01");
+  const io::UniqueFd held(::open((tmp / ".tmpHeld01.lock").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  fs::create_directories(tmp / ".tmpKept01");
+  fs::create_directories(tmp / ".tmpKept01.rerun");
+  write_lock_file(tmp / ".tmpKept01", "keep\n");
+  std::vector<std::string> stays = {".tmpForeig", ".tmpHeld01", ".tmpHeld01.lock", ".tmpKept01",
+                                    ".tmpKept01.rerun", ".tmpOther1", ".tmpOther1.lock"};
+  // Another user's: a dead run's lock file and sandbox, and a sandbox of another user
+  // beside a lock file of this one's.
+  if (::geteuid() == 0) {
+    for (const char* name : {".tmpUser01", ".tmpUser02"}) {
+      fs::create_directories(tmp / name);
+      ASSERT_TRUE(test_support::write_file(tmp / name / "file", "another user's\n"));
+      write_lock_file(tmp / name);
+      ASSERT_EQ(::chown((tmp / name).c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chown((tmp / name / "file").c_str(), 65534, 65534), 0);
+      stays.insert(stays.end(), {name, std::string(name) + ".lock"});
+    }
+    ASSERT_EQ(::chown((tmp / ".tmpUser01.lock").c_str(), 65534, 65534), 0);
+  }
+  std::sort(stays.begin(), stays.end());
+
+  const test_support::ChildRun run = run_suite_in(tmp, ONE_CASE);
+  EXPECT_EQ(run.code, 0) << run.out;
+  std::vector<std::string> notices;
+  std::istringstream lines(run.err);
+  for (std::string line; std::getline(lines, line);) notices.push_back(line);
+  std::sort(notices.begin(), notices.end());
+  const std::string prefix = "warning: removed the sandbox " + tmp.string();
+  const std::string suffix = " of a run that ended without removing it, made N s ago";
+  std::vector<std::string> normalised;
+  for (const std::string& line : notices) {
+    normalised.push_back(std::regex_replace(line, std::regex("made [0-9]+ s ago"), "made N s ago"));
+  }
+  EXPECT_EQ(normalised, (std::vector<std::string>{prefix + "/.tmpDead01" + suffix, prefix + "/.tmpLink01" + suffix}));
+  std::vector<std::string> left = entries(tmp);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, stays);
+  EXPECT_EQ(test_support::read_file(outside / "file"), "outside\n");
+  EXPECT_EQ(test_support::read_file(tmp / ".tmpForeig" / "file"), "foreign\n");
+}
+
+// A dead run's sandbox that is itself a mount point is left alone, its contents too, and
+// named; so is a mount point inside one, and the rest of that sandbox goes.
+TEST(CleanExitTest, TheSweepEntersNoOtherMount) {
+  if (::geteuid() != 0 || std::system("unshare -m true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs root and unshare -m to mount in a private namespace";
+  }
+  const Scratch scratch;
+  const fs::path tmp = scratch.tmp.path();
+  for (const char* name : {".tmpMount1", ".tmpInner1"}) {
+    fs::create_directories(tmp / name);
+    write_lock_file(tmp / name);
+  }
+  fs::create_directories(tmp / ".tmpInner1" / "mnt");
+  ASSERT_TRUE(test_support::write_file(tmp / ".tmpInner1" / "file", "goes\n"));
+  // Mounted, filled, swept and looked at in one private namespace: the mounts end with it.
+  const std::string script =
+      "cd \"$1\" && mount -t tmpfs none .tmpMount1 && mount -t tmpfs none .tmpInner1/mnt && "
+      "echo kept >.tmpMount1/file && echo kept >.tmpInner1/mnt/file && "
+      "\"$2\" --exact no_perch_skips_emission >/dev/null && cat .tmpMount1/file .tmpInner1/mnt/file && "
+      "ls -A . .tmpInner1";
+  const test_support::ChildRun run = test_support::run_child(
+      {.program = "unshare",
+       .args = {"-m", "--propagation", "private", "/bin/sh", "-c", script, "sh", tmp.string(),
+                test_support::SUITE_EXE.string()},
+       .env = {{"TMPDIR", tmp.string()}, {"VCL_BIN_EXE_vrin", test_support::BUNDLED_VRIN.string()}},
+       .time_limit = std::chrono::seconds(60)});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "kept\nkept\n.:\n.tmpInner1\n.tmpMount1\n\n.tmpInner1:\nmnt\n");
+  std::vector<std::string> notices;
+  std::istringstream lines(std::regex_replace(run.err, std::regex("made [0-9]+ s ago"), "made N s ago"));
+  for (std::string line; std::getline(lines, line);) notices.push_back(line);
+  std::sort(notices.begin(), notices.end());
+  const std::string what = " of a run that ended without removing it, made N s ago, was not removed whole: `";
+  EXPECT_EQ(notices, (std::vector<std::string>{
+                         "warning: the sandbox " + tmp.string() + "/.tmpInner1" + what + tmp.string() +
+                             "/.tmpInner1/mnt` is a mount point, left alone",
+                         "warning: the sandbox " + tmp.string() + "/.tmpMount1" + what + tmp.string() +
+                             "/.tmpMount1` is a mount point, left alone"}));
 }
 
 TEST(CleanExitTest, FailFastWithThirteenWorkersEndsTheCasesInFlight) {
@@ -314,8 +547,8 @@ TEST(CleanExitTest, WithoutAThreadToSpareTheRunReportsAsUsual) {
 }
 
 // ... and an interruption then ends it by the signal's default action, at once and without
-// the clean-up: the hanging vrin (counted as its process group and as an adopted child) and
-// its Sandbox stay behind.
+// the clean-up: the hanging vrin ends with it (its parent-death signal), its Sandbox and the
+// Sandbox's lock file stay behind, for the next run in that TMPDIR to remove.
 TEST(CleanExitTest, WithoutAThreadToSpareAnInterruptionTakesTheDefaultAction) {
   const Scratch scratch;
   const ProbeRun run = probe(scratch, {.fault = "hang",
@@ -324,8 +557,8 @@ TEST(CleanExitTest, WithoutAThreadToSpareAnInterruptionTakesTheDefaultAction) {
                                                       "--grace-ms", "200"},
                                        .suite_args = {"--test-threads", "4"},
                                        .without_threads = true});
-  EXPECT_EQ(run.report, "ended: signal 15\nleft: 2\n") << run.suite_stderr;
-  EXPECT_EQ(entries(scratch.tmp.path()).size(), 1u);
+  EXPECT_EQ(run.report, "ended: signal 15\nleft: none\n") << run.suite_stderr;
+  EXPECT_EQ(entries(scratch.tmp.path()).size(), 2u);
   EXPECT_EQ(scratch.inherited_by_vrins(), (std::vector<std::string>{"blocked: 0", "ignored: 0"}));
 }
 
@@ -477,14 +710,19 @@ TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
     GTEST_SKIP() << "needs root, setpriv and prlimit to run the suite as nobody under a process limit";
   }
   // A loop that forks into sessions of its own is ended only by a reaper; elsewhere it would
-  // take every process the user may have, other tests' too.
+  // take every process the user may have.
 #ifdef VCL_BACKEND_POSIX
   GTEST_SKIP() << "no reaper of what detaches from vrin's group in the posix build";
 #endif
   if (!suite_launcher().empty()) GTEST_SKIP() << "the suite runs under a launcher that may take its reaper away";
-  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid",       "nobody",        "--regid",
-                                              "nogroup",          "--clear-groups", "/usr/bin/prlimit", "--nproc=48",
-                                              "--"};
+  const test_support::NobodysCopies copies(
+      {PROBE, test_support::SUITE_EXE, test_support::FAKE_VRIN, test_support::BUNDLED_VRIN});
+  if (!copies.unreachable().empty()) GTEST_SKIP() << "nobody cannot reach " << copies.unreachable();
+  // Not nobody itself but a user of this test's own, with nobody's rights: the limit counts
+  // every process of the user, and other runs of this test may run as nobody meanwhile.
+  const std::string own_user = std::to_string(3000000000U + static_cast<unsigned>(::getpid()));
+  const std::vector<std::string> as_own_user = {"/usr/bin/setpriv", "--reuid", own_user, "--regid", own_user,
+                                              "--clear-groups", "/usr/bin/prlimit", "--nproc=48", "--"};
   for (const bool signalled : {false, true}) {
     SCOPED_TRACE(signalled ? "SIGTERM" : "to its end");
     const Scratch scratch;
@@ -500,7 +738,8 @@ TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
                                          // process of its own, which the full limit refuses.
                                          .env = {test_support::env_change(mark),
                                                  {"ASAN_OPTIONS", "detect_leaks=0"}},
-                                         .wrapper = as_nobody});
+                                         .wrapper = as_own_user,
+                                         .copies = &copies});
     if (signalled) {
       EXPECT_EQ(run.report, "ended: signal 15\nleft: none\n") << run.suite_stdout << run.suite_stderr;
     } else {
