@@ -41,10 +41,24 @@ bool parse_stat(std::string_view stat, ProcessEntry& entry) {
     rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
     if (!rest.empty()) rest.remove_prefix(1);
   }
-  return true;
+  // The start time is the 22nd field; the group was the 5th.
+  for (int skipped = 0; skipped < 16; ++skipped) {
+    const std::size_t space = rest.find(' ');
+    if (space == std::string_view::npos) return false;
+    rest.remove_prefix(space + 1);
+  }
+  return std::from_chars(rest.data(), rest.data() + rest.size(), entry.start).ec == std::errc();
 }
 
 }  // namespace
+
+bool read_entry(pid_t pid, ProcessEntry& entry) {
+  // Read whole: a cut line could end in a fragment of a number.
+  const io::Result<std::string> stat = io::read_file(proc_path(pid, "stat"));
+  entry = ProcessEntry();
+  entry.pid = pid;
+  return stat.ok() && parse_stat(stat.value(), entry);
+}
 
 std::vector<ProcessEntry> process_table() {
   std::vector<ProcessEntry> table;
@@ -53,11 +67,8 @@ std::vector<ProcessEntry> process_table() {
   while (const dirent* item = ::readdir(dir)) {
     const pid_t pid = pid_of(item->d_name);
     if (pid <= 0) continue;
-    // Read whole: a cut line could end in a fragment of a number.
-    const io::Result<std::string> stat = io::read_file(proc_path(pid, "stat"));
     ProcessEntry entry;
-    entry.pid = pid;
-    if (stat.ok() && parse_stat(stat.value(), entry)) table.push_back(entry);
+    if (read_entry(pid, entry)) table.push_back(entry);
   }
   ::closedir(dir);
   return table;

@@ -16,7 +16,11 @@ struct ProcessEntry {
   pid_t parent = 0;
   pid_t group = 0;
   char state = '?';  // as /proc/PID/stat says: R, S, D, Z, T...
+  unsigned long long start = 0;  // clock ticks after boot: with the pid, names one process
 };
+
+// What /proc/PID/stat says of `pid` now; false when it cannot be read (gone, or not visible).
+bool read_entry(pid_t pid, ProcessEntry& entry);
 
 // Every process /proc lists now, from each /proc/PID/stat.
 std::vector<ProcessEntry> process_table();
