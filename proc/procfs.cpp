@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <string_view>
 #include <unordered_map>
@@ -60,10 +61,13 @@ bool read_entry(pid_t pid, ProcessEntry& entry) {
   return stat.ok() && parse_stat(stat.value(), entry);
 }
 
-std::vector<ProcessEntry> process_table() {
+std::vector<ProcessEntry> process_table(int* error) {
   std::vector<ProcessEntry> table;
   DIR* dir = ::opendir("/proc");
-  if (dir == nullptr) return table;
+  if (dir == nullptr) {
+    if (error != nullptr) *error = errno;
+    return table;
+  }
   while (const dirent* item = ::readdir(dir)) {
     const pid_t pid = pid_of(item->d_name);
     if (pid <= 0) continue;
@@ -98,14 +102,25 @@ std::vector<ProcessEntry> descendants(const std::vector<ProcessEntry>& table, pi
   return found;
 }
 
-unsigned held_pipes(pid_t pid, std::span<const ino_t> inodes) {
-  unsigned held = 0;
+HeldPipes held_pipes(pid_t pid, std::span<const ino_t> inodes, std::chrono::steady_clock::time_point deadline) {
+  HeldPipes found;
+  unsigned& held = found.held;
   const std::string fd_dir = proc_path(pid, "fd");
   DIR* dir = ::opendir(fd_dir.c_str());
-  if (dir == nullptr) return held;
+  if (dir == nullptr) {
+    found.error = errno;
+    return found;
+  }
   const int dir_fd = ::dirfd(dir);
+  // The clock is read every so many descriptors: a process may hold millions.
+  constexpr unsigned CLOCK_EVERY = 256;
+  unsigned looked_at = 0;
   while (const dirent* item = ::readdir(dir)) {
     if (item->d_name[0] == '.') continue;
+    if (++looked_at % CLOCK_EVERY == 0 && std::chrono::steady_clock::now() >= deadline) {
+      found.cut = true;
+      break;
+    }
     // The link of a pipe reads "pipe:[INODE]"; stat through it tells the inode too, but
     // reading the link does not open anything.
     char target[64];
@@ -121,7 +136,7 @@ unsigned held_pipes(pid_t pid, std::span<const ino_t> inodes) {
     }
   }
   ::closedir(dir);
-  return held;
+  return found;
 }
 
 std::string shown_command_line(pid_t pid, std::size_t limit) {

@@ -4,6 +4,7 @@
 // read, or that this process may not look at, is passed over.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -22,8 +23,9 @@ struct ProcessEntry {
 // What /proc/PID/stat says of `pid` now; false when it cannot be read (gone, or not visible).
 bool read_entry(pid_t pid, ProcessEntry& entry);
 
-// Every process /proc lists now, from each /proc/PID/stat.
-std::vector<ProcessEntry> process_table();
+// Every process /proc lists now, from each /proc/PID/stat. When /proc cannot be listed at
+// all the table is empty and `error`, when given, holds the errno.
+std::vector<ProcessEntry> process_table(int* error = nullptr);
 
 // The processes below `root` in `table` (children, their children, and so on), parents
 // before their children; `root` itself is not among them. Subtrees whose root is in `pruned`
@@ -32,7 +34,13 @@ std::vector<ProcessEntry> descendants(const std::vector<ProcessEntry>& table, pi
                                       std::span<const pid_t> pruned = {});
 
 // Which of the pipes `inodes` one of `pid`'s descriptors refers to: bit i for inodes[i].
-unsigned held_pipes(pid_t pid, std::span<const ino_t> inodes);
+struct HeldPipes {
+  unsigned held = 0;
+  int error = 0;      // the errno when the descriptors could not be listed (EACCES: not ours to see)
+  bool cut = false;   // `deadline` came before the last descriptor was looked at
+};
+HeldPipes held_pipes(pid_t pid, std::span<const ino_t> inodes,
+                     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 // The command line of `pid` in diagnostic form (quoted, control characters and invalid UTF-8
 // escaped), its arguments joined by single spaces and cut after `limit` bytes with "..."; the
