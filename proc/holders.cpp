@@ -17,10 +17,11 @@ std::string streams_text(unsigned streams) {
 }
 
 // The hidepid option /proc is mounted with ("hidepid=2", "hidepid=invisible"), or empty
-// when it hides nothing.
+// when it hides nothing. The last mount on /proc is the one seen.
 std::string hidepid_option() {
   const io::Result<std::string> mounts = io::read_file("/proc/self/mountinfo");
   if (!mounts.ok()) return {};
+  std::string option;
   std::istringstream lines(mounts.value());
   for (std::string line; std::getline(lines, line);) {
     // "ID PARENT MAJ:MIN ROOT MOUNT_POINT OPTIONS ... - TYPE SOURCE SUPER_OPTIONS"
@@ -29,11 +30,10 @@ std::string hidepid_option() {
     fields >> id >> parent >> device >> root >> mount_point;
     if (mount_point != "/proc") continue;
     const std::size_t at = line.find("hidepid=");
-    if (at == std::string::npos) return {};
-    const std::string option = line.substr(at, line.find_first_of(", \n", at) - at);
-    return option == "hidepid=0" || option == "hidepid=off" ? std::string() : option;
+    option = at == std::string::npos ? std::string() : line.substr(at, line.find_first_of(", ", at) - at);
+    if (option == "hidepid=0" || option == "hidepid=off") option.clear();
   }
-  return {};
+  return option;
 }
 
 }  // namespace
