@@ -196,4 +196,30 @@ TEST(SupervisionTest, ManyHoldersWithManyDescriptorsEndWithinTheScanBudget) {
   EXPECT_TRUE(test_support::kill_processes_with_marker(mark));
 }
 
+
+// The cases run in a child of the process started. A signal to the whole process group
+// reaches both, and the child takes it once, closing the report before it ends by it; SIGKILL
+// to the process started takes the child with it.
+TEST(SupervisionTest, TheCaseRunnerTakesAGroupSignalOnceAndDiesWithTheProcessStarted) {
+  const OpenDir tmp;
+  const std::string mark = test_support::new_run_mark();
+  const EnvChanges env = {{"VCL_BIN_EXE_vrin", test_support::FAKE_VRIN.string()}, {"FAKE_VRIN_FAULT", "hang"},
+                          {"VCL_CHILD_TIMEOUT", "60"}, {"VCL_ENABLE_UNSTABLE", "1"}, test_support::env_change(mark)};
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const ChildRun group = shell("setsid " + SUITE + " -Z unstable-options --format json --test-threads 3 & sleep 0.5; "
+                                 "kill -TERM -$!; wait $!; echo \"status: $?\"",
+                                 tmp, env);
+    EXPECT_NE(group.out.find("{ \"type\": \"suite\", \"event\": \"failed\""), std::string::npos) << group.out;
+    EXPECT_NE(group.out.find("status: 143\n"), std::string::npos) << group.out;
+  }
+  const ChildRun killed = shell("setsid " + SUITE + " --test-threads 3 >/dev/null & sleep 0.5; kill -KILL $!; sleep 0.2", tmp, env);
+  std::vector<pid_t> runners;
+  for (const pid_t pid : test_support::processes_with_marker(mark)) {
+    std::error_code error;
+    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == test_support::SUITE_EXE) runners.push_back(pid);
+  }
+  EXPECT_EQ(runners, std::vector<pid_t>()) << killed.err;
+  EXPECT_TRUE(test_support::kill_processes_with_marker(mark));
+}
+
 }  // namespace
