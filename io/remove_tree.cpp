@@ -1,9 +1,7 @@
 #include "io/remove_tree.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "io/fd.hpp"
+#include "io/tree_walk.hpp"
 
 namespace io {
 
@@ -46,48 +45,8 @@ constexpr int LOOKS = 3;
 // has been through, at most this many times.
 constexpr int RESTARTS = 3;
 
-// The part of a directory's listing read at once; on the heap, so that the walk costs the
-// stack nothing of it.
-constexpr std::size_t LISTING_CHUNK = 32 * 1024;
-
-// What statx tells of an entry.
-struct Node {
-  mode_t mode = 0;
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::uint64_t mount = 0;
-  bool mount_known = false;
-
-  bool is_directory() const { return S_ISDIR(mode); }
-  // The same file, in the same mount when both mounts are known.
-  bool same_as(const Node& other) const {
-    return device == other.device && inode == other.inode &&
-           (!mount_known || !other.mount_known || mount == other.mount);
-  }
-};
-
-// 0 with `node` filled, or the errno. The mount id needs Linux 5.8; without statx at all
-// (ENOSYS), fstatat tells the rest. An automount point is looked at, never triggered.
-int look(int dir, const char* name, int flags, Node& node) {
-  struct statx info {};
-  if (::statx(dir, name, flags | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE | STATX_INO | STATX_MNT_ID, &info) == 0) {
-    node.mode = info.stx_mode;
-    node.device = makedev(info.stx_dev_major, info.stx_dev_minor);
-    node.inode = info.stx_ino;
-    node.mount_known = (info.stx_mask & STATX_MNT_ID) != 0;
-    node.mount = node.mount_known ? info.stx_mnt_id : 0;
-    return 0;
-  }
-  if (errno != ENOSYS) return errno;
-  struct stat old {};
-  if (::fstatat(dir, name, &old, flags | AT_NO_AUTOMOUNT) != 0) return errno;
-  node.mode = old.st_mode;
-  node.device = old.st_dev;
-  node.inode = old.st_ino;
-  node.mount_known = false;
-  node.mount = 0;
-  return 0;
-}
+// What statx tells of an entry (io/tree_walk.hpp), the walk's and the removal's alike.
+using Node = TreeNode;
 
 // The system's own text for `code`; strerror_r keeps this safe on any thread.
 std::string system_message(int code) {
@@ -179,7 +138,7 @@ class Walk {
   bool enter_top(int holder) {
     for (int looks = 0; looks < LOOKS; ++looks) {
       Node top;
-      if (const int error = look(holder, name_.c_str(), AT_SYMLINK_NOFOLLOW, top)) {
+      if (const int error = look_at(holder, name_.c_str(), AT_SYMLINK_NOFOLLOW, top)) {
         note(shown_, error);
         return false;
       }
@@ -207,7 +166,7 @@ class Walk {
   void visit(const std::string& name) {
     for (int looks = 0; looks < LOOKS; ++looks) {
       Node node;
-      if (const int error = look(current_.get(), name.c_str(), AT_SYMLINK_NOFOLLOW, node)) {
+      if (const int error = look_at(current_.get(), name.c_str(), AT_SYMLINK_NOFOLLOW, node)) {
         note_at(name, error);
         return;
       }
@@ -250,7 +209,7 @@ class Walk {
       return Entered::no;
     }
     Node opened;
-    if (const int error = look(dir.get(), "", AT_EMPTY_PATH, opened)) {
+    if (const int error = look_at(dir.get(), "", AT_EMPTY_PATH, opened)) {
       note_at(name, error);
       return Entered::no;
     }
@@ -282,7 +241,7 @@ class Walk {
     }
     UniqueFd parent(open_at(current_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     Node node;
-    if (!parent || look(parent.get(), "", AT_EMPTY_PATH, node) != 0 || !node.same_as(frames_.back().node)) {
+    if (!parent || look_at(parent.get(), "", AT_EMPTY_PATH, node) != 0 || !node.same_as(frames_.back().node)) {
       parent.reset();
       current_.reset();
       parent = reopen();
@@ -306,7 +265,7 @@ class Walk {
       const int from = depth == 0 ? holder : dir.get();
       UniqueFd next(open_at(from, frames_[depth].name.c_str(), PASS_FLAGS));
       Node node;
-      int error = next ? look(next.get(), "", AT_EMPTY_PATH, node) : errno;
+      int error = next ? look_at(next.get(), "", AT_EMPTY_PATH, node) : errno;
       if (error == 0 && !node.same_as(frames_[depth].node)) error = ESTALE;
       if (error != 0) {
         if (!first_ && error != ENOENT) first_ = RemovalProblem{path_of_frames(depth + 1), make_error(error)};
@@ -322,29 +281,11 @@ class Walk {
   // directory change under it, and so that nothing of it stays open once the walk goes on.
   std::vector<std::string> read_names(int dir, const std::string& name) {
     std::vector<std::string> names;
-    listing_.resize(LISTING_CHUNK);
-    for (;;) {
-      const ssize_t n = ::getdents64(dir, listing_.data(), listing_.size());
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        note_at(name, errno);
-        break;
-      }
-      for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
-        unsigned short length = 0;
-        std::memcpy(&length, listing_.data() + at + offsetof(dirent64, d_reclen), sizeof length);
-        const char* entry = listing_.data() + at + offsetof(dirent64, d_name);
-        if (std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0) names.emplace_back(entry);
-        at += length;
-      }
-    }
+    if (const int error = io::read_names(dir, listing_, names)) note_at(name, error);
     return names;
   }
 
-  bool on_tree_mount(const Node& node) const {
-    return node.device == top_.device && (!node.mount_known || !top_.mount_known || node.mount == top_.mount);
-  }
+  bool on_tree_mount(const Node& node) const { return node.on_mount_of(top_); }
 
   // The directory that holds the tree, opened again by its path when it was let go of.
   // -1 with errno when it cannot be opened, or ESTALE when it is another directory by now.
@@ -353,7 +294,7 @@ class Walk {
     holder_.reset(retrying(-1, [&] { return ::open(holder_path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
     if (!holder_) return -1;
     Node node;
-    if (const int error = look(holder_.get(), "", AT_EMPTY_PATH, node)) {
+    if (const int error = look_at(holder_.get(), "", AT_EMPTY_PATH, node)) {
       holder_.reset();
       errno = error;
       return -1;

@@ -39,14 +39,15 @@ thread_local bool ended_here = false;
 
 // Removes `path` with its contents; what stayed after the last attempt. A process of a
 // killed group may still be finishing a system call that creates an entry (SIGKILL takes
-// effect when the call returns), which makes the last rmdir fail: try again for a moment.
-std::optional<io::RemovalProblem> remove_tree(const std::string& path) {
+// effect when the call returns), which makes the last rmdir fail with ENOTEMPTY: only that
+// is tried again, for a moment. Any other problem (a mount point, a file that may not be
+// removed) stays what it is, at once.
+std::optional<io::RemovalProblem> remove_tree_retrying_not_empty(const std::string& path) {
   constexpr int ATTEMPTS = 100;
-  std::optional<io::RemovalProblem> problem;
-  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-    problem = io::remove_tree(path);
-    if (!problem) return problem;
+  std::optional<io::RemovalProblem> problem = io::remove_tree(path);
+  for (int attempt = 1; attempt < ATTEMPTS && problem && problem->error == std::errc::directory_not_empty; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    problem = io::remove_tree(path);
   }
   return problem;
 }
@@ -179,7 +180,9 @@ bool adopt_orphans() {
 }
 
 void remove_sandbox(const std::string& path) {
-  if (const std::optional<io::RemovalProblem> problem = io::remove_tree(path)) io::add_notice(left_text(path, *problem));
+  if (const std::optional<io::RemovalProblem> problem = io::remove_tree(path)) {
+    io::add_notice(left_text(path, *problem));
+  }
 }
 
 void end_leftovers() {
@@ -209,7 +212,9 @@ void end_live_work() {
   }
   name_survivors(end_leftovers_locked(live));
   for (const std::string& path : live.directories) {
-    if (const std::optional<io::RemovalProblem> problem = remove_tree(path)) io::add_notice(left_text(path, *problem));
+    if (const std::optional<io::RemovalProblem> problem = remove_tree_retrying_not_empty(path)) {
+      io::add_notice(left_text(path, *problem));
+    }
   }
   live.groups.clear();
   live.directories.clear();

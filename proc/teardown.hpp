@@ -39,7 +39,8 @@ void end_leftovers();
 // end_leftovers() does, and removes every registered directory with its contents, then keeps
 // the registry locked for good. A directory that does not go whole (a mount point in it, a
 // file that may not be removed) is named on standard error with what stayed first:
-//   warning: sandbox /tmp/.tmpAb12Cd was not removed whole: `/tmp/.tmpAb12Cd/mnt` is a mount point, left alone Safe from any thread and more than once; a second caller on
+//   warning: sandbox /tmp/.tmpAb12Cd was not removed whole: `/tmp/.tmpAb12Cd/mnt` is a mount point, left alone
+// Safe from any thread and more than once; a second caller on
 // another thread blocks until the process ends, a second call on the same thread returns at
 // once. Not async-signal-safe: call it from a thread that received the signal through
 // sigwait, not from a handler.

@@ -97,30 +97,33 @@ std::string failure_message(EntryEnd&& end, const suite::TakenFailure& check, co
 }  // namespace
 
 CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptions& options) {
+  const suite::ConfigScope config(options.config);
   suite::CaptureBuffer buffer;
   if (options.capture) suite::set_capture_sink(&buffer);
   std::vector<std::string> notices;
   io::set_notice_list(&notices);
   const Clock::time_point start = Clock::now();
   EntryEnd end = call_guarded(record);
-  // After the failure report, while the capture sink still takes what the case prints.
-  suite::end_case_sandboxes(end.failed);
   // Taken whether the case failed or not: a failure the entry caught itself leaves nothing.
   const suite::TakenFailure check = suite::take_failure();
   std::optional<Duration> duration;
   if (options.time_options) duration = std::chrono::duration_cast<Duration>(Clock::now() - start);
+  std::string message;
+  if (end.failed && record.should_fail.kind == suite::ShouldFail::Kind::yes_with_message) {
+    message = failure_message(std::move(end), check, buffer.bytes());
+  }
+  const bool failed = end.failed;
+  CompletedCase done;
+  done.outcome = classify(record, failed, message, duration, options.time_options);
+  // The sandboxes stay as the verdict says (a case that must fail and did has passed), their
+  // blocks after the failure report, while the capture sink still takes what the case prints.
+  suite::end_case_sandboxes(done.outcome.counts_as_failed());
   if (options.capture) suite::set_capture_sink(nullptr);
   io::set_notice_list(nullptr);
 
-  CompletedCase done;
   done.record = record;
   done.output = buffer.take();
   done.notices = std::move(notices);
-  std::string message;
-  if (end.failed && record.should_fail.kind == suite::ShouldFail::Kind::yes_with_message) {
-    message = failure_message(std::move(end), check, done.output);
-  }
-  done.outcome = classify(record, end.failed, message, duration, options.time_options);
   done.duration = duration;
   return done;
 }

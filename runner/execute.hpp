@@ -6,19 +6,22 @@
 #include "runner/report_writer.hpp"
 #include "runner/settings.hpp"
 #include "suite/case_record.hpp"
+#include "suite/config.hpp"
 
 namespace runner {
 
 struct ExecutionOptions {
   bool capture = true;                     // collect what the case prints instead of letting it through
   std::optional<TimeOptions> time_options{};  // measure the duration (and enforce limits) when set
+  suite::Config config{};                     // what the case frame runs under on the case's thread
 };
 
 // Runs `record.entry` on the calling thread and returns its result with id 0. A failed
 // check has written its failure report into the capture; any other exception gets one
-// here. Then the case's kept sandboxes are ended (suite::end_case_sandboxes), their blocks
-// going into the capture after the report. The thread's name for failure reports is the caller's business: the run loop names
-// each case thread after its case before calling this. Never throws what the entry throws.
+// here. Then the case's kept sandboxes are ended as its verdict says
+// (suite::end_case_sandboxes), their blocks going into the capture after the report. The
+// thread's name for failure reports is the caller's business: the run loop names each case
+// thread after its case before calling this. Never throws what the entry throws.
 CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptions& options);
 
 }  // namespace runner

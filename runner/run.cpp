@@ -35,6 +35,7 @@
 #include "proc/os_error.hpp"
 #include "proc/teardown.hpp"
 #include "proc/thread.hpp"
+#include "suite/restore.hpp"
 #include "text/debug_form.hpp"
 #include "text/utf8.hpp"
 
@@ -236,12 +237,13 @@ void note_stand_in(const RunSettings& settings, std::span<const suite::CaseRecor
 
 int run_cases(const RunSettings& settings, CaseTable table, Output& out, const EnvLookup& env,
               const RunEnvironment& environment) {
+  // What the entry read (the backtrace style), then the run's own variables over it.
   EnvSettings environment_settings;
+  static_cast<suite::Config&>(environment_settings) = suite::config();
   if (auto fatal = read_environment(EnvPhase::run, env, settings, environment_settings)) return end_early(*fatal);
   const std::size_t workers = worker_count(settings, environment_settings);
-  suite::set_child_timeout(environment_settings.child_timeout);
-  suite::set_leak_mode(environment_settings.leak);
-  suite::set_keep_sandboxes(environment_settings.keep);
+  const suite::Config& config = environment_settings;
+  const suite::ConfigScope main_config(config);
   auto report = Report::open(choose_writer(settings.format, false, out, writer_options(settings, workers, out)),
                              settings);
   if (!report) return end_early(OutputError{report.error()});
@@ -264,7 +266,7 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
   options.workers = workers;
   options.fail_fast = settings.fail_fast;
   options.run_tests = settings.run_tests;
-  options.execution = {!settings.no_capture, settings.time_options};
+  options.execution = {!settings.no_capture, settings.time_options, config};
   options.timeout_warning = environment.timeout_warning;
   options.notices = environment.notices;
   const LoopEnd end = run_loop(cases, options, writer, tally);
@@ -333,7 +335,7 @@ int run_main_here(int argc, char** argv, CaseTable table) {
   suite::mark_main_thread();
   EnvSettings process_settings;
   static_cast<void>(read_environment(EnvPhase::process, process_env_lookup(), RunSettings(), process_settings));
-  suite::set_backtrace_style(process_settings.backtrace);
+  const suite::ConfigScope process_config(process_settings);
   std::vector<std::string> args;
   args.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) {
@@ -407,6 +409,8 @@ int run_on_own_stack(int argc, char** argv, CaseTable table, rlim_t stack_limit)
 }  // namespace
 
 int run_main(int argc, char** argv, CaseTable table) {
+  // rerun.sh's call, which is no run: not in the help, never mixed with other arguments.
+  if (argc >= 2 && std::string_view(argv[1]) == "--restore-sandbox") return suite::restore_sandbox_main(argc, argv);
   // Most paths are over in a few milliseconds, and faulting the code in piece by piece is a
   // large part of that.
   io::map_program_image();

@@ -39,7 +39,8 @@ using LoopEnd = std::variant<AllReported, StoppedAtFailure, Interrupted, std::er
 
 // Runs `cases` in this order (their ids are their positions) and reports through `writer`:
 // write_case_start, write_timeout and write_result; each result is counted into `tally`
-// once the writer has written it. Run start and finish are the caller's. Threads of cases abandoned by an early end run on by themselves, detached.
+// once the writer has written it. Run start and finish are the caller's. Threads of cases
+// abandoned by an early end run on by themselves, detached.
 LoopEnd run_loop(std::span<const suite::CaseRecord> cases, const LoopOptions& options, ReportWriter& writer,
                  RunTally& tally);
 

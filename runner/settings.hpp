@@ -13,10 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "suite/backtrace.hpp"
 #include "suite/case_record.hpp"
-#include "proc/process.hpp"
-#include "suite/rerun.hpp"
+#include "suite/config.hpp"
 
 namespace runner {
 
@@ -86,15 +84,11 @@ EnvLookup process_env_lookup();
 
 // What the environment sets beside the command line: read by the entry (the backtrace style,
 // before anything else, so that every failure report of the process follows it) and before
-// the first case of a run (the rest). The suite core receives these values, never the
-// variables' names.
-struct EnvSettings {
-  suite::BacktraceStyle backtrace = suite::BacktraceStyle::off;
+// the first case of a run (the rest). The case frame receives its part, the suite::Config
+// (whose members and defaults these are), never the variables' names; the worker count is
+// the runner's own.
+struct EnvSettings : suite::Config {
   std::optional<std::size_t> test_threads;  // none: the processors available
-  // Each run of vrin, counted from its start; none: no limit.
-  std::optional<std::chrono::seconds> child_timeout = std::chrono::seconds(10);
-  proc::LeakMode leak = proc::LeakMode::warn;
-  suite::KeepSandboxes keep = suite::KeepSandboxes::none;
 };
 
 // When a variable is read: by the entry before the arguments (process), by parse_settings

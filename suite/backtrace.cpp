@@ -3,7 +3,6 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +49,6 @@ void append_index(std::string& out, std::size_t index) {
 }
 
 // Set once by the entry, before any other thread starts, and read by failure reports on any.
-std::atomic<BacktraceStyle> configured_style{BacktraceStyle::off};
 
 // The name part of one backtrace_symbols() line, demangled when possible: for
 // "./prog(_ZN5suite4failEv+0x1c) [0x4011]" it is "suite::fail()"; empty when the line
@@ -122,10 +120,6 @@ void append_own_frames(std::string& out, const std::vector<std::string>& names) 
 }
 
 }  // namespace
-
-void set_backtrace_style(BacktraceStyle style) { configured_style.store(style); }
-
-BacktraceStyle configured_backtrace_style() { return configured_style.load(); }
 
 void append_backtrace(std::string& out, BacktraceStyle style) {
   if (style == BacktraceStyle::off) return;

@@ -7,11 +7,6 @@ namespace suite {
 
 enum class BacktraceStyle { off, short_form, full };
 
-// The style of this process's failure reports: off until the runner's entry sets the one its
-// settings ask for, before anything can fail.
-void set_backtrace_style(BacktraceStyle style);
-BacktraceStyle configured_backtrace_style();
-
 // Appends "stack backtrace:\n" and the calling thread's frames, numbered from 0.
 // Short: demangled names only, without the reporting machinery's own frames (through the
 // failing check's fail()), unnamed frames and start-up frames below main, and a closing

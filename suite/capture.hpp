@@ -22,6 +22,8 @@ class CaptureBuffer {
   std::size_t size() const;
   // Everything appended so far, moved out; the buffer is left empty.
   io::Spool take();
+  // Everything appended so far, left in place.
+  const io::Spool& bytes() const { return bytes_; }
 
  private:
   io::Spool bytes_;

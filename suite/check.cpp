@@ -9,6 +9,7 @@
 
 #include "suite/backtrace.hpp"
 #include "suite/capture.hpp"
+#include "suite/config.hpp"
 #include "text/utf8.hpp"
 
 namespace suite {
@@ -99,7 +100,7 @@ std::size_t total_size(std::span<const std::string_view> parts) {
 // the check that failed.
 std::size_t write_report(std::span<const std::string_view> parts, const std::source_location& where) {
   const std::lock_guard<std::mutex> hold(report_lock);
-  const BacktraceStyle style = configured_backtrace_style();
+  const BacktraceStyle style = config().backtrace;
   std::string tail;
   if (style == BacktraceStyle::off) {
     tail = note_once();

@@ -19,6 +19,7 @@
 #include "io/remove_tree.hpp"
 #include "io/temp_dir.hpp"
 #include "suite/check.hpp"
+#include "suite/config.hpp"
 #include "suite/rerun.hpp"
 #include "proc/teardown.hpp"
 #include "text/debug_form.hpp"
@@ -197,7 +198,7 @@ proc::IoResult<Sandbox> Sandbox::create_in(const fs::path& base, std::function<s
     // has already run, and then this blocks for good before anything is made.
     proc::LiveWorkLock live;
     // A kept sandbox outlives the run, in a directory others may share.
-    const bool keeping = keep_sandboxes() != KeepSandboxes::none;
+    const bool keeping = config().keep != KeepSandboxes::none;
     if (::mkdir(path.c_str(), keeping ? 0700 : 0777) == 0) {
       live.add_directory(path.string());
       Sandbox made(std::move(path));

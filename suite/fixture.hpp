@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "proc/os_error.hpp"
+#include "suite/guarded_variables.hpp"
 
 namespace suite {
 
@@ -15,10 +16,11 @@ class KeptSandbox;
 
 // A fresh directory ".tmp" + six ASCII letters or digits in the system temporary
 // directory (io::temp_directory(), made absolute). Removed with everything beneath it on
-// destruction (proc::remove_sandbox: what vrin made unreadable too, no link followed, no other
-// mount entered); what cannot go is named in a notice and changes nothing else. Move-only. Registered as live work from its creation to its removal,
-// so proc::end_live_work() removes it when a run ends early; after that, creating or destroying
-// a Sandbox blocks for good.
+// destruction (proc::remove_sandbox: what vrin made unreadable too, no link followed, no
+// other mount entered); what cannot go is named in a notice and changes nothing else.
+// Move-only. Registered as live work from its creation to its removal, so
+// proc::end_live_work() removes it when a run ends early; after that, creating or
+// destroying a Sandbox blocks for good.
 //
 // While sandboxes are kept (suite/rerun.hpp) the directory is made 0700, the runs of vrin
 // in it are recorded, and destruction leaves it alone: it is kept or removed when its case
@@ -47,9 +49,6 @@ class Sandbox {
   std::filesystem::path root_;
   KeptSandbox* kept_ = nullptr;  // while sandboxes are kept
 };
-
-// The variables an EnvGuard sets, in the order it sets and restores them.
-inline constexpr const char* ENV_GUARD_VARIABLES[3] = {"ZOR_HOME", "REZAZU_PLUGIN_ROOT", "ZOR_OVERRIDE_PKG_VERSION"};
 
 // Saves ZOR_HOME, REZAZU_PLUGIN_ROOT and ZOR_OVERRIDE_PKG_VERSION (raw bytes, or absent),
 // sets the first two to the given paths and the third to `current_version` (removing it

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <system_error>
 
 #include "suite/check.hpp"
+#include "suite/config.hpp"
 #include "proc/process.hpp"
 #include "suite/rerun.hpp"
 #include "text/debug_form.hpp"
@@ -25,11 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view CLI_NAME = "vrin";
-
-// The limit of later runs in seconds; 0 for none. Set on one thread and read on the case
-// threads: the runner sets it before any case starts, tests may change it between runs.
-std::atomic<std::int64_t> child_timeout_seconds{0};
-std::atomic<proc::LeakMode> configured_leak_mode{proc::LeakMode::warn};
 
 std::string_view name_of_entry(std::string_view entry) {
   const std::size_t eq = entry.find('=');
@@ -120,22 +115,6 @@ std::string debug_form(const LookupError& error) {
   return "LookupError { cause: Some(NotFoundError { path: " + text::debug_form(error.cause->path) + " }) }";
 }
 
-// ---- Time limit -------------------------------------------------------------------------
-
-void set_child_timeout(std::optional<std::chrono::seconds> limit) {
-  child_timeout_seconds.store(limit ? limit->count() : 0);
-}
-
-std::optional<std::chrono::seconds> child_timeout() {
-  const std::int64_t seconds = child_timeout_seconds.load();
-  if (seconds == 0) return std::nullopt;
-  return std::chrono::seconds(seconds);
-}
-
-void set_leak_mode(proc::LeakMode mode) { configured_leak_mode.store(mode); }
-
-proc::LeakMode leak_mode() { return configured_leak_mode.load(); }
-
 // ---- CliCommand -------------------------------------------------------------------------
 
 CliCommand& CliCommand::add_arg(std::string_view arg) {
@@ -199,8 +178,8 @@ proc::IoResult<InvocationResult> CliCommand::run_and_capture() const {
   request.envp = child_environment(environment_snapshot());
   request.input = stdin_;
   request.name = std::string(CLI_NAME);
-  request.time_limit = child_timeout();
-  request.leak = leak_mode();
+  request.time_limit = config().child_timeout;
+  request.leak = config().leak;
   request.output_limit = OUTPUT_LIMIT;
   // While sandboxes are kept: the snapshot before the start, the bundle after the end.
   RunRecording recording = RunRecording::start(request, env_changes_);

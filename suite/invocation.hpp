@@ -24,13 +24,6 @@ inline constexpr std::string_view RUNNER_VARIABLE = "VCL_RUNNER";
 // an error.
 inline constexpr std::size_t OUTPUT_LIMIT = 16 * 1024 * 1024;
 
-// The time limit and the leak mode of every later run_and_capture in this process: by
-// default no limit and proc::LeakMode::warn. Set by the runner's entry before any case starts.
-void set_child_timeout(std::optional<std::chrono::seconds> limit);
-std::optional<std::chrono::seconds> child_timeout();
-void set_leak_mode(proc::LeakMode mode);
-proc::LeakMode leak_mode();
-
 // How a child ended: its exit code, or the signal that killed it.
 struct ExitStatus {
   bool exited = true;

@@ -6,16 +6,19 @@
 //
 // For a Sandbox ROOT ($TMPDIR/.tmpXXXXXX), the N-th run of vrin in it leaves ROOT.rerun/run-N/:
 //   rerun.sh     a POSIX sh script: puts ROOT back as it was just before the run (removing
-//                whatever the snapshot does not hold), then starts the same program with the
-//                same arguments, exactly the same environment (nothing inherited from the
-//                shell that runs it), the same standard input, in the same working directory,
-//                and exits with its status (125 when it cannot); from any directory and in any
-//                environment, as often as wanted
+//                whatever the snapshot does not hold; the suite's own --restore-sandbox does
+//                it, suite/restore.hpp), then starts the same program with the same
+//                arguments, exactly the same environment (nothing inherited from the shell
+//                that runs it but the withheld values), the same standard input, in the same
+//                working directory, and exits with its status (125 when it cannot); from any
+//                directory and in any environment, as often as wanted
 //   summary.txt  the block the case's failure shows for this run
 //   sandbox/     ROOT as it was just before the run, files with their times; the modes are
 //                in rerun.sh
 //   argv         the program, the wrapper arguments and the arguments, each ended by a NUL
-//   environ      vrin's whole environment, NAME=value entries each ended by a NUL
+//   environ      vrin's whole environment, NAME=value entries each ended by a NUL; the
+//                value of a secret (suite/withheld.hpp) is "<withheld>", and rerun.sh takes
+//                it from the environment it runs in
 //   cwd          the working directory, ended by a NUL
 //   stdin        the standard input (empty when the run had none)
 //   stdout, stderr   what vrin wrote, as the suite captured it (16 MiB at most each)
@@ -23,8 +26,9 @@
 // ROOT.rerun and every directory in it are 0700, every file 0600, rerun.sh 0700, and while
 // keeping is on every Sandbox is made 0700: temporary directories are often shared.
 //
-// The snapshot holds at most 4096 entries and 16 MiB of file content, of regular files,
-// directories and symbolic links (copied as links). A sandbox beyond that, or holding
+// The snapshot (suite/snapshot.hpp) holds at most 4096 entries and 16 MiB of file content,
+// of regular files, directories and symbolic links (copied as links), and nothing of
+// another mount (named in the block as not saved). A sandbox beyond that, or holding
 // anything else, is not saved: the bundle says why, and its rerun.sh refuses to run.
 //
 // Off (KeepSandboxes::none, the default) none of this happens: no snapshot, no copy, no
@@ -35,20 +39,10 @@
 #include <vector>
 
 #include "proc/os_error.hpp"
+#include "suite/config.hpp"
 #include "proc/process.hpp"
 
 namespace suite {
-
-enum class KeepSandboxes {
-  none,    // every Sandbox removed when it is destroyed
-  failed,  // the sandboxes and bundles of failed cases kept
-  all,     // every sandbox and bundle kept; blocks still only for failed cases
-};
-
-// What later cases keep; set by the runner's entry before any case starts, changed by tests
-// between cases.
-void set_keep_sandboxes(KeepSandboxes mode);
-KeepSandboxes keep_sandboxes();
 
 // One Sandbox made while keeping was on, owned by the calling thread's case (below).
 class KeptSandbox;
@@ -69,9 +63,9 @@ class RunRecording {
   // Makes the bundle directory and takes the snapshot, before the child is spawned.
   // `request` is what will be spawned; `changes` are the environment changes the case
   // made, in order (a value set, or absent for a variable kept out), shown in the block
-  // together with the variables of the case's EnvGuard. Both are read here only. Problems
-  // (a bundle that cannot be made, a sandbox too large to save) never fail the run: the
-  // block and summary.txt tell them.
+  // together with the variables of the case's EnvGuard. Both are copied here and never
+  // read again. Problems (a bundle that cannot be made, a sandbox too large to save) never
+  // fail the run: the block and summary.txt tell them.
   static RunRecording start(const proc::SpawnRequest& request, const EnvChanges& changes);
 
   RunRecording(RunRecording&& other) noexcept;

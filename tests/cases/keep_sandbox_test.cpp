@@ -21,6 +21,7 @@
 #include "tests/support/normalise.hpp"
 #include "tests/support/one_case_report.hpp"
 #include "tests/support/programs.hpp"
+#include "tests/support/secrets.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -68,6 +69,9 @@ class KeepSandboxTest : public ::testing::Test {
                       {"FAKE_VRIN_SENTINEL", "{\"version\":\"broken\"}"},
                       {"AWKWARD", AWKWARD},
                       {"VRIN_ECHO_COMMUNE", std::nullopt}};
+    // Variables of this test's own environment whose values a bundle withholds (a CI job's
+    // tokens) stay out, so that each row sees only the variables it sets.
+    for (const auto& removed : test_support::withheld_variables_removed()) env.push_back(removed);
     env.insert(env.end(), changes.begin(), changes.end());
     return test_support::run_child({.program = test_support::SUITE_EXE.string(), .args = args, .env = env});
   }

@@ -22,7 +22,10 @@
 #include "io/notice.hpp"
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
+#include "suite/fixture.hpp"
 #include "tests/support/case_records.hpp"
+#include "tests/support/env.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/normalise.hpp"
 #include "tests/support/report.hpp"
 #include "text/debug_form.hpp"
@@ -321,6 +324,49 @@ TEST_F(RunLoopTest, ParallelCasesKeepTheirOwnOutput) {
                       }));
   const std::map<std::string, std::string> successes = block_sections(report, "successes");
   EXPECT_EQ(successes, (std::map<std::string, std::string>{{"prints", "printed by a case\nand to stderr\n\n"}}));
+}
+
+// Cases that make a Sandbox and then pass or fail; whether it stays follows the verdict, not
+// whether the body failed.
+suite::EntryOutcome sandbox_then_returns() {
+  const auto sandbox = suite::Sandbox::create();
+  return suite::EntryOutcome::success();
+}
+suite::EntryOutcome sandbox_then_fails() {
+  const auto sandbox = suite::Sandbox::create();
+  suite::fail("as it must");
+}
+const suite::CaseRecord MUST_FAIL_AND_DOES =
+    make({.name = "must_fail_and_does", .entry = sandbox_then_fails, .should_fail = PANICS});
+const suite::CaseRecord MUST_FAIL_BUT_RETURNS =
+    make({.name = "must_fail_but_returns", .entry = sandbox_then_returns, .should_fail = PANICS});
+const suite::CaseRecord* const MUST_FAIL_TABLE[] = {&MUST_FAIL_AND_DOES, &MUST_FAIL_BUT_RETURNS};
+
+TEST_F(RunLoopTest, KeptSandboxesFollowTheVerdictOfACaseThatMustFail) {
+  const test_support::TempDir temp("keep-verdict");
+  ASSERT_FALSE(temp.path().empty());
+  const test_support::ScopedEnv tmpdir("TMPDIR", temp.path().string());
+  for (const std::string_view name : {"must_fail_and_does", "must_fail_but_returns"}) {
+    SCOPED_TRACE(name);
+    StringOutput out;
+    RunEnvironment environment;
+    environment.out = &out;
+    environment.env = [](std::string_view variable) -> std::optional<std::string> {
+      if (variable == "VCL_KEEP_SANDBOX") return "failed";
+      return std::nullopt;
+    };
+    const std::vector<std::string> args = {"fake", "--test-threads", "1", "--exact", std::string(name)};
+    run_with(args, MUST_FAIL_TABLE, environment);
+    const bool failed = name == "must_fail_but_returns";
+    EXPECT_EQ(out.text().find("FAILED") != std::string::npos, failed) << out.text();
+    std::size_t kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
+      kept += entry.path().filename().string().starts_with(".tmp") ? 1 : 0;
+    }
+    // One Sandbox and its bundle directory beside it when kept; nothing otherwise.
+    EXPECT_EQ(kept > 0, failed);
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path())) std::filesystem::remove_all(entry);
+  }
 }
 
 TEST_F(RunLoopTest, EnforcedTimeLimitFailsAPassingCase) {

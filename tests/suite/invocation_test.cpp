@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "suite/config.hpp"
 #include "suite/fixture.hpp"
 #include "proc/process.hpp"
 #include "tests/support/env.hpp"
@@ -271,11 +272,12 @@ TEST_F(LookupTest, RunsOfVrinHaveTheProcessTimeLimitAndTheOutputLimit) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.runner);
     const ScopedEnv runner("VCL_RUNNER", child + " " + row.runner);
-    suite::set_child_timeout(row.time_limit);
+    suite::Config limited;
+    limited.child_timeout = row.time_limit;
+    const suite::ConfigScope config(limited);
     io::Result<suite::CliCommand, suite::LookupError> command = suite::cli_command();
     ASSERT_TRUE(command.ok());
     proc::IoResult<suite::InvocationResult> run = command->run_and_capture();
-    suite::set_child_timeout(std::nullopt);
     if (row.error.empty()) {
       ASSERT_TRUE(run.ok()) << proc::debug_form(run.error());
       EXPECT_EQ(run->stderr_bytes.size(), 16u * 1024 * 1024);

@@ -233,9 +233,12 @@ int main(int argc, char** argv) {
   posix_spawnattr_init(&attr);
   sigset_t none;
   sigemptyset(&none);
+  // The signals the probe sends, at their default: the suite rightly keeps a signal it
+  // inherited as ignored (as under nohup, or a shell's background job), and would then
+  // never hear the probe's SIGINT, SIGQUIT or SIGHUP.
   sigset_t defaults;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  for (const int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaddset(&defaults, signal);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setpgroup(&attr, 0);

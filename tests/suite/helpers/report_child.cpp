@@ -13,6 +13,7 @@
 #include "runner/settings.hpp"
 #include "suite/backtrace.hpp"
 #include "suite/capture.hpp"
+#include "suite/config.hpp"
 #include "suite/check.hpp"
 #include "suite/invocation.hpp"
 
@@ -32,7 +33,9 @@ void report_twice(bool switch_between) {
   // The switch is read at the start; changing it afterwards has no effect.
   if (switch_between) ::setenv("VCL_BACKTRACE", "full", 1);
   suite::CaptureBuffer captured;
-  std::thread worker([&captured] {
+  // As the runner does, the case's thread runs under the configuration read at the start.
+  std::thread worker([&captured, config = suite::config()] {
+    const suite::ConfigScope scope(config);
     suite::set_current_thread_name("worker_case");
     suite::set_capture_sink(&captured);
     try {
@@ -82,7 +85,7 @@ int main(int argc, char** argv) {
   runner::EnvSettings environment;
   static_cast<void>(runner::read_environment(runner::EnvPhase::process, runner::process_env_lookup(),
                                              runner::RunSettings(), environment));
-  suite::set_backtrace_style(environment.backtrace);
+  const suite::ConfigScope config(environment);
   const std::string_view mode = argc > 1 ? argv[1] : "";
   if (mode == "reports") report_twice(false);
   if (mode == "reports-switch") report_twice(true);
