@@ -18,7 +18,7 @@
 #include "io/notice.hpp"
 #include "proc/backend.hpp"
 #include "proc/child.hpp"
-#include "proc/procfs.hpp"
+#include "proc/holders.hpp"
 #include "proc/teardown.hpp"
 
 namespace proc {
@@ -40,6 +40,10 @@ constexpr std::size_t SLOTS = PIPES + 1;
 // a helper finishing its last write) let go, as a host reading the outputs to their end would
 // barely notice, and bounds what a process that keeps them open costs a run.
 constexpr auto EXIT_GRACE = std::chrono::milliseconds(100);
+
+// How long the look for who holds the outputs after the grace may take: what it has not
+// looked at by then is said to be unscanned.
+constexpr auto SCAN_BUDGET = std::chrono::milliseconds(300);
 
 // How long a child killed by the time limit may take to end. SIGKILL ends a process within
 // milliseconds unless it is stuck inside the kernel.
@@ -74,13 +78,6 @@ struct Capture {
   }
 };
 
-// A process that held an output of the child after the grace, and which.
-struct Holder {
-  pid_t pid = 0;
-  std::string command;  // diagnostic form
-  unsigned streams = 0;  // bit 0: standard output, bit 1: standard error
-};
-
 // One run from the start of the child to its reaping: pump, then finish.
 class ChildRun {
  public:
@@ -110,7 +107,7 @@ class ChildRun {
   void pump() {
     const SigpipeBlock sigpipe_block;
     for (;;) {
-      if (exited_ && polled_[OUT_SLOT].fd < 0 && polled_[ERR_SLOT].fd < 0) return;
+      if (exited_ && polled_[OUT_SLOT].fd < 0 && polled_[ERR_SLOT].fd < 0) return end_short_hold();
       const Clock::time_point now = Clock::now();
       if (exited_ && now >= grace_end_) return end_grace();
       if (!exited_ && deadline_ && now >= *deadline_) return stop(timed_out());
@@ -198,12 +195,20 @@ class ChildRun {
   // Everything it wrote is in the pipes now: what they hold is its, what comes later its
   // left-overs'. Its input no longer matters; its outputs are read on until every writer is
   // gone, for EXIT_GRACE at most.
+  //
+  // Unless another process holds the pipe too: then some of what it holds may be that
+  // process's, written after the child's exit and before this saw it. Nothing tells the two
+  // apart: it is kept, and said to be uncertain (end_short_hold, leak_text), which fails the
+  // run with LeakMode::fail.
   void on_exit() {
     exited_ = true;
+    const unsigned held = held_by_others();
+    held_at_exit_ = held != 0;
     for (const std::size_t slot : {OUT_SLOT, ERR_SLOT}) {
       int queued = 0;
       if (polled_[slot].fd >= 0 && ::ioctl(polled_[slot].fd, FIONREAD, &queued) == 0 && queued > 0) {
         own_left_[slot] = static_cast<std::size_t>(queued);
+        if ((held & stream_bit(slot)) != 0) uncertain_[slot] = own_left_[slot];
       }
     }
     close_slot(IN_SLOT);
@@ -216,14 +221,16 @@ class ChildRun {
   // more than a pipe holds, so a writer that goes on cannot keep the run; then the suite lets
   // go of the pipes. The holders are named as the leak mode says.
   void end_grace() {
-    std::vector<Holder> holders;
-    // Without a reaper, a holder that left the group is ended here or not at all.
+    const unsigned held = held_by_others();
+    std::optional<HolderScan> scan;
+    // Without a reaper, a holder that left the group is ended here or not at all: it is
+    // looked for among all processes, whatever the leak mode.
     const bool reaping = adopting_orphans();
-    if (request_.leak != LeakMode::ignore || !reaping) holders = find_holders(reaping);
-    if (!reaping) {
-      for (const Holder& holder : holders) ::kill(holder.pid, SIGKILL);
+    if ((request_.leak != LeakMode::ignore || !reaping) && held != 0) scan = find_holders(held, reaping);
+    if (scan && !reaping) {
+      for (const HolderScan::Holder& holder : scan->holders) ::kill(holder.pid, SIGKILL);
     }
-    if (holders.empty() && !names_pipe_holders()) holders.push_back(unnamed_holders());
+    if (request_.leak == LeakMode::ignore) scan.reset();
     kill_child(child_.pid);
     for (const std::size_t slot : {OUT_SLOT, ERR_SLOT}) {
       if (polled_[slot].fd < 0) continue;
@@ -236,60 +243,74 @@ class ChildRun {
       }
       close_slot(slot);
     }
-    if (holders.empty() || request_.leak == LeakMode::ignore) return;
-    const std::string text = leak_text(holders);
-    if (request_.leak == LeakMode::warn) io::add_notice(text);
-    if (request_.leak == LeakMode::fail) note(IoError::custom(ErrorKind::ResourceBusy, text));
+    if (scan) tell_leak(leak_text(*scan));
   }
 
-  // The processes whose descriptors refer to the outputs still open: those below the suite
+  // The holders let go within the grace. With LeakMode::fail that they held the outputs
+  // after the child's exit at all fails the run; otherwise it is said only when what the
+  // pipes held at the exit may have been theirs.
+  void end_short_hold() {
+    if (!held_at_exit_ || request_.leak == LeakMode::ignore) return;
+    if (request_.leak == LeakMode::warn && uncertain_[OUT_SLOT] + uncertain_[ERR_SLOT] == 0) return;
+    tell_leak(request_.name + " exited, but processes it started still held its outputs then, and let go of them within " +
+              std::to_string(EXIT_GRACE.count()) + " ms" + bytes_text());
+  }
+
+  void tell_leak(std::string text) {
+    if (request_.leak == LeakMode::warn) io::add_notice(std::move(text));
+    if (request_.leak == LeakMode::fail) note(IoError::custom(ErrorKind::ResourceBusy, std::move(text)));
+  }
+
+  static unsigned stream_bit(std::size_t slot) { return slot == OUT_SLOT ? 1u : 2u; }
+
+  // The outputs that some process still holds open for writing: those whose pipe has not
+  // hung up. The child's own descriptors are closed once its exit shows.
+  unsigned held_by_others() const {
+    unsigned held = 0;
+    for (const std::size_t slot : {OUT_SLOT, ERR_SLOT}) {
+      pollfd watch{polled_[slot].fd, POLLIN, 0};
+      if (watch.fd >= 0 && ::poll(&watch, 1, 0) >= 0 && (watch.revents & POLLHUP) == 0) held |= stream_bit(slot);
+    }
+    return held;
+  }
+
+  // The processes whose descriptors refer to the outputs in `held`: those below the suite
   // when it reaps what detaches (`below_only`), else any this process may look at.
-  std::vector<Holder> find_holders(bool below_only) const {
+  HolderScan find_holders(unsigned held, bool below_only) const {
     std::array<ino_t, 2> inodes{};
     for (std::size_t i = 0; i < 2; ++i) {
       struct stat info {};
       const int fd = polled_[OUT_SLOT + i].fd;
-      if (fd >= 0 && ::fstat(fd, &info) == 0) inodes[i] = info.st_ino;
+      if ((held & (1u << i)) != 0 && ::fstat(fd, &info) == 0) inodes[i] = info.st_ino;
     }
-    std::vector<Holder> holders;
-    const std::vector<ProcessEntry> table = process_table();
-    for (const ProcessEntry& entry : below_only ? descendants(table, ::getpid()) : table) {
-      if (entry.pid == child_.pid || entry.pid == ::getpid()) continue;
-      if (const unsigned held = held_pipes(entry.pid, inodes); held != 0) {
-        holders.push_back({entry.pid, shown_command_line(entry.pid), held});
-      }
-    }
-    return holders;
-  }
-
-  // Where the system does not tell who holds a pipe: the outputs still open, held by
-  // processes it cannot name (pid 0).
-  Holder unnamed_holders() const {
-    const unsigned streams = (polled_[OUT_SLOT].fd >= 0 ? 1u : 0u) | (polled_[ERR_SLOT].fd >= 0 ? 2u : 0u);
-    return {0, "", streams};
+    return scan_holders(child_.pid, inodes, Clock::now() + SCAN_BUDGET, below_only);
   }
 
   // "<name> exited, but processes it started still hold its outputs: pid 4242 "sleep 30"
   // (standard output); 12 bytes came on standard output after it exited; a host that reads
   // <name>'s output to its end would wait for them"
-  std::string leak_text(const std::vector<Holder>& holders) const {
-    std::string text = request_.name + " exited, but processes it started still hold its outputs: ";
-    for (std::size_t i = 0; i < holders.size(); ++i) {
-      if (i > 0) text += ", ";
-      const unsigned streams = holders[i].streams;
-      text += (holders[i].pid == 0 ? std::string("processes this system does not name")
-                                   : "pid " + std::to_string(holders[i].pid) + " " + holders[i].command) +
-              " (" +
-              (streams == 3 ? "standard output and standard error" : streams == 1 ? "standard output" : "standard error") +
-              ")";
-    }
+  std::string leak_text(const HolderScan& scan) const {
+    return request_.name + " exited, but processes it started still hold its outputs" +
+           describe_scan(scan, SCAN_BUDGET) + bytes_text() + "; a host that reads " + request_.name +
+           "'s output to its end would wait for them";
+  }
+
+  // What came on the outputs that may not be the child's: "; 12 bytes came on standard
+  // output after it exited" (not kept), and for what the pipe held when the exit was seen
+  // while another process held it too, "; 5 bytes arrived on standard error while a
+  // left-over held it, and may be the left-over's, not <name>'s" (kept).
+  std::string bytes_text() const {
+    std::string text;
+    const auto bytes = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); };
     for (const std::size_t slot : {OUT_SLOT, ERR_SLOT}) {
-      const std::size_t late = late_[slot];
-      if (late == 0) continue;
-      text += "; " + std::to_string(late) + (late == 1 ? " byte" : " bytes") + " came on " +
-              std::string(stream_name(slot)) + " after it exited";
+      if (uncertain_[slot] != 0) {
+        text += "; " + bytes(uncertain_[slot]) + " arrived on " + std::string(stream_name(slot)) +
+                " while a left-over held it, and may be the left-over's, not " + request_.name + "'s";
+      }
+      if (late_[slot] != 0) {
+        text += "; " + bytes(late_[slot]) + " came on " + std::string(stream_name(slot)) + " after it exited";
+      }
     }
-    text += "; a host that reads " + request_.name + "'s output to its end would wait for them";
     return text;
   }
 
@@ -372,6 +393,9 @@ class ChildRun {
   // and what came after it.
   std::array<std::size_t, PIPES> own_left_{};
   std::array<std::size_t, PIPES> late_{};
+  // By slot: what the pipe held at the exit while another process held it too.
+  std::array<std::size_t, PIPES> uncertain_{};
+  bool held_at_exit_ = false;  // another process held an output when the exit was seen
   // What one read takes, on the heap: a case runs on a thread with a small stack.
   std::unique_ptr<char[]> chunk_ = std::make_unique_for_overwrite<char[]>(CHUNK);
   std::optional<IoError> first_error_;

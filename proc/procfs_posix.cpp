@@ -4,11 +4,13 @@
 
 namespace proc {
 
-std::vector<ProcessEntry> process_table() { return {}; }
+bool read_entry(pid_t, ProcessEntry&) { return false; }
+
+std::vector<ProcessEntry> process_table(int*) { return {}; }
 
 bool names_pipe_holders() { return false; }
 
-unsigned held_pipes(pid_t, std::span<const ino_t>) { return 0; }
+HeldPipes held_pipes(pid_t, std::span<const ino_t>, std::chrono::steady_clock::time_point) { return {}; }
 
 std::string shown_command_line(pid_t, std::size_t) { return "[?]"; }
 

@@ -30,6 +30,7 @@
 #include "suite/check.hpp"
 #include "suite/invocation.hpp"
 #include "suite/sweep.hpp"
+#include "proc/case_runner.hpp"
 #include "proc/interrupt.hpp"
 #include "proc/os_error.hpp"
 #include "proc/teardown.hpp"
@@ -380,6 +381,8 @@ int run_on_own_stack(int argc, char** argv, CaseTable table, rlim_t stack_limit)
   io::Result<proc::Thread> runner = proc::Thread::start(RUNNER_STACK, [&] {
     ::pthread_sigmask(SIG_SETMASK, &given, nullptr);
     status = run_main_here(argc, argv, table);
+    // The case runner has no main thread to return to: this one ends it.
+    if (proc::is_case_runner()) std::exit(status);
   });
   if (!runner) {
     ::pthread_sigmask(SIG_SETMASK, &given, nullptr);
@@ -410,6 +413,9 @@ namespace {
 void prepare_process_for_run() {
   // Blocks of a MiB and more are mapped on their own and go back to the system when freed.
   io::tune_allocator();
+  // The cases run in a child, which alone adopts what the runs of vrin leave behind; this
+  // process waits for it with what it inherited.
+  proc::split_off_case_runner();
   // First, while this is the only thread: the others inherit the blocked signals. Without
   // the thread the run goes on, and the signals keep their dispositions.
   static_cast<void>(proc::handle_interruptions(interrupt_run));

@@ -20,7 +20,8 @@ using CaseTable = std::span<const suite::CaseRecord* const>;
 // output errors arrive as values). A run, once its report has begun, takes over SIGINT,
 // SIGTERM, SIGHUP and SIGQUIT (proc::handle_interruptions), becomes the reaper of what
 // the runs of vrin leave behind (proc::adopt_orphans) and reads the spool directory,
-// before its first case starts. When the interruption thread cannot start (the system
+// before its first case starts; first of all it forks, and the child does all of that and
+// runs the cases while the process started waits for it (proc::split_off_case_runner). When the interruption thread cannot start (the system
 // has no thread to spare) the run goes on all the same and reports as usual, with the
 // signals' dispositions as it found them: an interruption then ends the process by its
 // default action, without the clean-up.

@@ -630,7 +630,7 @@ std::string without_pids(std::string text) {
 // is named as VCL_LEAK says; a daemon that let go of them is never named; in every mode it is
 // ended and the case is judged on what vrin did.
 TEST(CleanExitTest, ProcessesHoldingVrinsOutputsAreNamedAsTheLeakModeSays) {
-  const std::string head = "vrin exited, but processes it started still hold its outputs: ";
+  const std::string head = "vrin exited, but processes it started still hold its outputs";
   const std::string hazard = "; a host that reads vrin's output to its end would wait for them";
   struct Row {
     const char* leave;
@@ -657,10 +657,11 @@ TEST(CleanExitTest, ProcessesHoldingVrinsOutputsAreNamedAsTheLeakModeSays) {
       const std::string_view chosen = *mode == '\0' ? "warn" : mode;
       const bool named = *row.held != '\0' && chosen != "ignore";
       // Where the system does not tell who holds a pipe, the streams still held are named.
-      const std::string what = (test_support::holders_unnamed(run.containment)
-                                    ? std::string("processes this system does not name")
-                                    : std::string("pid PID \"FAKE hook-idle\"")) +
-                               " (" + std::string(row.held) + ")";
+      // Where the system does not tell who holds a pipe, the run says so.
+      const std::string what = test_support::holders_unnamed(run.containment)
+                                   ? std::string(", and they cannot be listed here: this system does not tell which "
+                                                 "processes hold a pipe")
+                                   : ": pid PID \"FAKE hook-idle\" (" + std::string(row.held) + ")";
       if (!named) {
         expect_ended(run, "exit 0", row.leave);
         EXPECT_EQ(run.suite_stderr, "");
