@@ -656,7 +656,6 @@ TEST(CleanExitTest, ProcessesHoldingVrinsOutputsAreNamedAsTheLeakModeSays) {
                                            .env = env});
       const std::string_view chosen = *mode == '\0' ? "warn" : mode;
       const bool named = *row.held != '\0' && chosen != "ignore";
-      // Where the system does not tell who holds a pipe, the streams still held are named.
       // Where the system does not tell who holds a pipe, the run says so.
       const std::string what = test_support::holders_unnamed(run.containment)
                                    ? std::string(", and they cannot be listed here: this system does not tell which "
