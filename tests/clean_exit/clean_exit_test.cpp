@@ -86,7 +86,7 @@ void expect_ended(const ProbeRun& run, std::string_view ended, std::string_view 
   if (run.report != whole && may_leave(run, leave)) {
     EXPECT_TRUE(run.report.starts_with("ended: " + std::string(ended) + "\nleft: ")) << run.report;
     // Counted by whoever compares backends: a left-over the notice said would stay.
-    std::cout << "[ weaker   ] " << leave << ": " << run.report.substr(run.report.find("left: "));
+    std::cout << "[ weaker   ] " << leave << ": " << run.report;
     return;
   }
   EXPECT_EQ(run.report, whole) << run.suite_stderr << run.containment;
@@ -695,9 +695,11 @@ TEST(CleanExitTest, ALeftOverWritingAfterVrinExitedDoesNotChangeTheVerdict) {
   EXPECT_EQ(run.report, "ended: exit 0\nleft: none\n") << run.suite_stdout.substr(0, 2000);
   EXPECT_NE(run.suite_stdout.find("\ntest result: ok. 1 passed; 0 failed;"), std::string::npos)
       << run.suite_stdout.substr(0, 2000);
-  EXPECT_TRUE(std::regex_search(run.suite_stderr,
-                                std::regex("\\(standard output and standard error\\); [1-9][0-9]* bytes came on "
-                                           "standard output after it exited; a host")))
+  const std::string held = test_support::holders_unnamed(run.containment)
+                               ? "this system does not tell which processes hold a pipe"
+                               : "\\(standard output and standard error\\)";
+  EXPECT_TRUE(std::regex_search(
+      run.suite_stderr, std::regex(held + "; [1-9][0-9]* bytes came on standard output after it exited; a host")))
       << run.suite_stderr;
 }
 

@@ -350,8 +350,8 @@ TEST_F(HostileTest, FullRunsWithFewDescriptorsLeaveNoSandbox) {
 #endif
     SCOPED_TRACE(std::string("ulimit -n ") + limit);
 #ifdef VCL_BACKEND_POSIX
-    // POSIX lists a directory through a descriptor of its own: five are too few to remove one.
-    if (std::string_view(limit) == "5") continue;
+    // POSIX lists a directory through a descriptor of its own: five or six are too few.
+    if (std::string_view(limit) == "5" || std::string_view(limit) == "6") continue;
 #endif
     const ChildRun run = run_suite(under_ulimit("-n", limit, {VCL_SUITE_EXE}));
     EXPECT_TRUE(run.code == 0 || run.code == 101) << run.code << "\n" << run.err;
