@@ -699,7 +699,10 @@ TEST(CleanExitTest, ALeftOverWritingAfterVrinExitedDoesNotChangeTheVerdict) {
                                ? "this system does not tell which processes hold a pipe"
                                : "\\(standard output and standard error\\)";
   EXPECT_TRUE(std::regex_search(
-      run.suite_stderr, std::regex(held + "; [1-9][0-9]* bytes came on standard output after it exited; a host")))
+      run.suite_stderr,
+      // Where the exit is seen late (no pidfds), what the pipe held by then may be the left-over's.
+      std::regex(held + "(; [0-9]+ bytes? arrived on standard (output|error) while a left-over held it, and may be "
+                        "the left-over's, not vrin's)*; [1-9][0-9]* bytes came on standard output after it exited; a host")))
       << run.suite_stderr;
 }
 
