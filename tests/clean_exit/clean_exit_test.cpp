@@ -596,6 +596,27 @@ TEST(CleanExitTest, AVrinThatLeavesItsGroupIsEndedAtItsLimitAndOnASignal) {
   }
 }
 
+// What containment the suite lacks is said once per run, as the first line on standard
+// error, and only where it lacks something: never on a Linux with every facility.
+TEST(CleanExitTest, WeakerContainmentIsSaidOncePerRunAndOnlyWhereItIs) {
+  const Scratch scratch;
+  const ProbeRun run = probe(scratch, {.fault = "", .probe_args = {"--deadline-ms", "20000"},
+                                       .suite_args = {"--test-threads", "4"}});
+  EXPECT_EQ(run.report, "ended: exit 0\nleft: none\n") << run.suite_stderr;
+  std::string rest = run.suite_stderr;
+  EXPECT_EQ(test_support::take_containment_notice(rest), "") << "said twice";
+  EXPECT_EQ(run.suite_stderr, "");
+#ifdef VCL_BACKEND_POSIX
+  EXPECT_EQ(run.containment,
+            "this system has no reaper of orphans and no process table: processes that hold vrin's outputs cannot be "
+            "named, and left-overs that detach from vrin's group cannot be ended");
+#else
+  if (suite_launcher().empty()) {
+    EXPECT_EQ(run.containment, "");
+  }
+#endif
+}
+
 // Unset, the time limit is ten seconds: a hung vrin fails its case with the limit's message.
 // (This test waits those ten seconds.)
 TEST(CleanExitTest, UnsetTheTimeLimitIsTenSeconds) {
