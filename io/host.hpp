@@ -15,6 +15,10 @@ void note_start_argument(const char* argv0);
 // argument, searched in PATH when it holds no slash), or empty when none can be told.
 std::string own_executable_path();
 
+// The directory that lists this process's open descriptors: /proc/self/fd on Linux, /dev/fd
+// elsewhere.
+const char* own_descriptors_directory();
+
 // The processors this process may run on (its affinity where the system tells), at least 1.
 std::size_t available_processors();
 

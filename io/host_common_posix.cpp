@@ -49,6 +49,8 @@ std::string path_from_start_argument() {
   return {};
 }
 
+const char* own_descriptors_directory() { return "/dev/fd"; }
+
 std::size_t processors_online() {
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
   if (online > 0) return static_cast<std::size_t>(online);

@@ -17,6 +17,8 @@ std::string own_executable_path() {
   return ec ? std::string() : path.string();
 }
 
+const char* own_descriptors_directory() { return "/proc/self/fd"; }
+
 std::size_t available_processors() {
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -23,12 +23,12 @@ namespace proc::backend {
 int open_pipe(int fds[2]);
 
 // Starts `program` (searched in PATH when `search_path`) with `argv` and `envp` as the leader
-// of a new process group, `standard` duplicated onto its descriptors 0, 1 and 2, SIGPIPE and
-// SIGXFSZ (and on Linux every signal the suite catches) at their default actions and an
-// empty signal mask: 0 with its pid in `pid`, or an errno value. On Linux the child also
+// of a new process group, `standard` duplicated onto its descriptors 0, 1 and 2, SIGPIPE,
+// SIGXFSZ and `default_signal` (when not 0; on Linux every signal the suite catches too) at
+// their default actions and an empty signal mask: 0 with its pid in `pid`, or an errno value. On Linux the child also
 // gets SIGKILL as its parent-death signal (proc/spawn_linux.hpp); elsewhere posix_spawn.
 int spawn(pid_t& pid, const std::string& program, bool search_path, char* const argv[], char* const envp[],
-          const std::array<int, 3>& standard);
+          const std::array<int, 3>& standard, int default_signal);
 
 // Closes every descriptor above `kept` and below it in one go where the system can (Linux's
 // close_range); false where it cannot, and then nothing is closed. System calls alone: safe

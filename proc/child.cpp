@@ -58,7 +58,7 @@ void register_outputs(LiveWorkLock& lock, int out, int err, std::array<ino_t, 2>
 }  // namespace
 
 IoResult<Child> start_child(const std::string& program, const std::vector<std::string>& argv,
-                            const std::vector<std::string>& envp) {
+                            const std::vector<std::string>& envp, int default_signal) {
   IoResult<Pipe> in = make_pipe();
   if (!in) return std::move(in).error();
   IoResult<Pipe> out = make_pipe();
@@ -79,7 +79,7 @@ IoResult<Child> start_child(const std::string& program, const std::vector<std::s
     // On Linux the child also gets SIGKILL as its parent-death signal; elsewhere the watchdog
     // (proc/watchdog.hpp) ends the child's group when the suite ends.
     spawn_rc = backend::spawn(child.pid, program, search_path, c_argv.data(), c_envp.data(),
-                              {in->read_end.get(), out->write_end.get(), err->write_end.get()});
+                              {in->read_end.get(), out->write_end.get(), err->write_end.get()}, default_signal);
     if (spawn_rc == 0) {
       lock.add_group(child.pid);
       if (!live_work().adopting) register_outputs(lock, out->read_end.get(), err->read_end.get(), child.outputs);
@@ -96,10 +96,12 @@ IoResult<Child> start_child(const std::string& program, const std::vector<std::s
   return child;
 }
 
-void kill_child(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
+void signal_child(pid_t pid, int signal) {
+  ::kill(-pid, signal);
+  ::kill(pid, signal);
 }
+
+void kill_child(pid_t pid) { signal_child(pid, SIGKILL); }
 
 bool await_exit(pid_t pid, std::optional<ChildClock::time_point> deadline, int& error) {
   auto pause = std::chrono::microseconds(100);

@@ -29,8 +29,8 @@ namespace backend {
 int open_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno; }
 
 int spawn(pid_t& pid, const std::string& program, bool search_path, char* const argv[], char* const envp[],
-          const std::array<int, 3>& standard) {
-  return spawn_dying_with_parent(pid, program, search_path, argv, envp, standard);
+          const std::array<int, 3>& standard, int default_signal) {
+  return spawn_dying_with_parent(pid, program, search_path, argv, envp, standard, default_signal);
 }
 
 bool close_all_but(int kept) {

@@ -36,7 +36,7 @@ class SpawnSetup {
   }
 
   // 0 or an errno value.
-  int prepare(int child_in, int child_out, int child_err) {
+  int prepare(int child_in, int child_out, int child_err, int default_signal) {
     if (!actions_ok_ || !attr_ok_) return ENOMEM;
     int rc = ::posix_spawn_file_actions_adddup2(&actions_, child_in, STDIN_FILENO);
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, child_out, STDOUT_FILENO);
@@ -49,6 +49,7 @@ class SpawnSetup {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGXFSZ);
+    if (default_signal > 0 && default_signal != SIGKILL) sigaddset(&defaults, default_signal);
     sigset_t empty;
     sigemptyset(&empty);
     rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults);
@@ -93,9 +94,9 @@ int open_pipe(int fds[2]) {
 }
 
 int spawn(pid_t& pid, const std::string& program, bool search_path, char* const argv[], char* const envp[],
-          const std::array<int, 3>& standard) {
+          const std::array<int, 3>& standard, int default_signal) {
   SpawnSetup setup;
-  if (const int rc = setup.prepare(standard[0], standard[1], standard[2]); rc != 0) return rc;
+  if (const int rc = setup.prepare(standard[0], standard[1], standard[2], default_signal); rc != 0) return rc;
   const std::lock_guard<std::mutex> hold(inheritance_lock());
   return search_path ? ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attr(), argv, envp)
                      : ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv, envp);

@@ -49,7 +49,7 @@ void LiveWorkLock::remove_directory(const std::string& path) {
   drop_lock(live_work(), path);
 }
 
-std::string lock_file_of(const std::string& directory) { return directory + ".lock"; }
+std::string lock_file_of(const std::string& directory) { return directory + std::string(LOCK_FILE_SUFFIX); }
 
 void drop_lock(LiveWork& live, const std::string& directory) {
   const auto found = std::find_if(live.locks.begin(), live.locks.end(),

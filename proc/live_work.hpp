@@ -8,6 +8,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,7 @@ struct LiveWork {
 LiveWork& live_work();
 
 // The lock file of a live directory: beside it, its path with ".lock" appended.
+inline constexpr std::string_view LOCK_FILE_SUFFIX = ".lock";
 std::string lock_file_of(const std::string& directory);
 
 // Removes the lock file of `directory` and lets go of its lock, with the registry lock held.

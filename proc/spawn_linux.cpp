@@ -35,7 +35,7 @@ std::vector<std::string> search_candidates(const std::string& program) {
 }  // namespace
 
 int spawn_dying_with_parent(pid_t& pid, const std::string& program, bool search_path, char* const argv[],
-                            char* const envp[], const std::array<int, 3>& standard) {
+                            char* const envp[], const std::array<int, 3>& standard, int default_signal) {
   if (program.empty()) return ENOENT;
   const std::vector<std::string> candidates =
       search_path ? search_candidates(program) : std::vector<std::string>{program};
@@ -63,8 +63,9 @@ int spawn_dying_with_parent(pid_t& pid, const std::string& program, bool search_
       if (::sigaction(signal, nullptr, &current) != 0) continue;
       const bool caught =
           (current.sa_flags & SA_SIGINFO) != 0 || (current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL);
-      // The suite ignores SIGPIPE and SIGXFSZ; the child gets their default actions back.
-      if (caught || signal == SIGPIPE || signal == SIGXFSZ) {
+      // The suite ignores SIGPIPE and SIGXFSZ; the child gets their default actions back, and
+      // that of `default_signal`.
+      if (caught || signal == SIGPIPE || signal == SIGXFSZ || signal == default_signal) {
         struct sigaction default_action {};
         default_action.sa_handler = SIG_DFL;
         ::sigaction(signal, &default_action, nullptr);

@@ -230,6 +230,7 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
   EnvSettings environment_settings;
   static_cast<suite::Config&>(environment_settings) = suite::config();
   if (auto fatal = read_environment(EnvPhase::run, env, settings, environment_settings)) return end_early(*fatal);
+  for (const EnvSpec& spec : environment_table) environment_settings.read_variables.emplace_back(spec.name);
   const std::size_t workers = worker_count(settings, environment_settings);
   const suite::Config& config = environment_settings;
   const suite::ConfigScope main_config(config);
@@ -263,6 +264,8 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
   if (const auto* fatal = std::get_if<FatalError>(&end)) return end_early(*fatal);
 
   tally.duration = std::chrono::duration_cast<Duration>(Clock::now() - start);
+  // An interrupted run reports the cases that had begun: its counts are theirs.
+  if (std::holds_alternative<Interrupted>(end)) tally.total = tally.passed + tally.failed + tally.ignored;
   if (auto ec = writer.write_run_finish(tally)) return end_early(OutputError{ec});
   // The sandboxes of the failed cases are gone by now; the next run can keep them.
   // (An interrupted case's sandbox is never kept: the hint is for cases that failed.)

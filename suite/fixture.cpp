@@ -387,4 +387,17 @@ proc::IoStatus write_file(const fs::path& path, std::string_view bytes) {
   return io::Unit{};
 }
 
+bool is_sandbox_lock_name(std::string_view name) {
+  constexpr std::string_view PREFIX = ".tmp";
+  constexpr std::size_t LETTERS = 6;
+  if (name.size() != PREFIX.size() + LETTERS + proc::LOCK_FILE_SUFFIX.size() || !name.starts_with(PREFIX) ||
+      !name.ends_with(proc::LOCK_FILE_SUFFIX)) {
+    return false;
+  }
+  for (const char c : name.substr(PREFIX.size(), LETTERS)) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
 }  // namespace suite

@@ -16,11 +16,12 @@ class KeptSandbox;
 
 // A fresh directory ".tmp" + six ASCII letters or digits in the system temporary
 // directory (io::temp_directory(), made absolute), with its lock file beside it
-// (SANDBOX_LOCK_RECORD), held while the directory is live and removed with it. Removed with everything beneath it on
-// destruction (proc::remove_sandbox: what vrin made unreadable too, no link followed, no other
-// mount entered); what cannot go is named in a notice and changes nothing else. Move-only. Registered as live work from its creation to its removal,
-// so proc::end_live_work() removes it when a run ends early; after that, creating or destroying
-// a Sandbox blocks for good.
+// (SANDBOX_LOCK_RECORD), held while the directory is live and removed with it. Removed with
+// everything beneath it on destruction (proc::remove_sandbox: what vrin made unreadable too, no link followed, no
+// other mount entered); what cannot go is named in a notice and changes nothing else.
+// Move-only. Registered as live work from its creation to its removal, so
+// proc::end_live_work() removes it when a run ends early; after that, creating or
+// destroying a Sandbox blocks for good.
 //
 // While sandboxes are kept (suite/rerun.hpp) the directory is made 0700, the runs of vrin
 // in it are recorded, and destruction leaves it alone: it is kept or removed when its case
@@ -56,6 +57,10 @@ class Sandbox {
 // directory is made until the directory is removed or kept, and then removes it. A lock
 // file that a run can lock is one whose run has ended without that.
 inline constexpr std::string_view SANDBOX_LOCK_RECORD = "version_changelog sandbox lock\n";
+
+// True for ".tmp" + six ASCII letters or digits + ".lock" (proc::lock_file_of): the name of
+// a Sandbox's lock file.
+bool is_sandbox_lock_name(std::string_view name);
 
 // Saves ZOR_HOME, REZAZU_PLUGIN_ROOT and ZOR_OVERRIDE_PKG_VERSION (raw bytes, or absent),
 // sets the first two to the given paths and the third to `current_version` (removing it

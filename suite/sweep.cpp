@@ -19,27 +19,12 @@
 #include "io/remove_tree.hpp"
 #include "io/temp_dir.hpp"
 #include "io/tree_walk.hpp"
+#include "proc/live_work.hpp"
 #include "suite/fixture.hpp"
 
 namespace suite {
 
 namespace {
-
-constexpr std::string_view LOCK_SUFFIX = ".lock";
-
-// ".tmp" + six ASCII letters or digits + ".lock": the name of a Sandbox's lock file.
-bool is_lock_name(std::string_view name) {
-  constexpr std::string_view PREFIX = ".tmp";
-  constexpr std::size_t LETTERS = 6;
-  if (name.size() != PREFIX.size() + LETTERS + LOCK_SUFFIX.size() || !name.starts_with(PREFIX) ||
-      !name.ends_with(LOCK_SUFFIX)) {
-    return false;
-  }
-  for (const char c : name.substr(PREFIX.size(), LETTERS)) {
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
-}
 
 // "42 s", "5 min", "3 h 12 min", "2 d 4 h".
 std::string age_text(long long seconds) {
@@ -86,7 +71,7 @@ void sweep_one(int dir, const std::string& base, const std::string& name) {
   if (got <= 0 || !std::string_view(text, static_cast<std::size_t>(got)).starts_with(SANDBOX_LOCK_RECORD)) return;
   const bool kept = std::string_view(text, static_cast<std::size_t>(got)).find("\nkeep\n") != std::string_view::npos;
 
-  const std::string sandbox_name = name.substr(0, name.size() - LOCK_SUFFIX.size());
+  const std::string sandbox_name = name.substr(0, name.size() - proc::LOCK_FILE_SUFFIX.size());
   const std::string sandbox = (std::filesystem::path(base) / sandbox_name).string();
   struct stat found {};
   const bool exists = ::fstatat(dir, sandbox_name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
@@ -122,7 +107,7 @@ void sweep_dead_sandboxes() {
       return;
     }
     while (const dirent* entry = ::readdir(listing)) {
-      if (is_lock_name(entry->d_name)) locks.emplace_back(entry->d_name);
+      if (is_sandbox_lock_name(entry->d_name)) locks.emplace_back(entry->d_name);
     }
     ::closedir(listing);
   }

@@ -4,8 +4,10 @@
 // adopts every orphan) reports whether any process of the run is left.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <iostream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -691,7 +694,10 @@ TEST(CleanExitTest, ProcessesHoldingVrinsOutputsAreNamedAsTheLeakModeSays) {
                   "warning: first_install_silent_writes_sentinel: " + head + what + hazard + "\n");
       } else {
         expect_ended(run, "exit 101", row.leave);
-        EXPECT_EQ(run.suite_stderr, test_support::KEEP_SANDBOX_NOTE);
+        EXPECT_EQ(run.suite_stderr,
+                  "warning: first_install_silent_writes_sentinel: vrin hook-idle did not run to its end; it wrote "
+                  "nothing on standard error\n" +
+                      std::string(test_support::KEEP_SANDBOX_NOTE));
         std::string quoted = what;
         for (std::size_t at = 0; (at = quoted.find('"', at)) != std::string::npos; at += 2) quoted.insert(at, "\\");
         EXPECT_NE(without_pids(run.suite_stdout)
@@ -727,13 +733,32 @@ TEST(CleanExitTest, ALeftOverWritingAfterVrinExitedDoesNotChangeTheVerdict) {
       << run.suite_stderr;
 }
 
+// A user id that no account names and no process has, for a run that is to be the only one
+// of its user: from 65000-65533, which Debian reserves and never gives out, starting at one
+// this process's id picks (runs of this test side by side start apart). Other tests run as
+// nobody, so a shared user would not do.
+std::optional<uid_t> unused_user_id() {
+  std::vector<uid_t> taken;
+  for (const pid_t pid : test_support::all_processes()) {
+    struct stat info {};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0) taken.push_back(info.st_uid);
+  }
+  constexpr uid_t first = 65000;
+  constexpr uid_t count = 534;
+  for (uid_t step = 0; step < count; ++step) {
+    const uid_t uid = first + (static_cast<uid_t>(::getpid()) + step) % count;
+    if (::getpwuid(uid) == nullptr && std::find(taken.begin(), taken.end(), uid) == taken.end()) return uid;
+  }
+  return std::nullopt;
+}
+
 // A fork loop, each process in a session of its own, run where the process limit stops it
 // from growing without end: every run's loop is ended whole, so later runs can start, and
 // nothing of it is alive after the suite ended, also when a signal ends the suite. The limit
 // counts every process of a user, so the run is made as an unprivileged user of its own.
 TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
   if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0 || ::access("/usr/bin/prlimit", X_OK) != 0) {
-    GTEST_SKIP() << "needs root, setpriv and prlimit to run the suite as nobody under a process limit";
+    GTEST_SKIP() << "needs root, setpriv and prlimit to run the suite as a user of its own under a process limit";
   }
   // A loop that forks into sessions of its own is ended only by a reaper; elsewhere it would
   // take every process the user may have.
@@ -745,10 +770,13 @@ TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
       {PROBE, test_support::SUITE_EXE, test_support::FAKE_VRIN, test_support::BUNDLED_VRIN});
   if (!copies.unreachable().empty()) GTEST_SKIP() << "nobody cannot reach " << copies.unreachable();
   // Not nobody itself but a user of this test's own, with nobody's rights: the limit counts
-  // every process of the user, and other runs of this test may run as nobody meanwhile.
-  const std::string own_user = std::to_string(3000000000U + static_cast<unsigned>(::getpid()));
-  const std::vector<std::string> as_own_user = {"/usr/bin/setpriv", "--reuid", own_user, "--regid", own_user,
-                                              "--clear-groups", "/usr/bin/prlimit", "--nproc=48", "--"};
+  // every process of the user, and other tests may run as nobody meanwhile.
+  const std::optional<uid_t> uid = unused_user_id();
+  ASSERT_TRUE(uid) << "every user id from 65000 to 65533 is in use";
+  const std::string id = std::to_string(*uid);
+  const std::vector<std::string> as_own_user = {"/usr/bin/setpriv", "--reuid=" + id,   "--regid=" + id,
+                                              "--clear-groups",   "/usr/bin/prlimit", "--nproc=48",
+                                              "--"};
   for (const bool signalled : {false, true}) {
     SCOPED_TRACE(signalled ? "SIGTERM" : "to its end");
     const Scratch scratch;
@@ -780,61 +808,117 @@ TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
 }
 
 // An interrupted run closes its report in its format before it ends by the signal: the cases
-// in flight are failed, naming the signal, and the real readers take the document whole.
+// that ran before it are reported as they ended, the one holding ENV_LOCK is failed, naming
+// the signal, and those still waiting for the lock are left out as cases that never started.
+// Every count agrees with what the report lists, and the real readers take the document whole.
 TEST(CleanExitTest, AnInterruptedRunFinishesItsReportInEachFormat) {
   const std::string named = "interrupted by SIGTERM";
-  for (const char* format : {"pretty", "terse", "json", "junit"}) {
-    SCOPED_TRACE(format);
-    const Scratch scratch;
-    // Three cases start; the first hangs, the others wait for the lock.
-    const ProbeRun run = probe(scratch, {.fault = "hang",
-                                         .probe_args = {"--await", "1", "--after-ms", "200", "--signal",
-                                                        std::to_string(SIGTERM), "--deadline-ms", "20000"},
-                                         .suite_args = {"-Z", "unstable-options", "--format", format,
-                                                        "--test-threads", "3"},
-                                         .env = {{"VCL_ENABLE_UNSTABLE", "1"}}});
-    EXPECT_EQ(run.report, "ended: signal 15\nleft: none\n") << run.suite_stderr;
-    // Nothing on standard error: interrupted cases are not the failures whose sandboxes a
-    // later run could keep, so the note about keeping them does not follow.
-    EXPECT_EQ(run.suite_stderr, "");
-    EXPECT_EQ(entries(scratch.tmp.path()), std::vector<std::string>());
-    const fs::path report = scratch.marks.path() / "stdout";
-    const std::string_view kind = format;
-    if (kind == "pretty" || kind == "terse") {
-      std::size_t notes = 0;
-      for (std::size_t at = 0; (at = run.suite_stdout.find("note: " + named + "\n", at)) != std::string::npos; ++at) {
-        ++notes;
+  std::set<std::string> missing;  // readers not found
+  struct Row {
+    const char* label;
+    const char* threads;
+    EnvChanges env;
+    const char* await;  // the runs of vrin up to the one that hangs
+    std::size_t passed;
+  };
+  const Row rows[] = {
+      // Thirteen start at once; the first to take the lock hangs, twelve wait for it.
+      {.label = "thirteen workers", .threads = "13", .env = {}, .await = "1", .passed = 0},
+      // One at a time, in the table's order: the twelfth case hangs (the fourth runs vrin
+      // twice), the thirteenth never starts.
+      {.label = "one worker",
+       .threads = "1",
+       .env = {{"FAKE_VRIN_ON", "version-remind 1.10.9"}},
+       .await = "13",
+       .passed = 11},
+  };
+  for (const Row& row : rows) {
+    for (const char* format : {"pretty", "terse", "json", "junit"}) {
+      SCOPED_TRACE(std::string(row.label) + ", " + format);
+      const Scratch scratch;
+      EnvChanges env = {{"VCL_ENABLE_UNSTABLE", "1"}};
+      env.insert(env.end(), row.env.begin(), row.env.end());
+      const ProbeRun run = probe(scratch, {.fault = "hang",
+                                           .probe_args = {"--await", row.await, "--after-ms", "200", "--signal",
+                                                          std::to_string(SIGTERM), "--deadline-ms", "20000"},
+                                           .suite_args = {"-Z", "unstable-options", "--format", format,
+                                                          "--test-threads", row.threads},
+                                           .env = env});
+      EXPECT_EQ(run.report, "ended: signal 15\nleft: none\n") << run.suite_stderr;
+      // Nothing on standard error: interrupted cases are not the failures whose sandboxes a
+      // later run could keep, so the note about keeping them does not follow.
+      EXPECT_EQ(run.suite_stderr, "");
+      EXPECT_EQ(entries(scratch.tmp.path()), std::vector<std::string>());
+      const fs::path report = scratch.marks.path() / "stdout";
+      const std::string_view kind = format;
+      const std::string passed = std::to_string(row.passed);
+      if (kind == "pretty" || kind == "terse") {
+        std::size_t notes = 0;
+        for (std::size_t at = 0; (at = run.suite_stdout.find("note: " + named + "\n", at)) != std::string::npos;
+             ++at) {
+          ++notes;
+        }
+        EXPECT_EQ(notes, 1u) << run.suite_stdout;
+        EXPECT_NE(run.suite_stdout.find("\ntest result: FAILED. " + passed +
+                                        " passed; 1 failed; 0 ignored; 0 measured; 0 filtered out;"),
+                  std::string::npos)
+            << run.suite_stdout;
+      } else if (kind == "json") {
+        if (!test_support::found_in_path("jq")) {
+          missing.insert("jq (Debian package jq)");
+          continue;
+        }
+        // The failures' messages; the suite line's event and counts; the results listed.
+        const test_support::ChildRun read = test_support::run_child(
+            {.program = "jq",
+             .args = {"-s", "-r",
+                      "([.[] | select(.type == \"test\" and .event == \"failed\") | .message] | join(\",\")), "
+                      "(.[-1] | \"\\(.type) \\(.event) \\(.passed) \\(.failed) \\(.ignored)\"), "
+                      "([.[] | select(.type == \"test\" and .event != \"started\")] | length)",
+                      report.string()}});
+        EXPECT_EQ(read.code, 0) << read.err;
+        EXPECT_EQ(read.out, named + "\nsuite failed " + passed + " 1 0\n" + std::to_string(row.passed + 1) + "\n")
+            << run.suite_stdout;
+      } else {
+        if (!test_support::found_in_path("xmllint")) {
+          missing.insert("xmllint (Debian package libxml2-utils)");
+          continue;
+        }
+        const test_support::ChildRun valid = test_support::run_child(
+            {.program = "xmllint",
+             .args = {"--noout", "--schema", "tests/conformance/junit/junit-10.xsd", report.string()}});
+        EXPECT_EQ(valid.code, 0) << valid.err << run.suite_stdout;
+        const test_support::ChildRun counts = test_support::run_child(
+            {.program = "xmllint",
+             .args = {"--xpath",
+                      "concat(//testsuite/@tests, ' ', count(//testcase), ' ', //testsuite/@failures, ' ', "
+                      "count(//testcase/failure))",
+                      report.string()}});
+        EXPECT_EQ(counts.code, 0) << counts.err;
+        const std::string listed = std::to_string(row.passed + 1);
+        // Some versions of xmllint end a string result with a line feed.
+        EXPECT_EQ(counts.out.substr(0, counts.out.find_last_not_of('\n') + 1), listed + " " + listed + " 1 1")
+            << run.suite_stdout;
+        if (test_support::run_child({.program = "/usr/bin/python3", .args = {"-c", "import junitparser"}}).code != 0) {
+          missing.insert("junitparser for /usr/bin/python3 (Debian package python3-junitparser)");
+          continue;
+        }
+        const test_support::ChildRun read = test_support::run_child(
+            {.program = "/usr/bin/python3",
+             .args = {"-c",
+                      "import sys\nfrom junitparser import JUnitXml\nfor s in JUnitXml.fromfile(sys.argv[1]):\n"
+                      "    print(s.tests, s.failures, sorted({r.message for c in s for r in c.result}))",
+                      report.string()}});
+        EXPECT_EQ(read.code, 0) << read.err;
+        EXPECT_EQ(read.out, listed + " 1 ['" + named + "']\n") << run.suite_stdout;
       }
-      EXPECT_EQ(notes, 3u) << run.suite_stdout;
-      EXPECT_NE(run.suite_stdout.find("\ntest result: FAILED. 0 passed; 3 failed; 0 ignored; 0 measured; 0 filtered out;"),
-                std::string::npos)
-          << run.suite_stdout;
-    } else if (kind == "json") {
-      if (!test_support::found_in_path("jq")) GTEST_SKIP() << "jq not found (Debian package jq)";
-      const test_support::ChildRun read = test_support::run_child(
-          {.program = "jq",
-           .args = {"-s", "-r", "([.[] | select(.type == \"test\" and .event == \"failed\") | .message] | join(\",\")), "
-                                ".[-1].type + \" \" + .[-1].event + \" \" + (.[-1].failed | tostring)",
-                    report.string()}});
-      EXPECT_EQ(read.code, 0) << read.err;
-      EXPECT_EQ(read.out, named + "," + named + "," + named + "\nsuite failed 3\n") << run.suite_stdout;
-    } else {
-      if (!test_support::found_in_path("xmllint")) GTEST_SKIP() << "xmllint not found (Debian package libxml2-utils)";
-      const test_support::ChildRun valid = test_support::run_child(
-          {.program = "xmllint", .args = {"--noout", "--schema", "tests/conformance/junit/junit-10.xsd", report.string()}});
-      EXPECT_EQ(valid.code, 0) << valid.err << run.suite_stdout;
-      if (test_support::run_child({.program = "/usr/bin/python3", .args = {"-c", "import junitparser"}}).code != 0) {
-        GTEST_SKIP() << "junitparser not found for /usr/bin/python3 (Debian package python3-junitparser)";
-      }
-      const test_support::ChildRun read = test_support::run_child(
-          {.program = "/usr/bin/python3",
-           .args = {"-c",
-                    "import sys\nfrom junitparser import JUnitXml\nfor s in JUnitXml.fromfile(sys.argv[1]):\n"
-                    "    print(s.failures, sorted({r.message for c in s for r in c.result}))",
-                    report.string()}});
-      EXPECT_EQ(read.code, 0) << read.err;
-      EXPECT_EQ(read.out, "3 ['" + named + "']\n") << run.suite_stdout;
     }
+  }
+  // A reader that is missing leaves out its checks only, and says so at the end.
+  if (!missing.empty()) {
+    std::string names;
+    for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
+    GTEST_SKIP() << "not found: " << names;
   }
 }
 

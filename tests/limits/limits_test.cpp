@@ -37,12 +37,15 @@ namespace fs = std::filesystem;
 // The reports in the form of one_case_report.hpp, JSON's durations made 0.
 const test_support::Normalising PLACED = {.position = test_support::Position::place, .machine_times = true};
 
-// The process groups that have a live member (zombies have ended).
-std::set<pid_t> live_groups() {
+// The process groups that have a live member (zombies have ended) carrying `mark` in its
+// environment. A group's id outlives its processes, and on a busy machine (tests side by
+// side) a process of another run may take it again soon: the mark tells the run's own.
+std::set<pid_t> live_groups(std::string_view mark) {
   std::set<pid_t> groups;
-  for (const pid_t pid : test_support::all_processes()) {
-    const std::optional<test_support::ProcessStat> stat = test_support::process_stat(pid);
-    if (stat && stat->state != 'Z') groups.insert(stat->group);
+  for (const pid_t pid : test_support::processes_with_marker(mark)) {
+    if (const std::optional<test_support::ProcessStat> stat = test_support::process_stat(pid)) {
+      groups.insert(stat->group);
+    }
   }
   return groups;
 }
@@ -71,7 +74,8 @@ class LimitsTest : public ::testing::Test {
                           {"FAKE_VRIN_REAL", VCL_VRIN_EXE},
                           {"FAKE_VRIN_GROUPS", groups_file().string()},
                           {"FAKE_VRIN_FAULT", fault},
-                          {"TMPDIR", tmp_.path().string()}};
+                          {"TMPDIR", tmp_.path().string()},
+                          test_support::env_change(mark_)};
     if (!on.empty()) changes.emplace_back("FAKE_VRIN_ON", on);
     changes.insert(changes.end(), env.begin(), env.end());
     // The test's own bound: a suite that stalls fails the test instead of hanging it.
@@ -91,7 +95,7 @@ class LimitsTest : public ::testing::Test {
     std::set<pid_t> left;
     for (int i = 0; i < 200; ++i) {
       left.clear();
-      const std::set<pid_t> live = live_groups();
+      const std::set<pid_t> live = live_groups(mark_);
       for (const pid_t group : recorded_groups()) {
         if (live.count(group) != 0) left.insert(group);
       }
@@ -113,6 +117,7 @@ class LimitsTest : public ::testing::Test {
 
   test_support::TempDir tmp_{"vcl-limits-tmp"};
   test_support::TempDir scratch_{"vcl-limits"};
+  const std::string mark_ = test_support::new_run_mark();  // in the environment of every run
 };
 
 TEST_F(LimitsTest, RunPastTheTimeLimitFailsItsCaseWithTheMessageOfItsKind) {
@@ -142,6 +147,49 @@ TEST_F(LimitsTest, RunPastTheTimeLimitFailsItsCaseWithTheMessageOfItsKind) {
     EXPECT_EQ(normalise(run.out, PLACED), one_failed(row.case_name, row.message));
   }
   EXPECT_EQ(recorded_groups().size(), 2u) << "one run of vrin per case";
+}
+
+// At the limit a vrin gets VCL_TIMEOUT_SIGNAL and a second to say where it hung: a Python vrin
+// shows its traceback on SIGINT, and one that handles SIGTERM what it wrote then, in the
+// notice after its failed case.
+TEST_F(LimitsTest, AHungVrinSaysWhereItHungInTheGraceOfItsSignal) {
+  const fs::path script = scratch_file("vrin.py");
+  std::ofstream(script) << "#!/usr/bin/python3\n"
+                           "import os, signal, sys, time\n"
+                           "def on_term(number, frame):\n"
+                           "    sys.stderr.write('vrin: SIGTERM while waiting for the lock\\n')\n"
+                           "    sys.exit(3)\n"
+                           "if os.environ.get('VRIN_TEST_ON_TERM'):\n"
+                           "    signal.signal(signal.SIGTERM, on_term)\n"
+                           "def wait_for_the_lock_forever():\n"
+                           "    while True:\n"
+                           "        time.sleep(0.05)\n"
+                           "wait_for_the_lock_forever()\n";
+  fs::permissions(script, fs::perms::owner_all);
+  const std::string head =
+      "warning: first_install_silent_writes_sentinel: vrin hook-idle timed out; its standard error: \"";
+  struct Row {
+    const char* signal;
+    bool on_term;  // the script handles SIGTERM
+    std::vector<std::string> shown;
+  };
+  const Row rows[] = {
+      {"INT", false, {head + "Traceback (most recent call last):\\n", ", in wait_for_the_lock_forever\\n",
+                   "KeyboardInterrupt\\n\"\n"}},
+      {"TERM", true, {head + "vrin: SIGTERM while waiting for the lock\\n\"\n"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.signal);
+    EnvChanges env = {{"VCL_BIN_EXE_vrin", script.string()},
+                      {"VCL_CHILD_TIMEOUT", "1"},
+                      {"VCL_TIMEOUT_SIGNAL", row.signal}};
+    if (row.on_term) env.emplace_back("VRIN_TEST_ON_TERM", "1");
+    const ChildRun run = run_suite({"--exact", "first_install_silent_writes_sentinel"}, "", "", env);
+    EXPECT_EQ(run.code, 101);
+    EXPECT_EQ(normalise(run.out, PLACED), one_failed("first_install_silent_writes_sentinel", timed_out("hook-idle")));
+    for (const std::string& part : row.shown) EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(head), 0u) << run.err;
+  }
 }
 
 TEST_F(LimitsTest, VrinThatExitsLeavingItsOutputsHeldIsJudgedOnWhatItDid) {
