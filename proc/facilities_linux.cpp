@@ -1,6 +1,7 @@
 #include "proc/facilities_linux.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -76,15 +77,21 @@ bool try_facility(std::size_t which) {
 int probe_from(std::size_t first, std::array<bool, FACILITIES>& found) {
   int fds[2];
   if (backend::open_pipe(fds) != 0) return -1;
-  const pid_t child = ::fork();
+  // vfork: the probe costs no copy of the suite's address space; the child makes system
+  // calls only and ends with _exit, and no handler of the suite's may run in it.
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t child = ::vfork();
   if (child == 0) {
-    ::close(fds[0]);
     for (std::size_t which = first; which < FACILITIES; ++which) {
       const char answer = try_facility(which) ? '1' : '0';
       if (::write(fds[1], &answer, 1) != 1) ::_exit(1);
     }
     ::_exit(0);
   }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::close(fds[1]);
   int answered = child > 0 ? 0 : -1;
   if (child > 0) {
