@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 
@@ -40,7 +42,12 @@ std::string hidepid_option() {
 
 HolderScan scan_holders(pid_t child, std::span<const ino_t, 2> inodes, std::chrono::steady_clock::time_point deadline) {
   HolderScan scan;
-  const std::vector<ProcessEntry> below = descendants(process_table(&scan.table_error), ::getpid());
+  const std::vector<ProcessEntry> table = process_table(&scan.table_error);
+  // A /proc that does not show this process is no procfs (an empty directory where it is
+  // not mounted).
+  const bool shows_self = std::any_of(table.begin(), table.end(), [](const ProcessEntry& entry) { return entry.pid == ::getpid(); });
+  if (scan.table_error == 0 && !shows_self) scan.table_error = ENOENT;
+  const std::vector<ProcessEntry> below = descendants(table, ::getpid());
   for (std::size_t i = 0; i < below.size(); ++i) {
     const pid_t pid = below[i].pid;
     if (pid == child) continue;

@@ -25,9 +25,11 @@ using test_support::EnvChanges;
 const std::string FAULTS = SUPERVISION_FAULTS_EXE;
 const std::string SUITE = test_support::SUITE_EXE.string();
 const std::string WITHOUT_PIDFDS = (fs::path(VCL_BINARY_DIR) / "tests/suite/without_pidfds").string();
-const std::string AS_NOBODY = "/usr/bin/setpriv --reuid nobody --regid nogroup --clear-groups ";
+// An unprivileged user of its own, not nobody: tests that run as nobody under a process
+// limit count every process of that user.
+const std::string UNPRIVILEGED = "/usr/bin/setpriv --reuid 61231 --regid 61231 --clear-groups ";
 
-// A directory everyone may use, for a suite run as nobody.
+// A directory everyone may use, for a suite run unprivileged.
 struct OpenDir {
   test_support::TempDir dir{"vcl-supervision"};
   OpenDir() { fs::permissions(dir.path(), fs::perms::all); }
@@ -98,8 +100,8 @@ TEST(SupervisionTest, NoProcessOfOthersIsSignalledInASmallPidSpace) {
   }
 }
 
-// Run as nobody, vrin leaves a setuid program holding its outputs: the suite may not read its
-// descriptors, or, with /proc mounted with hidepid=2, not see it at all. The outputs held
+// Run unprivileged, vrin leaves a setuid program holding its outputs: the suite may not read its
+// descriptors, or, with /proc mounted with hidepid=2 or not at all, not see it. The outputs held
 // still count as a leak, named as one that cannot be listed and why; with VCL_LEAK=fail the
 // case fails on it.
 TEST(SupervisionTest, HoldersThatCannotBeListedAreNamedSo) {
@@ -114,15 +116,17 @@ TEST(SupervisionTest, HoldersThatCannotBeListedAreNamedSo) {
     std::string start;  // how the suite is started
     std::string why;    // the reason named
   };
-  const std::string as_nobody = AS_NOBODY + SUITE + " --exact first_install_silent_writes_sentinel";
-  const std::string under_hidepid = "exec unshare -pfm sh -c 'mount -t proc -o hidepid=2 proc /proc && exec " + as_nobody + "'";
+  const std::string unprivileged = UNPRIVILEGED + SUITE + " --exact first_install_silent_writes_sentinel";
+  const std::string under_hidepid = "exec unshare -pfm sh -c 'mount -t proc -o hidepid=2 proc /proc && exec " + unprivileged + "'";
   const std::string unreadable = "the descriptors of pid [0-9]+ \"sleep 30\" cannot be read \\(Permission denied\\)";
   const std::string hidden = "/proc is mounted with hidepid=(2|invisible), which hides them from this process";
+  const std::string without_proc = "exec unshare -m sh -c 'umount -l /proc && exec " + unprivileged + "'";
   const Row rows[] = {
-      {"plain", "warn", "exec " + as_nobody, unreadable},
-      {"plain", "fail", "exec " + as_nobody, unreadable},
+      {"plain", "warn", "exec " + unprivileged, unreadable},
+      {"plain", "fail", "exec " + unprivileged, unreadable},
       {"hidepid", "warn", under_hidepid, hidden},
       {"hidepid", "fail", under_hidepid, hidden},
+      {"no", "warn", without_proc, "/proc cannot be read \\(No such file or directory\\)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.proc) + " /proc, VCL_LEAK=" + row.leak);
