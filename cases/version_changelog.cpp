@@ -199,12 +199,17 @@ std::optional<fs::path> installed_reference() {
 }
 
 // The reference text: the working directory's copy, so that a vrin project's own file wins,
-// else the installed one; the NOTE lines name the relative path either way.
+// else the installed one, else the copy a build tree keeps beside its suite; the NOTE lines
+// name the relative path either way.
 io::Result<std::string> read_reference() {
   io::Result<std::string> reference = io::read_file(reference_path);
   if (reference.ok()) return reference;
   if (const std::optional<fs::path> installed = installed_reference()) {
     if (io::Result<std::string> copy = io::read_file(*installed); copy.ok()) return copy;
+  }
+  if (const fs::path own = suite::own_executable(); !own.empty()) {
+    const fs::path beside = own.parent_path() / fs::path(reference_path).filename();
+    if (io::Result<std::string> copy = io::read_file(beside); copy.ok()) return copy;
   }
   return reference;
 }

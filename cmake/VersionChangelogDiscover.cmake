@@ -16,14 +16,17 @@
 #
 #   VRIN               the vrin under test, e.g. $<TARGET_FILE:my_vrin>; default: the stand-in,
 #                      $<TARGET_FILE:VersionChangelog::vrin>.
-#   WORKING_DIRECTORY  where the cases run; default: the directory that holds
-#                      tests/fixtures/version_changelog_block_reference.txt (the installed
-#                      share/version_changelog, or the source directory of an including build).
+#   WORKING_DIRECTORY  where the cases run; default: the calling project's build directory
+#                      (CMAKE_CURRENT_BINARY_DIR), never an installed data directory. A file
+#                      vrin writes into it is named on standard error and left there. The
+#                      block-reason case reads tests/fixtures/version_changelog_block_reference.txt
+#                      there when the directory holds one, else the suite's own copy.
 #   PROPERTIES         passed to set_tests_properties for every test. Every test carries the
 #                      label version_changelog besides any LABELS given here, and a TIMEOUT
 #                      of 30 seconds unless TIMEOUT is given here: above what a case can take
 #                      under the suite's own limit (two runs of vrin of at most
-#                      VCL_CHILD_TIMEOUT, 10 s by default, each), so that ctest never kills
+#                      VCL_CHILD_TIMEOUT, 10 s by default, and the second of grace of its
+#                      signal, each), so that ctest never kills
 #                      the suite before it reports. Give a larger TIMEOUT with a larger
 #                      VCL_CHILD_TIMEOUT.
 #   DISCOVERY_TIMEOUT  seconds the listing may take (default 5).
@@ -70,11 +73,7 @@ function(version_changelog_discover_cases)
     set(arg_VRIN "$<TARGET_FILE:VersionChangelog::vrin>")
   endif()
   if(NOT DEFINED arg_WORKING_DIRECTORY)
-    get_target_property(arg_WORKING_DIRECTORY ${suite} VERSION_CHANGELOG_DATA_DIR)
-    if(NOT arg_WORKING_DIRECTORY)
-      message(FATAL_ERROR "${fn}: ${suite} does not say where its reference file lies; "
-                          "give WORKING_DIRECTORY")
-    endif()
+    set(arg_WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   endif()
   if(NOT DEFINED arg_DISCOVERY_TIMEOUT)
     set(arg_DISCOVERY_TIMEOUT 5)

@@ -35,6 +35,15 @@ target_compile_definitions(vcl_cases PRIVATE
 add_executable(VersionChangelog::version_changelog ALIAS version_changelog)
 add_executable(VersionChangelog::vrin ALIAS vrin)
 set_target_properties(version_changelog PROPERTIES VERSION_CHANGELOG_DATA_DIR "${PROJECT_SOURCE_DIR}")
+# The suite of a build tree finds the reference file beside itself, wherever its tests run:
+# a copy in the directory that holds the executable, made after each link; a changed
+# reference relinks the suite.
+set(vcl_reference tests/fixtures/version_changelog_block_reference.txt)
+add_custom_command(TARGET version_changelog POST_BUILD
+  COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${PROJECT_SOURCE_DIR}/${vcl_reference}"
+          "$<TARGET_FILE_DIR:version_changelog>"
+  VERBATIM)
+set_property(TARGET version_changelog APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/${vcl_reference}")
 
 if(NOT VCL_INSTALL)
   return()

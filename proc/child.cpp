@@ -59,7 +59,7 @@ class SpawnSetup {
   }
 
   // 0 or an errno value.
-  int prepare(int child_in, int child_out, int child_err) {
+  int prepare(int child_in, int child_out, int child_err, int default_signal) {
     if (!actions_ok_ || !attr_ok_) return ENOMEM;
     int rc = ::posix_spawn_file_actions_adddup2(&actions_, child_in, STDIN_FILENO);
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, child_out, STDOUT_FILENO);
@@ -72,6 +72,7 @@ class SpawnSetup {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGXFSZ);
+    if (default_signal > 0 && default_signal != SIGKILL) sigaddset(&defaults, default_signal);
     sigset_t empty;
     sigemptyset(&empty);
     rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults);
@@ -98,7 +99,7 @@ class SpawnSetup {
 }  // namespace
 
 IoResult<Child> start_child(const std::string& program, const std::vector<std::string>& argv,
-                            const std::vector<std::string>& envp) {
+                            const std::vector<std::string>& envp, int default_signal) {
   IoResult<Pipe> in = make_pipe();
   if (!in) return std::move(in).error();
   IoResult<Pipe> out = make_pipe();
@@ -107,7 +108,7 @@ IoResult<Child> start_child(const std::string& program, const std::vector<std::s
   if (!err) return std::move(err).error();
 
   SpawnSetup setup;
-  if (const int rc = setup.prepare(in->read_end.get(), out->write_end.get(), err->write_end.get()); rc != 0) {
+  if (const int rc = setup.prepare(in->read_end.get(), out->write_end.get(), err->write_end.get(), default_signal); rc != 0) {
     return IoError::from_errno(rc);
   }
   std::vector<char*> c_argv = c_vector(argv);
@@ -146,10 +147,12 @@ io::UniqueFd open_pidfd(pid_t pid) {
 #endif
 }
 
-void kill_child(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
+void signal_child(pid_t pid, int signal) {
+  ::kill(-pid, signal);
+  ::kill(pid, signal);
 }
+
+void kill_child(pid_t pid) { signal_child(pid, SIGKILL); }
 
 bool await_exit(pid_t pid, std::optional<ChildClock::time_point> deadline, int& error) {
   auto pause = std::chrono::microseconds(100);

@@ -37,9 +37,11 @@ struct Child {
 // `argv` (argv[0] included) and `envp` ("NAME=value", its whole environment) in a process
 // group of its own, registered with the live-work registry (proc/live_work.hpp) in the same
 // hold of its lock. The child gets SIGPIPE and SIGXFSZ back at their default actions and an
-// empty signal mask. The parent's copies of the child's ends are closed before this returns.
+// empty signal mask, and so does `default_signal` when it is not 0 (the signal its time limit
+// sends, which must reach it even when the suite was started with that signal ignored). The
+// parent's copies of the child's ends are closed before this returns.
 IoResult<Child> start_child(const std::string& program, const std::vector<std::string>& argv,
-                            const std::vector<std::string>& envp);
+                            const std::vector<std::string>& envp, int default_signal = 0);
 
 // A descriptor that becomes readable when `pid` exits (Linux 5.3 and later), or none where the
 // kernel has no pidfds.
@@ -49,6 +51,8 @@ io::UniqueFd open_pidfd(pid_t pid);
 // group or session goes as well as what stayed in its own. Safe as long as the child is not
 // reaped (its pid, and with it the group id, cannot be reused before).
 void kill_child(pid_t pid);
+// Sends `signal` the same way: to the child itself and to its process group.
+void signal_child(pid_t pid, int signal);
 
 // Whether `pid` has exited, leaving it unreaped. Waits until `deadline` at most (none: without
 // bound; a time already passed: not at all). A wait error is kept in `error` and counts as an

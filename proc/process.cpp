@@ -108,7 +108,10 @@ class ChildRun {
       if (exited_ && polled_[OUT_SLOT].fd < 0 && polled_[ERR_SLOT].fd < 0) return end_short_hold();
       const Clock::time_point now = Clock::now();
       if (exited_ && now >= grace_end_) return end_grace();
-      if (!exited_ && deadline_ && now >= *deadline_) return stop(timed_out());
+      if (!exited_ && deadline_ && now >= *deadline_) {
+        if (request_.timeout_signal == SIGKILL || signalled_) return stop(timed_out());
+        warn_at_limit();
+      }
       if (::poll(polled_.data(), SLOTS, wait_ms(now)) < 0) {
         if (errno == EINTR) continue;
         return stop(IoError::from_errno(errno));
@@ -120,7 +123,7 @@ class ChildRun {
   // Waits (boundedly) for the child's exit if the run was stopped before it, then, with the
   // registry locked, ends what is left of it and its group, reaps it and unregisters it;
   // last, ends what the run left outside its group.
-  IoResult<RawRun> finish() {
+  IoResult<RawRun> finish(RawRun* partial) {
     if (!exited_ && !await_exit(child_.pid, Clock::now() + KILL_PATIENCE, wait_error_) && wait_error_ == 0) {
       note(IoError::custom(ErrorKind::TimedOut, request_.name + " did not end within " +
                                                     std::to_string(KILL_PATIENCE.count()) + " s of SIGKILL"));
@@ -143,12 +146,14 @@ class ChildRun {
       lock.remove_group(child_.pid);
     }
     end_leftovers();
-    if (reap_error != 0) return first_error_.value_or(IoError::from_errno(reap_error));
-    if (first_error_) return *first_error_;
     // A stream whose reading failed contributes nothing rather than a fragment.
     if (out_.failed) out_.bytes.clear();
     if (err_.failed) err_.bytes.clear();
-    return RawRun{status, std::move(out_.bytes), std::move(err_.bytes)};
+    RawRun run{status, std::move(out_.bytes), std::move(err_.bytes)};
+    if (reap_error == 0 && !first_error_) return run;
+    if (partial != nullptr) *partial = std::move(run);
+    if (reap_error != 0) return first_error_.value_or(IoError::from_errno(reap_error));
+    return *first_error_;
   }
 
  private:
@@ -308,6 +313,17 @@ class ChildRun {
     if (!first_error_) first_error_ = std::move(error);
   }
 
+  // The time limit is reached: the child and its group get the request's signal, so that the
+  // child can say where it hung, and the error is the time limit's whatever comes next. The
+  // pumping goes on for TIMEOUT_GRACE: what the child writes meanwhile is its output; if it
+  // has not exited by then, SIGKILL ends it as at a limit without grace.
+  void warn_at_limit() {
+    signalled_ = true;
+    note(timed_out());
+    signal_child(child_.pid, request_.timeout_signal);
+    deadline_ = Clock::now() + TIMEOUT_GRACE;
+  }
+
   IoError timed_out() const {
     return IoError::custom(ErrorKind::TimedOut, request_.name + " did not finish within " +
                                                     std::to_string(request_.time_limit->count()) + " s");
@@ -369,6 +385,7 @@ class ChildRun {
   io::UniqueFd exit_watch_;
   std::array<pollfd, SLOTS> polled_{};
   std::optional<Clock::time_point> deadline_;
+  bool signalled_ = false;  // the time limit's signal was sent; deadline_ is the grace's end
   bool exited_ = false;
   Clock::time_point grace_end_;
   std::chrono::milliseconds fallback_pause_{1};
@@ -391,12 +408,13 @@ class ChildRun {
 
 }  // namespace
 
-IoResult<RawRun> spawn_and_capture(const SpawnRequest& request) {
-  IoResult<Child> child = start_child(request.program, request.argv, request.envp);
+IoResult<RawRun> spawn_and_capture(const SpawnRequest& request, RawRun* partial) {
+  IoResult<Child> child = start_child(request.program, request.argv, request.envp,
+                                           request.time_limit ? request.timeout_signal : 0);
   if (!child) return std::move(child).error();
   ChildRun run(request, std::move(*child));
   run.pump();
-  return run.finish();
+  return run.finish(partial);
 }
 
 }  // namespace proc

@@ -1,5 +1,7 @@
 #pragma once
 // Starting a child with piped standard streams and collecting what it writes.
+#include <signal.h>
+
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -26,7 +28,12 @@ struct SpawnRequest {
   std::optional<std::chrono::seconds> time_limit{};// counted from the start of the child
   std::optional<std::size_t> output_limit{};       // bytes kept of each output stream
   LeakMode leak = LeakMode::ignore;
+  // What the child gets at the time limit, TIMEOUT_GRACE before SIGKILL; SIGKILL: no grace.
+  int timeout_signal = SIGKILL;
 };
+
+// How long a child that got the time limit's signal may go on before SIGKILL ends it.
+inline constexpr std::chrono::seconds TIMEOUT_GRACE{1};
 
 struct RawRun {
   int wait_status = 0;  // as waitpid reports it
@@ -53,8 +60,10 @@ struct RawRun {
 //
 // Errors writing the input and reading the outputs are ignored; spawn and wait errors are
 // returned. So are the limits and leaks, the first one met naming the error:
-// - time: the child has not exited `time_limit` after it started. It is killed with its
-//   group; the error is Custom { kind: TimedOut, error: "<name> did not finish within N s" }.
+// - time: the child has not exited `time_limit` after it started. It and its group get
+//   `timeout_signal`; unless that is SIGKILL, the run goes on for TIMEOUT_GRACE (what the child
+//   writes meanwhile is its output), then SIGKILL ends the child and its group if it has not
+//   exited. The error is Custom { kind: TimedOut, error: "<name> did not finish within N s" }.
 // - output: a stream goes beyond `output_limit` bytes. The rest is read and dropped, so the
 //   child is never blocked; the error is Custom { kind: FileTooLarge, error:
 //   "<name> wrote more than 16 MiB to standard output" } (or "standard error"), the size in
@@ -64,6 +73,9 @@ struct RawRun {
 //   still held its outputs then, and let go of them within 100 ms" when they let go.
 // Every wait after a kill is bounded: a child that does not end within two seconds of SIGKILL
 // (stuck in the kernel) ends the run with an error and is left to the clean-up.
-IoResult<RawRun> spawn_and_capture(const SpawnRequest& request);
+// When the run ends with an error after the child started and `partial` is given, it gets
+// what the child wrote by then, and its wait status when it was reaped (0 otherwise); it is
+// not touched when the child never started.
+IoResult<RawRun> spawn_and_capture(const SpawnRequest& request, RawRun* partial = nullptr);
 
 }  // namespace proc

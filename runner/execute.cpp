@@ -11,6 +11,7 @@
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
 #include "suite/rerun.hpp"
+#include "suite/run_notice.hpp"
 #include "text/debug_form.hpp"
 #include "text/utf8.hpp"
 
@@ -118,6 +119,8 @@ CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptio
   // The sandboxes stay as the verdict says (a case that must fail and did has passed), their
   // blocks after the failure report, while the capture sink still takes what the case prints.
   suite::end_case_sandboxes(done.outcome.counts_as_failed());
+  // While the case's notices are still collected; as the verdict says, too.
+  suite::end_case_runs(done.outcome.counts_as_failed());
   if (options.capture) suite::set_capture_sink(nullptr);
   io::set_notice_list(nullptr);
 

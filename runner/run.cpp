@@ -241,6 +241,7 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
   EnvSettings environment_settings;
   static_cast<suite::Config&>(environment_settings) = suite::config();
   if (auto fatal = read_environment(EnvPhase::run, env, settings, environment_settings)) return end_early(*fatal);
+  for (const EnvSpec& spec : environment_table) environment_settings.read_variables.emplace_back(spec.name);
   const std::size_t workers = worker_count(settings, environment_settings);
   const suite::Config& config = environment_settings;
   const suite::ConfigScope main_config(config);

@@ -474,6 +474,39 @@ std::optional<std::string> keep_sandbox(const std::optional<std::string>& raw, c
   return std::nullopt;
 }
 
+// One of the names below, exactly: at its time limit a run of vrin gets that signal first, so
+// that a vrin can say where it hung (INT gives a Python or Ruby traceback, QUIT a Go goroutine
+// dump) before SIGKILL ends its tree a grace later.
+std::optional<std::string> timeout_signal(const std::optional<std::string>& raw, const RunSettings&,
+                                          EnvSettings& into) {
+  if (!raw) return std::nullopt;
+  constexpr std::pair<std::string_view, int> SIGNALS[] = {{"TERM", SIGTERM}, {"INT", SIGINT},   {"QUIT", SIGQUIT},
+                                                          {"HUP", SIGHUP},   {"USR1", SIGUSR1}, {"USR2", SIGUSR2},
+                                                          {"KILL", SIGKILL}};
+  for (const auto& [name, number] : SIGNALS) {
+    if (*raw == name) {
+      into.timeout_signal = number;
+      return std::nullopt;
+    }
+  }
+  return shown_value(env_variable("VCL_TIMEOUT_SIGNAL"), *raw) +
+         ", should be `TERM`, `INT`, `QUIT`, `HUP`, `USR1`, `USR2` or `KILL`.";
+}
+
+// Milliseconds in ASCII digits only, leading zeros allowed; 0 turns the notice off. Read
+// raw, as VCL_CHILD_TIMEOUT is.
+std::optional<std::string> slow_run(const std::optional<std::string>& raw, const RunSettings&, EnvSettings& into) {
+  if (!raw) return std::nullopt;
+  const std::string_view digits(*raw);
+  std::uint64_t millis = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), millis);
+  if (error == std::errc() && end == digits.data() + digits.size()) {
+    into.slow_run = millis == 0 ? std::nullopt : std::optional(to_millis(millis));
+    return std::nullopt;
+  }
+  return shown_value(env_variable("VCL_SLOW_MS"), digits) + ", should be a number of milliseconds, 0 for no notice.";
+}
+
 }  // namespace env_readers
 
 std::optional<FatalError> read_environment(EnvPhase phase, const EnvLookup& env, const RunSettings& settings,

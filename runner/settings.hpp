@@ -1,5 +1,7 @@
 #pragma once
 // The runner's command line and environment, parsed into RunSettings.
+#include <signal.h>
+
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -118,12 +120,15 @@ std::optional<std::string> test_threads(const std::optional<std::string>& raw, c
 std::optional<std::string> child_timeout(const std::optional<std::string>& raw, const RunSettings&, EnvSettings& into);
 std::optional<std::string> leak(const std::optional<std::string>& raw, const RunSettings&, EnvSettings& into);
 std::optional<std::string> keep_sandbox(const std::optional<std::string>& raw, const RunSettings&, EnvSettings& into);
+std::optional<std::string> timeout_signal(const std::optional<std::string>& raw, const RunSettings&,
+                                          EnvSettings& into);
+std::optional<std::string> slow_run(const std::optional<std::string>& raw, const RunSettings&, EnvSettings& into);
 }  // namespace env_readers
 
 // Every variable the runner reads, beside the table of options (options.hpp). The
 // executable-path and runner-wrapper variables are read by the lookup of vrin for each case
 // (suite/invocation.hpp), and the temporary-directory variables by io/temp_dir.hpp.
-inline constexpr std::array<EnvSpec, 12> environment_table{{
+inline constexpr std::array<EnvSpec, 14> environment_table{{
     {"VCL_BACKTRACE", "0|1|full", EnvPhase::process, env_readers::backtrace},
     {"VCL_ENABLE_UNSTABLE", "any value", EnvPhase::command_line},
     {"VCL_TEST_NOCAPTURE", "0|any other value", EnvPhase::command_line},
@@ -136,6 +141,8 @@ inline constexpr std::array<EnvSpec, 12> environment_table{{
     {"VCL_CHILD_TIMEOUT", "0|1..1000000", EnvPhase::run, env_readers::child_timeout},
     {"VCL_LEAK", "warn|fail|ignore", EnvPhase::run, env_readers::leak},
     {"VCL_KEEP_SANDBOX", "failed|all", EnvPhase::run, env_readers::keep_sandbox},
+    {"VCL_TIMEOUT_SIGNAL", "TERM|INT|QUIT|HUP|USR1|USR2|KILL", EnvPhase::run, env_readers::timeout_signal},
+    {"VCL_SLOW_MS", "0|N", EnvPhase::run, env_readers::slow_run},
 }};
 
 // The name of a variable of the table, checked while compiling: a name the table does not

@@ -9,6 +9,7 @@
 
 #include "suite/backtrace.hpp"
 #include "suite/capture.hpp"
+#include "suite/run_notice.hpp"
 #include "suite/config.hpp"
 #include "text/utf8.hpp"
 
@@ -160,6 +161,7 @@ void write_failure_report(std::string_view message, const std::source_location& 
 namespace detail {
 
 void fail_filled(const Located& tmpl, std::span<const text::Plain> values) {
+  for (const text::Plain& value : values) note_quoted(value.view());
   std::vector<std::string_view> parts;
   text::for_each_rendered_piece(tmpl.text, values, [&](std::string_view piece) { parts.push_back(piece); });
   fail_parts(parts, tmpl.where);
@@ -167,6 +169,7 @@ void fail_filled(const Located& tmpl, std::span<const text::Plain> values) {
 
 void fail_equality(const Located& tmpl, std::span<const text::Plain> values, const std::string& left,
                    const std::string& right) {
+  for (const text::Plain& value : values) note_quoted(value.view());
   std::vector<std::string_view> parts{"assertion `left == right` failed"};
   const std::size_t head = parts.size();
   parts.emplace_back(": ");

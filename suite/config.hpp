@@ -1,10 +1,15 @@
 #pragma once
-// What the person who runs the suite chose for the case frame: the time limit and leak mode
-// of every run of vrin, which sandboxes stay, and the backtraces of failure reports. The
-// runner builds one Config from its settings and hands it to each case's thread (and to its
-// own) through a ConfigScope; the frame reads it with config(). Each default lives here.
+// What the person who runs the suite chose for the case frame: the time limit, its signal and
+// leak mode of every run of vrin, the time a run may take unnamed, which sandboxes stay, and
+// the backtraces of failure reports. The runner builds one Config from its settings and hands
+// it to each case's thread (and to its own) through a ConfigScope; the frame reads it with
+// config(). Each default lives here.
+#include <signal.h>
+
 #include <chrono>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "proc/process.hpp"
 #include "suite/backtrace.hpp"
@@ -23,6 +28,14 @@ struct Config {
   proc::LeakMode leak = proc::LeakMode::warn;
   KeepSandboxes keep = KeepSandboxes::none;
   BacktraceStyle backtrace = BacktraceStyle::off;
+  // What a run of vrin gets at its time limit, proc::TIMEOUT_GRACE before SIGKILL ends it
+  // and its group (SIGKILL: at once).
+  int timeout_signal = SIGTERM;
+  // A run of vrin that takes longer gets a notice; none: no notice.
+  std::optional<std::chrono::milliseconds> slow_run = std::chrono::milliseconds(1000);
+  // The names of the variables the runner reads, which the lookup of vrin never takes for
+  // misspellings of its own variable.
+  std::vector<std::string> read_variables{};
 };
 
 // The calling thread's Config: what its innermost live ConfigScope installed, or the

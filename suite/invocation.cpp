@@ -1,5 +1,6 @@
 #include "suite/invocation.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include "suite/config.hpp"
 #include "proc/process.hpp"
 #include "suite/rerun.hpp"
+#include "suite/run_notice.hpp"
 #include "text/debug_form.hpp"
+#include "text/shell_quote.hpp"
 #include "text/utf8.hpp"
 
 extern "C" char** environ;
@@ -25,6 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view CLI_NAME = "vrin";
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string_view name_of_entry(std::string_view entry) {
   const std::size_t eq = entry.find('=');
@@ -55,7 +60,46 @@ std::vector<std::string> prefixed_names() {
   return names;
 }
 
-[[noreturn]] void fail_unset(const std::string& variable, const std::vector<std::string>& names) {
+bool starts_with_folded(std::string_view text, std::string_view upper_prefix) {
+  if (text.size() < upper_prefix.size()) return false;
+  for (std::size_t i = 0; i < upper_prefix.size(); ++i) {
+    if (ascii_upper(text[i]) != upper_prefix[i]) return false;
+  }
+  return true;
+}
+
+bool contains_folded(std::string_view text, std::string_view upper_needle) {
+  for (std::size_t at = 0; at + upper_needle.size() <= text.size(); ++at) {
+    if (starts_with_folded(text.substr(at), upper_needle)) return true;
+  }
+  return false;
+}
+
+// The names the suite reads besides the executable-path variable, as the runner's
+// configuration lists them.
+bool read_by_suite(std::string_view name) {
+  if (name == RUNNER_VARIABLE) return true;
+  const std::vector<std::string>& read_names = config().read_variables;
+  return std::find(read_names.begin(), read_names.end(), name) != read_names.end();
+}
+
+// Variables that look like a misspelt VCL_BIN_EXE_vrin: a name that begins with "VCL_" and
+// holds "BIN" or "VRIN", in any case, is valid Unicode and is not one the suite reads, in the
+// order the environment lists them. Those with the executable-path prefix are among them.
+std::vector<std::string> near_misses(const std::string& variable) {
+  std::vector<std::string> names;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view name = name_of_entry(*entry);
+    if (name == variable || !starts_with_folded(name, "VCL_") || !text::is_valid_utf8(name) || read_by_suite(name)) {
+      continue;
+    }
+    if (contains_folded(name, "BIN") || contains_folded(name, "VRIN")) names.emplace_back(name);
+  }
+  return names;
+}
+
+[[noreturn]] void fail_unset(const std::string& variable, const std::vector<std::string>& names,
+                             const std::vector<std::string>& misses) {
   std::string message = "`" + variable + "` is unset\nhelp: ";
   if (names.empty()) {
     message += "if this is running within a unit test, move it to an integration test to gain access to `" +
@@ -66,6 +110,12 @@ std::vector<std::string> prefixed_names() {
       if (i > 0) message += ", ";
       message += "\"" + names[i] + "\"";
     }
+  }
+  // Near misses outside the prefix's family are not binary names; each gets a line of its own.
+  for (const std::string& miss : misses) {
+    if (miss.starts_with(BIN_EXE_PREFIX)) continue;
+    message += "\nhelp: `" + miss + "` is set and looks like a misspelling of `" + variable +
+               "`: the vrin beside the suite is not tested in its place";
   }
   fail("{}", message);
 }
@@ -168,6 +218,13 @@ std::vector<std::string> CliCommand::child_environment(const std::vector<std::st
   return out;
 }
 
+// "vrin hook-idle": how the notices name a run, the arguments as a shell would take them.
+std::string CliCommand::shown_command() const {
+  std::string command(CLI_NAME);
+  for (const std::string& arg : args_) command += " " + text::shell_word(arg);
+  return command;
+}
+
 proc::IoResult<InvocationResult> CliCommand::run_and_capture() const {
   proc::SpawnRequest request;
   request.program = program_;
@@ -180,11 +237,22 @@ proc::IoResult<InvocationResult> CliCommand::run_and_capture() const {
   request.name = std::string(CLI_NAME);
   request.time_limit = config().child_timeout;
   request.leak = config().leak;
+  request.timeout_signal = config().timeout_signal;
   request.output_limit = OUTPUT_LIMIT;
   // While sandboxes are kept: the snapshot before the start, the bundle after the end.
   RunRecording recording = RunRecording::start(request, env_changes_);
-  proc::IoResult<proc::RawRun> raw = proc::spawn_and_capture(request);
-  recording.finish(raw);
+  const bool in_block = recording.active();
+  RunWatch watch(shown_command(), config().slow_run);
+  // What vrin wrote before an error ended the run (a time limit's grace included) is shown
+  // with the failure, by the notice or the block.
+  // spawn_and_capture writes `partial` only once vrin has started; a status no wait gives
+  // marks a run that never did.
+  constexpr int NEVER_STARTED = -1;
+  proc::RawRun partial;
+  partial.wait_status = NEVER_STARTED;
+  proc::IoResult<proc::RawRun> raw = proc::spawn_and_capture(request, &partial);
+  watch.finish(raw, partial, in_block, raw.ok() || partial.wait_status != NEVER_STARTED);
+  recording.finish(raw, partial);
   if (!raw.ok()) return raw.error();
   return InvocationResult{ExitStatus::from_wait_status(raw.value().wait_status), std::move(raw.value().out),
                           std::move(raw.value().err)};
@@ -204,15 +272,17 @@ fs::path locate_cli_executable() {
   // A variable of the same family that is set (VCL_BIN_EXE_VRIN, say) was most likely meant
   // for this one: the stand-in beside the suite is not taken in its place, so that a wrong
   // name never passes silently with the wrong vrin.
-  const std::vector<std::string> names = prefixed_names();
-  if (names.empty()) {
+  // So is any variable that looks like one (VCL_BIN, VCL_VRIN_PATH).
+  const std::vector<std::string> misses = near_misses(variable);
+  if (misses.empty()) {
     if (fs::path candidate = beside_suite(); !candidate.empty()) return candidate;
   }
-  fail_unset(variable, names);
+  fail_unset(variable, prefixed_names(), misses);
 }
 
 std::optional<fs::path> stand_in_taken() {
-  if (std::getenv(variable_name().c_str()) != nullptr || !prefixed_names().empty()) return std::nullopt;
+  const std::string variable = variable_name();
+  if (std::getenv(variable.c_str()) != nullptr || !near_misses(variable).empty()) return std::nullopt;
   fs::path candidate = beside_suite();
   if (candidate.empty()) return std::nullopt;
   return candidate;

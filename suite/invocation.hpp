@@ -79,6 +79,7 @@ class CliCommand {
   std::vector<std::string> child_environment(const std::vector<std::string>& base) const;
 
  private:
+  std::string shown_command() const;
   // Sets (a value) or removes (none) `name` in the changes.
   CliCommand& change_env(std::string_view name, std::optional<std::string> value);
 
@@ -95,13 +96,16 @@ class CliCommand {
 std::filesystem::path own_executable();
 
 // Where vrin lies: VCL_BIN_EXE_vrin (any value), else "vrin" next to own_executable() (or in
-// its parent when that directory is named "deps") unless another variable with the prefix
-// is set (a misspelt name must not pass with the stand-in). Fails the case with the "is
-// unset" formatted failure when neither gives a path, listing those variables.
+// its parent when that directory is named "deps") unless a near miss is set: a variable
+// whose name begins with "VCL_" and holds "BIN" or "VRIN", in any case, other than those the
+// suite reads (Config::read_variables and VCL_RUNNER: a misspelt name must not pass with
+// the stand-in). Fails the case with the "is
+// unset" formatted failure when neither gives a path, listing the variables with the prefix
+// and naming each other near miss on a help line of its own.
 std::filesystem::path locate_cli_executable();
 
-// The vrin beside the suite when the lookup takes it (no VCL_BIN_EXE_vrin, no other variable
-// with the prefix, and the file is there); none otherwise.
+// The vrin beside the suite when the lookup takes it (no VCL_BIN_EXE_vrin, no near miss, and
+// the file is there); none otherwise.
 std::optional<std::filesystem::path> stand_in_taken();
 
 // A CliCommand for vrin with no arguments, changes or input, honouring VCL_RUNNER; or the

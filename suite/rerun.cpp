@@ -190,7 +190,7 @@ std::pair<std::string, std::string> statuses(const proc::IoResult<proc::RawRun>&
 
 }  // namespace
 
-void RunRecording::finish(const proc::IoResult<proc::RawRun>& run) {
+void RunRecording::finish(const proc::IoResult<proc::RawRun>& run, const proc::RawRun& partial) {
   if (pending_ == nullptr) return;
   const std::unique_ptr<Pending> pending(std::exchange(pending_, nullptr));
   RecordedRun& recorded = pending->run;
@@ -199,6 +199,10 @@ void RunRecording::finish(const proc::IoResult<proc::RawRun>& run) {
   if (run.ok()) {
     recorded.out = run->out;
     recorded.err = run->err;
+  } else {
+    // What vrin wrote before the error ended the run (a time limit's grace included).
+    recorded.out = partial.out;
+    recorded.err = partial.err;
   }
   recorded.title = "Run " + std::to_string(recorded.number) + " of vrin in case " +
                    text::decode_lossy(current_thread_name());

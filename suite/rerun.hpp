@@ -74,9 +74,12 @@ class RunRecording {
   RunRecording& operator=(const RunRecording&) = delete;
   ~RunRecording();
 
-  // Writes what the run gave (or its error) and the rest of the bundle, and keeps the
-  // block for the case's end. Call once, on the thread that called start.
-  void finish(const proc::IoResult<proc::RawRun>& run);
+  // Writes what the run gave (or its error, with what vrin wrote before it: `partial`) and
+  // the rest of the bundle, and keeps the block for the case's end. Call once, on the thread
+  // that called start.
+  void finish(const proc::IoResult<proc::RawRun>& run, const proc::RawRun& partial);
+  // Whether the run is recorded: its block will follow a failure report of the case.
+  bool active() const { return pending_ != nullptr; }
 
  private:
   struct Pending;

@@ -324,6 +324,25 @@ TEST_F(KeepSandboxTest, RunsThatNeverHappenedOrNeverStartedAreShownToo) {
   }
 }
 
+// What vrin wrote before its time limit's signal ended it is in the block, as for a run that
+// ended by itself.
+TEST_F(KeepSandboxTest, TheBlockOfATimedOutRunShowsWhatVrinWrote) {
+  const ChildRun run = run_suite({"--exact", "sentinel_equal_no_emit"}, {{"VCL_KEEP_SANDBOX", "failed"},
+                                                                          {"VCL_CHILD_TIMEOUT", "1"},
+                                                                          {"FAKE_VRIN_WHEN", std::nullopt},
+                                                                          {"FAKE_VRIN_FAULT", "write 2 5 hang"}});
+  EXPECT_EQ(run.code, 101);
+  EXPECT_EQ(run.err, "");
+  const std::string section = placeless(failure_section(run.out, "sentinel_equal_no_emit"));
+  EXPECT_TRUE(section.ends_with(
+      "  status:  not run to its end: Custom { kind: TimedOut, error: \"vrin did not finish within 1 s\" }\n"
+      "  stderr:  5 bytes, no line feed at the end\n"
+      "    | eeeee\n"
+      "  stdout:  2 bytes, no line feed at the end\n"
+      "    | oo\n"))
+      << section;
+}
+
 TEST_F(KeepSandboxTest, AllKeepsEverySandboxAndShowsOnlyTheFailedRuns) {
   const ChildRun run =
       run_suite({"--show-output", "--test-threads", "1", "step"}, {{"VCL_KEEP_SANDBOX", "all"}});
@@ -388,7 +407,12 @@ TEST_F(KeepSandboxTest, TheBlockIsWhereverTheCapturedOutputIs) {
 TEST_F(KeepSandboxTest, UnsetKeepsNothingAndSaysHowToKeep) {
   const ChildRun run = run_suite({"--test-threads", "1", "step"}, {{"VCL_KEEP_SANDBOX", std::nullopt}});
   EXPECT_EQ(run.code, 101);
-  EXPECT_EQ(run.err, test_support::KEEP_SANDBOX_NOTE);
+  // Without the block, a notice shows how the run ended and what vrin wrote on standard error.
+  EXPECT_EQ(run.err,
+            "warning: multi_step_mismatch_emits_block_with_step_count: vrin hook-idle exited with exit code 3; its "
+            "standard error: \"Traceback (most recent call last):\\n  File \\\"vrin.py\\\", line 3, in "
+            "<module>\\n\\tRuntimeError: \\u{1b}[31mboom\\u{1b}[0m\\n\"\n" +
+                std::string(test_support::KEEP_SANDBOX_NOTE));
   EXPECT_EQ(run.out.find("kept for a rerun"), std::string::npos) << run.out;
   EXPECT_EQ(kept(), std::vector<std::string>());
   EXPECT_EQ(recorded().size(), 2u);

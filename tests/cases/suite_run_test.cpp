@@ -145,3 +145,147 @@ TEST(SuiteRunTest, TheStandInIsNamedWhenTakenAndANearMissNeverFallsBackToIt) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string KEEP_NOTE = test_support::KEEP_SANDBOX_NOTE;
+
+// The suite run against the fake with `fault` (FAKE_VRIN_FAULT), from the directory `cwd`.
+test_support::ChildRun run_suite_in(const std::filesystem::path& cwd, std::vector<std::string> args,
+                                    const EnvChanges& env,
+                                    const std::optional<std::filesystem::path>& report = std::nullopt) {
+  std::vector<std::string> command = {"-c", "cd \"$0\" && exec \"$@\"", cwd.string(), test_support::SUITE_EXE.string()};
+  command.insert(command.end(), args.begin(), args.end());
+  EnvChanges changes = {{"VCL_BIN_EXE_vrin", test_support::FAKE_VRIN.string()},
+                        {"FAKE_VRIN_REAL", test_support::BUNDLED_VRIN.string()}};
+  changes.insert(changes.end(), env.begin(), env.end());
+  test_support::ChildRun run = test_support::run_child(
+      {.program = "/bin/sh", .args = std::move(command), .env = changes, .stdout_to = report});
+  EXPECT_TRUE(run.started);
+  return run;
+}
+
+// A variable that looks like a misspelt VCL_BIN_EXE_vrin fails every case naming it; one the
+// suite reads, or one that only resembles the family, leaves the stand-in in place.
+TEST(SuiteRunTest, ANearMissFailsTheCaseNamingItAndOtherVariablesDoNot) {
+  const std::string vrin = test_support::BUNDLED_VRIN.string();
+  for (const char* name : {"VCL_BIN", "VCL_BIN_EXE", "vcl_vrin_path", "Vcl_Bin_Exe_Vrin_Path", "VCL_MY_VRIN"}) {
+    SCOPED_TRACE(name);
+    const test_support::ChildRun run =
+        run_suite({"--exact", "no_perch_skips_emission"}, {{"VCL_BIN_EXE_vrin", std::nullopt}, {name, vrin}});
+    EXPECT_EQ(run.code, 101) << run.out;
+    EXPECT_EQ(run.err, KEEP_NOTE);
+    EXPECT_NE(run.out.find("`VCL_BIN_EXE_vrin` is unset\nhelp: if this is running within a unit test, move it to an "
+                           "integration test to gain access to `VCL_BIN_EXE_vrin`\nhelp: `" +
+                           std::string(name) +
+                           "` is set and looks like a misspelling of `VCL_BIN_EXE_vrin`: the vrin beside the suite "
+                           "is not tested in its place\n"),
+              std::string::npos)
+        << run.out;
+  }
+  const std::string note = "note: VCL_BIN_EXE_vrin is unset: testing the stand-in vrin beside the suite, " + vrin +
+                           "; set VCL_BIN_EXE_vrin to the path of another vrin to test it\n";
+  const EnvChanges others[] = {{{"VCL_TIMEOUT_SIGNAL", "TERM"}, {"VCL_SLOW_MS", "1000"}, {"VCL_LEAK", "warn"}},
+                               {{"VCLBIN", vrin}, {"MY_VCL_BIN", vrin}, {"VCL_RUNNER_ARGS", "x"}}};
+  for (const EnvChanges& set : others) {
+    SCOPED_TRACE(set.front().first);
+    EnvChanges env = set;
+    env.emplace_back("VCL_BIN_EXE_vrin", std::nullopt);
+    const test_support::ChildRun run = run_suite({"--exact", "no_perch_skips_emission"}, env);
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(run.err, note);
+  }
+}
+
+// After a failed case whose message does not quote vrin's standard error, one notice says how
+// its last run ended and how its standard error ended; none when the message quotes it.
+TEST(SuiteRunTest, AFailedCaseNamesHowVrinEndedAndTheEndOfItsStandardError) {
+  std::string twelve;
+  for (int i = 1; i <= 12; ++i) twelve += "line " + std::to_string(i) + "\n";
+  struct Row {
+    const char* name;
+    std::string case_name;
+    EnvChanges fault;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"crash", "no_perch_skips_emission", {{"FAKE_VRIN_FAULT", "exit 1"}, {"FAKE_VRIN_STDERR", "Traceback\n\tboom\n"}},
+       "warning: no_perch_skips_emission: vrin hook-idle exited with exit code 1; its standard error: "
+       "\"Traceback\\n\\tboom\\n\"\n"},
+      {"killed", "stop_hook_active_skips_emission", {{"FAKE_VRIN_FAULT", "kill"}},
+       "warning: stop_hook_active_skips_emission: vrin hook-idle was killed by SIGKILL; it wrote nothing on standard "
+       "error\n"},
+      {"last ten lines", "version_remind_rollback_round_trip",
+       {{"FAKE_VRIN_FAULT", "exit 2"}, {"FAKE_VRIN_STDERR", twelve}},
+       "warning: version_remind_rollback_round_trip: vrin version-remind 1.10.9 exited with exit code 2; the end of "
+       "its standard error: \"line 3\\nline 4\\nline 5\\nline 6\\nline 7\\nline 8\\nline 9\\nline 10\\nline 11\\n"
+       "line 12\\n\"\n"},
+      // "stderr must mention `semver`; got: {}" quotes it.
+      {"quoted", "version_remind_non_semver_exits_1", {{"FAKE_VRIN_FAULT", "exit 1"}, {"FAKE_VRIN_STDERR", "bad\n"}},
+       ""},
+      // A vrin that cannot start never ran: its case's message is all there is to say.
+      {"never started", "no_perch_skips_emission", {{"VCL_BIN_EXE_vrin", std::string(VCL_SOURCE_DIR) + "/README.md"}},
+       ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EnvChanges env = row.fault;
+    env.insert(env.begin(), {{"VCL_BIN_EXE_vrin", test_support::FAKE_VRIN.string()},
+                             {"FAKE_VRIN_REAL", test_support::BUNDLED_VRIN.string()}});
+    const test_support::ChildRun run = run_suite({"--exact", row.case_name}, env);
+    EXPECT_EQ(run.code, 101) << run.out;
+    EXPECT_EQ(run.err, row.err + KEEP_NOTE);
+  }
+}
+
+// A run slower than VCL_SLOW_MS is named, the verdict unchanged; 0 turns the notice off.
+TEST(SuiteRunTest, SlowRunsAreNamedAndPassAsBefore) {
+  const EnvChanges slow = {{"VCL_BIN_EXE_vrin", test_support::FAKE_VRIN.string()},
+                           {"FAKE_VRIN_REAL", test_support::BUNDLED_VRIN.string()},
+                           {"FAKE_VRIN_FAULT", "slow 250"}};
+  EnvChanges named = slow;
+  named.emplace_back("VCL_SLOW_MS", "100");
+  const test_support::ChildRun run = run_suite({"--exact", "sentinel_equal_no_emit"}, named);
+  EXPECT_EQ(run.code, 0) << run.out;
+  static const std::regex notice(
+      "warning: sentinel_equal_no_emit: vrin hook-idle took [0-9]+\\.[0-9]{3} s, more than 100 ms: a host waits for "
+      "it at every stop\n");
+  EXPECT_TRUE(std::regex_match(run.err, notice)) << run.err;
+  EnvChanges off = slow;
+  off.emplace_back("VCL_SLOW_MS", "0");
+  const test_support::ChildRun quiet = run_suite({"--exact", "sentinel_equal_no_emit"}, off);
+  EXPECT_EQ(quiet.code, 0) << quiet.out;
+  EXPECT_EQ(quiet.err, "");
+}
+
+// What vrin writes into the suite's working directory is named and left there; what the suite
+// itself writes there (its report) is not named.
+TEST(SuiteRunTest, EntriesVrinWritesInTheWorkingDirectoryAreNamedAndLeft) {
+  const test_support::TempDir cwd("vcl-cwd");
+  const std::filesystem::path record = cwd.path() / "last-seen-version.json";
+  const std::string where = "the working directory \"" + cwd.path().string() + "\"";
+  const EnvChanges env = {{"FAKE_VRIN_FAULT", "cwd-write last-seen-version.json"},
+                          {"FAKE_VRIN_ON", "version-remind 1.10.9"}};
+  const test_support::ChildRun first = run_suite_in(cwd.path(), {"--test-threads", "13"}, env, cwd.path() / "report");
+  EXPECT_EQ(first.code, 0);
+  EXPECT_EQ(first.err, "warning: version_remind_rollback_round_trip: \"last-seen-version.json\" appeared in " + where +
+                           " while vrin version-remind 1.10.9 ran: a file of 22 bytes, left there by the suite\n");
+  EXPECT_EQ(test_support::read_file(record), "{\"version\":\"1.10.10\"}\n");
+  EXPECT_NE(test_support::read_file(cwd.path() / "report").value_or("").find(ALL_PASSED), std::string::npos);
+
+  const test_support::ChildRun second = run_suite_in(cwd.path(), {"--exact", "version_remind_rollback_round_trip"}, env);
+  EXPECT_EQ(second.code, 0);
+  EXPECT_EQ(second.err, "warning: version_remind_rollback_round_trip: \"last-seen-version.json\" in " + where +
+                            " changed while vrin version-remind 1.10.9 ran: a file of 22 bytes, now a file of 44 "
+                            "bytes\n");
+
+  // The sandboxes, and the bundles of kept ones, are the suite's own when the temporary
+  // directory is the working directory.
+  const test_support::ChildRun own = run_suite_in(
+      cwd.path(), {"--test-threads", "13"},
+      {{"TMPDIR", cwd.path().string()}, {"VCL_KEEP_SANDBOX", "all"}, {"FAKE_VRIN_FAULT", std::nullopt}});
+  EXPECT_EQ(own.code, 0);
+  EXPECT_EQ(own.err, "");
+}
+
+}  // namespace

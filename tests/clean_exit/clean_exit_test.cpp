@@ -389,7 +389,10 @@ TEST(CleanExitTest, ProcessesHoldingVrinsOutputsAreNamedAsTheLeakModeSays) {
                   "warning: first_install_silent_writes_sentinel: " + head + what + hazard + "\n");
       } else {
         EXPECT_EQ(run.report, "ended: exit 101\nleft: none\n") << run.suite_stdout;
-        EXPECT_EQ(run.suite_stderr, test_support::KEEP_SANDBOX_NOTE);
+        EXPECT_EQ(run.suite_stderr,
+                  "warning: first_install_silent_writes_sentinel: vrin hook-idle did not run to its end; it wrote "
+                  "nothing on standard error\n" +
+                      std::string(test_support::KEEP_SANDBOX_NOTE));
         std::string quoted = what;
         for (std::size_t at = 0; (at = quoted.find('"', at)) != std::string::npos; at += 2) quoted.insert(at, "\\");
         EXPECT_NE(without_pids(run.suite_stdout)

@@ -90,8 +90,15 @@ if command -v jq >/dev/null; then
       >"$work/timeouts.txt"
   diff <( (sed 's/^/standin./; s/$/ 30/' "$work/cases.txt"; sed 's/^/quiet./; s/$/ 45/' "$work/cases.txt") | sort) \
     <(sort "$work/timeouts.txt") || fail "the tests' TIMEOUT is not 30 s, or 45 s where PROPERTIES gives it"
+  # Every test runs in the consumer's build directory, never in an installed data directory
+  # or a source tree: what a vrin writes beside itself lands among build products.
+  ctest --test-dir "$consumer" --show-only=json-v1 |
+    jq -r '.tests[] | [.properties[] | select(.name == "WORKING_DIRECTORY") | .value] | join(",")' | sort -u \
+      >"$work/directories.txt"
+  [ "$(cat "$work/directories.txt")" = "$(cd "$consumer" && pwd -P)" ] ||
+    fail "the tests do not run in the consumer's build directory: $(tr '\n' ' ' <"$work/directories.txt")"
 else
-  echo "jq not found: the tests' TIMEOUT is not checked"
+  echo "jq not found: the tests' TIMEOUT and working directory are not checked"
 fi
 
 # Against the stand-in every case passes, the JUnit report holds one test case per case, and

@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -460,8 +462,21 @@ TEST_F(HostileTest, SmallStackLimitsAreTheSuitesToLiveWithAndVrinsToKeep) {
     EXPECT_EQ(run.code, vrin_fits ? 0 : 101) << run.out << run.err;
     const std::string result = vrin_fits ? "\ntest result: ok. 13 passed; 0 failed;" : "\ntest result: FAILED. ";
     EXPECT_NE(normalise(run.out).find(result), std::string::npos) << run.out;
-    // Failed cases get the note on keeping their sandboxes, and nothing else is said.
-    EXPECT_EQ(run.err, vrin_fits ? "" : test_support::KEEP_SANDBOX_NOTE);
+    // Failed cases get the note on keeping their sandboxes, and, where the failure does not
+    // quote it, how vrin ended and what it wrote on standard error; nothing else is said.
+    if (vrin_fits) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      ASSERT_TRUE(run.err.ends_with(test_support::KEEP_SANDBOX_NOTE)) << run.err;
+      std::istringstream notices(run.err.substr(0, run.err.size() - std::strlen(test_support::KEEP_SANDBOX_NOTE)));
+      for (std::string line; std::getline(notices, line);) {
+        EXPECT_TRUE(line.starts_with("warning: ")) << line;
+        EXPECT_TRUE(line.find(": vrin hook-idle exited with exit code ") != std::string::npos ||
+                    line.find(": vrin hook-idle was killed by SIG") != std::string::npos ||
+                    line.find(": vrin version-remind") != std::string::npos)
+            << line;
+      }
+    }
     // One line per run of vrin: fourteen when every case runs all its scenarios.
     const std::string each = limit + " " + std::to_string(descriptors.rlim_cur) + "\n";
     const std::string recorded = test_support::read_file(limits).value_or("");

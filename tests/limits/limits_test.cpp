@@ -144,6 +144,49 @@ TEST_F(LimitsTest, RunPastTheTimeLimitFailsItsCaseWithTheMessageOfItsKind) {
   EXPECT_EQ(recorded_groups().size(), 2u) << "one run of vrin per case";
 }
 
+// At the limit a vrin gets VCL_TIMEOUT_SIGNAL and a second to say where it hung: a Python vrin
+// shows its traceback on SIGINT, and one that handles SIGTERM what it wrote then, in the
+// notice after its failed case.
+TEST_F(LimitsTest, AHungVrinSaysWhereItHungInTheGraceOfItsSignal) {
+  const fs::path script = scratch_file("vrin.py");
+  std::ofstream(script) << "#!/usr/bin/python3\n"
+                           "import os, signal, sys, time\n"
+                           "def on_term(number, frame):\n"
+                           "    sys.stderr.write('vrin: SIGTERM while waiting for the lock\\n')\n"
+                           "    sys.exit(3)\n"
+                           "if os.environ.get('VRIN_TEST_ON_TERM'):\n"
+                           "    signal.signal(signal.SIGTERM, on_term)\n"
+                           "def wait_for_the_lock_forever():\n"
+                           "    while True:\n"
+                           "        time.sleep(0.05)\n"
+                           "wait_for_the_lock_forever()\n";
+  fs::permissions(script, fs::perms::owner_all);
+  const std::string head =
+      "warning: first_install_silent_writes_sentinel: vrin hook-idle timed out; its standard error: \"";
+  struct Row {
+    const char* signal;
+    bool on_term;  // the script handles SIGTERM
+    std::vector<std::string> shown;
+  };
+  const Row rows[] = {
+      {"INT", false, {head + "Traceback (most recent call last):\\n", ", in wait_for_the_lock_forever\\n",
+                   "KeyboardInterrupt\\n\"\n"}},
+      {"TERM", true, {head + "vrin: SIGTERM while waiting for the lock\\n\"\n"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.signal);
+    EnvChanges env = {{"VCL_BIN_EXE_vrin", script.string()},
+                      {"VCL_CHILD_TIMEOUT", "1"},
+                      {"VCL_TIMEOUT_SIGNAL", row.signal}};
+    if (row.on_term) env.emplace_back("VRIN_TEST_ON_TERM", "1");
+    const ChildRun run = run_suite({"--exact", "first_install_silent_writes_sentinel"}, "", "", env);
+    EXPECT_EQ(run.code, 101);
+    EXPECT_EQ(normalise(run.out, PLACED), one_failed("first_install_silent_writes_sentinel", timed_out("hook-idle")));
+    for (const std::string& part : row.shown) EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(head), 0u) << run.err;
+  }
+}
+
 TEST_F(LimitsTest, VrinThatExitsLeavingItsOutputsHeldIsJudgedOnWhatItDid) {
   // The process vrin leaves holds both pipes for good; the run ends with vrin, and the case
   // fails on its own check (this vrin exits 0 having written nothing), not on the limit.

@@ -547,55 +547,19 @@ TEST(EnvLookupTest, TextVariablesThatAreNotUtf8CountAsUnset) {
 
 // The run's variables, each read raw: unset gives the default, any other value is accepted or
 // is the message of the failure report that ends the run.
-TEST(RunEnvironmentTest, ChildTimeoutIsTenSecondsUnsetNoneAtZeroElseWholeSecondsToOneMillion) {
-  struct Row {
-    const char* value;
-    std::optional<std::chrono::seconds> limit;
-    std::string message;  // when the value is rejected
-  };
-  const Row rows[] = {
-      {.value = nullptr, .limit = std::chrono::seconds(10), .message = ""},
-      {.value = "0", .limit = std::nullopt, .message = ""},
-      {.value = "000", .limit = std::nullopt, .message = ""},
-      {.value = "1", .limit = std::chrono::seconds(1), .message = ""},
-      {.value = "007", .limit = std::chrono::seconds(7), .message = ""},
-      {.value = "1000000", .limit = std::chrono::seconds(1000000), .message = ""},
-      {.value = "0001000000", .limit = std::chrono::seconds(1000000), .message = ""},
-      {.value = "1000001",
-       .limit = std::nullopt,
-       .message = "VCL_CHILD_TIMEOUT is `1000001`, should be a positive integer of at most 1000000."},
-      {.value = "0001000001",
-       .limit = std::nullopt,
-       .message = "VCL_CHILD_TIMEOUT is `0001000001`, should be a positive integer of at most 1000000."},
-      {.value = "18446744073709551615",
-       .limit = std::nullopt,
-       .message = "VCL_CHILD_TIMEOUT is `18446744073709551615`, should be a positive integer of at most 1000000."},
-      {.value = "18446744073709551617",
-       .limit = std::nullopt,
-       .message = "VCL_CHILD_TIMEOUT is `18446744073709551617`, should be a positive integer of at most 1000000."},
-      {.value = "+1000001",
-       .limit = std::nullopt,
-       .message = "VCL_CHILD_TIMEOUT is `+1000001`, should be a positive integer."},
-      {.value = "1000001 ",
-       .limit = std::nullopt,
-       .message = "VCL_CHILD_TIMEOUT is `1000001 `, should be a positive integer."},
-      {.value = "2000000.5",
-       .limit = std::nullopt,
-       .message = "VCL_CHILD_TIMEOUT is `2000000.5`, should be a positive integer."},
-      {.value = "", .limit = std::nullopt, .message = "VCL_CHILD_TIMEOUT is ``, should be a positive integer."},
-      {.value = "2 ", .limit = std::nullopt, .message = "VCL_CHILD_TIMEOUT is `2 `, should be a positive integer."},
-      {.value = "\xff" "2\xe2\x82",
-       .limit = std::nullopt,
-       .message = "VCL_CHILD_TIMEOUT is `\xef\xbf\xbd" "2\xef\xbf\xbd`, should be a positive integer."},
-  };
+
+// Reads `variable` set to each row's value (unset for none) in the run phase: what `read`
+// takes of the settings is the row's `expected`, or the run fails with the row's message.
+template <typename Row, std::size_t N, typename Read>
+void check_run_variable(const std::string& variable, const Row (&rows)[N], Read read_value) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value == nullptr ? "(unset)" : row.value);
-    const Vars vars = row.value == nullptr ? Vars{} : Vars{{"VCL_CHILD_TIMEOUT", row.value}};
+    const Vars vars = row.value == nullptr ? Vars{} : Vars{{variable, row.value}};
     runner::EnvSettings read;
     const auto fatal = runner::read_environment(runner::EnvPhase::run, fake_env(vars), RunSettings(), read);
     if (row.message.empty()) {
       ASSERT_FALSE(fatal) << fatal->message;
-      EXPECT_EQ(read.child_timeout, row.limit);
+      EXPECT_EQ(read_value(read), row.expected);
     } else {
       ASSERT_TRUE(fatal);
       EXPECT_EQ(fatal->message, row.message);
@@ -603,35 +567,109 @@ TEST(RunEnvironmentTest, ChildTimeoutIsTenSecondsUnsetNoneAtZeroElseWholeSeconds
   }
 }
 
-TEST(RunEnvironmentTest, LeakModeIsWarnUnsetElseOneOfThreeWords) {
+TEST(RunEnvironmentTest, ChildTimeoutIsTenSecondsUnsetNoneAtZeroElseWholeSecondsToOneMillion) {
   struct Row {
     const char* value;
-    proc::LeakMode mode;
+    std::optional<std::chrono::seconds> expected;
     std::string message;  // when the value is rejected
   };
   const Row rows[] = {
-      {.value = nullptr, .mode = proc::LeakMode::warn, .message = ""},
-      {.value = "warn", .mode = proc::LeakMode::warn, .message = ""},
-      {.value = "fail", .mode = proc::LeakMode::fail, .message = ""},
-      {.value = "ignore", .mode = proc::LeakMode::ignore, .message = ""},
-      {.value = "", .mode = {}, .message = "VCL_LEAK is ``, should be `warn`, `fail` or `ignore`."},
-      {.value = "FAIL", .mode = {}, .message = "VCL_LEAK is `FAIL`, should be `warn`, `fail` or `ignore`."},
-      {.value = "fail ", .mode = {}, .message = "VCL_LEAK is `fail `, should be `warn`, `fail` or `ignore`."},
-      {.value = "f\xff", .mode = {}, .message = "VCL_LEAK is `f\xef\xbf\xbd`, should be `warn`, `fail` or `ignore`."},
+      {.value = nullptr, .expected = std::chrono::seconds(10), .message = ""},
+      {.value = "0", .expected = std::nullopt, .message = ""},
+      {.value = "000", .expected = std::nullopt, .message = ""},
+      {.value = "1", .expected = std::chrono::seconds(1), .message = ""},
+      {.value = "007", .expected = std::chrono::seconds(7), .message = ""},
+      {.value = "1000000", .expected = std::chrono::seconds(1000000), .message = ""},
+      {.value = "0001000000", .expected = std::chrono::seconds(1000000), .message = ""},
+      {.value = "1000001",
+       .expected = std::nullopt,
+       .message = "VCL_CHILD_TIMEOUT is `1000001`, should be a positive integer of at most 1000000."},
+      {.value = "0001000001",
+       .expected = std::nullopt,
+       .message = "VCL_CHILD_TIMEOUT is `0001000001`, should be a positive integer of at most 1000000."},
+      {.value = "18446744073709551615",
+       .expected = std::nullopt,
+       .message = "VCL_CHILD_TIMEOUT is `18446744073709551615`, should be a positive integer of at most 1000000."},
+      {.value = "18446744073709551617",
+       .expected = std::nullopt,
+       .message = "VCL_CHILD_TIMEOUT is `18446744073709551617`, should be a positive integer of at most 1000000."},
+      {.value = "+1000001",
+       .expected = std::nullopt,
+       .message = "VCL_CHILD_TIMEOUT is `+1000001`, should be a positive integer."},
+      {.value = "1000001 ",
+       .expected = std::nullopt,
+       .message = "VCL_CHILD_TIMEOUT is `1000001 `, should be a positive integer."},
+      {.value = "2000000.5",
+       .expected = std::nullopt,
+       .message = "VCL_CHILD_TIMEOUT is `2000000.5`, should be a positive integer."},
+      {.value = "", .expected = std::nullopt, .message = "VCL_CHILD_TIMEOUT is ``, should be a positive integer."},
+      {.value = "2 ", .expected = std::nullopt, .message = "VCL_CHILD_TIMEOUT is `2 `, should be a positive integer."},
+      {.value = "\xff" "2\xe2\x82",
+       .expected = std::nullopt,
+       .message = "VCL_CHILD_TIMEOUT is `\xef\xbf\xbd" "2\xef\xbf\xbd`, should be a positive integer."},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.value == nullptr ? "(unset)" : row.value);
-    const Vars vars = row.value == nullptr ? Vars{} : Vars{{"VCL_LEAK", row.value}};
-    runner::EnvSettings read;
-    const auto fatal = runner::read_environment(runner::EnvPhase::run, fake_env(vars), RunSettings(), read);
-    if (row.message.empty()) {
-      ASSERT_FALSE(fatal) << fatal->message;
-      EXPECT_EQ(read.leak, row.mode);
-    } else {
-      ASSERT_TRUE(fatal);
-      EXPECT_EQ(fatal->message, row.message);
-    }
-  }
+  check_run_variable("VCL_CHILD_TIMEOUT", rows, [](const runner::EnvSettings& read) { return read.child_timeout; });
+}
+
+TEST(RunEnvironmentTest, LeakModeIsWarnUnsetElseOneOfThreeWords) {
+  struct Row {
+    const char* value;
+    proc::LeakMode expected;
+    std::string message;  // when the value is rejected
+  };
+  const Row rows[] = {
+      {.value = nullptr, .expected = proc::LeakMode::warn, .message = ""},
+      {.value = "warn", .expected = proc::LeakMode::warn, .message = ""},
+      {.value = "fail", .expected = proc::LeakMode::fail, .message = ""},
+      {.value = "ignore", .expected = proc::LeakMode::ignore, .message = ""},
+      {.value = "", .expected = {}, .message = "VCL_LEAK is ``, should be `warn`, `fail` or `ignore`."},
+      {.value = "FAIL", .expected = {}, .message = "VCL_LEAK is `FAIL`, should be `warn`, `fail` or `ignore`."},
+      {.value = "fail ", .expected = {}, .message = "VCL_LEAK is `fail `, should be `warn`, `fail` or `ignore`."},
+      {.value = "f\xff", .expected = {}, .message = "VCL_LEAK is `f\xef\xbf\xbd`, should be `warn`, `fail` or `ignore`."},
+  };
+  check_run_variable("VCL_LEAK", rows, [](const runner::EnvSettings& read) { return read.leak; });
+}
+
+TEST(RunEnvironmentTest, TimeoutSignalIsTermUnsetElseOneOfSevenNames) {
+  struct Row {
+    const char* value;
+    int expected;
+    std::string message;  // when the value is rejected
+  };
+  const std::string should = ", should be `TERM`, `INT`, `QUIT`, `HUP`, `USR1`, `USR2` or `KILL`.";
+  const Row rows[] = {
+      {nullptr, SIGTERM, ""}, {"TERM", SIGTERM, ""}, {"INT", SIGINT, ""},   {"QUIT", SIGQUIT, ""},
+      {"HUP", SIGHUP, ""},    {"USR1", SIGUSR1, ""}, {"USR2", SIGUSR2, ""}, {"KILL", SIGKILL, ""},
+      {"", 0, "VCL_TIMEOUT_SIGNAL is ``" + should},
+      {"SIGINT", 0, "VCL_TIMEOUT_SIGNAL is `SIGINT`" + should},
+      {"int", 0, "VCL_TIMEOUT_SIGNAL is `int`" + should},
+      {"2", 0, "VCL_TIMEOUT_SIGNAL is `2`" + should},
+      {"STOP", 0, "VCL_TIMEOUT_SIGNAL is `STOP`" + should},
+      {"INT\xff", 0, "VCL_TIMEOUT_SIGNAL is `INT\xef\xbf\xbd`" + should},
+  };
+  check_run_variable("VCL_TIMEOUT_SIGNAL", rows, [](const runner::EnvSettings& read) { return read.timeout_signal; });
+}
+
+TEST(RunEnvironmentTest, SlowRunThresholdIsASecondUnsetNoneAtZeroElseMilliseconds) {
+  struct Row {
+    const char* value;
+    std::optional<std::chrono::milliseconds> expected;
+    std::string message;  // when the value is rejected
+  };
+  const std::string should = ", should be a number of milliseconds, 0 for no notice.";
+  const Row rows[] = {
+      {nullptr, std::chrono::milliseconds(1000), ""},
+      {"0", std::nullopt, ""},
+      {"00", std::nullopt, ""},
+      {"250", std::chrono::milliseconds(250), ""},
+      {"0100", std::chrono::milliseconds(100), ""},
+      {"", std::nullopt, "VCL_SLOW_MS is ``" + should},
+      {"-1", std::nullopt, "VCL_SLOW_MS is `-1`" + should},
+      {"1.5", std::nullopt, "VCL_SLOW_MS is `1.5`" + should},
+      {"1s", std::nullopt, "VCL_SLOW_MS is `1s`" + should},
+      {"18446744073709551616", std::nullopt, "VCL_SLOW_MS is `18446744073709551616`" + should},
+  };
+  check_run_variable("VCL_SLOW_MS", rows, [](const runner::EnvSettings& read) { return read.slow_run; });
 }
 
 // The first invalid variable of the run names the failure, in the table's order; the option

@@ -196,6 +196,23 @@ TEST_F(LookupTest, UnsetVariableNamesTheAvailableBinaries) {
   EXPECT_EQ(listed.message, "`VCL_BIN_EXE_vrin` is unset\nhelp: available binary names are \"other\", \"\", \"zed\"");
 }
 
+// A near miss gets a help line of its own, unless the suite reads it.
+TEST_F(LookupTest, VariablesTheSuiteReadsAreNoNearMisses) {
+  const std::string unset =
+      "`VCL_BIN_EXE_vrin` is unset\nhelp: if this is running within a unit test, move it to an integration test to "
+      "gain access to `VCL_BIN_EXE_vrin`";
+  const ScopedEnv read("VCL_VRIN_READ", "1");
+  {
+    suite::Config reading;
+    reading.read_variables = {"VCL_VRIN_READ"};
+    const suite::ConfigScope config(reading);
+    EXPECT_EQ(failure_of([] { suite::locate_cli_executable(); }).message, unset);
+  }
+  EXPECT_EQ(failure_of([] { suite::locate_cli_executable(); }).message,
+            unset + "\nhelp: `VCL_VRIN_READ` is set and looks like a misspelling of `VCL_BIN_EXE_vrin`: the vrin "
+                    "beside the suite is not tested in its place");
+}
+
 TEST_F(LookupTest, FallbackLooksBesideTheExecutableOrAboveDeps) {
   // Copies of report_child placed in a scratch tree show where the lookup looks when the
   // variable is unset.

@@ -170,6 +170,58 @@ TEST(ProcessTest, TimeLimitEndsAHungChild) {
   EXPECT_EQ(proc::debug_form(run.error()), "Custom { kind: TimedOut, error: \"child did not finish within 1 s\" }");
 }
 
+// At the time limit the child gets the request's signal and a second's grace: what it writes
+// meanwhile comes with the error, and one that does not end is killed when the grace is over.
+// The signal reaches it at its default action even when this process ignores it.
+TEST(ProcessTest, TimeLimitSignalsFirstAndKeepsWhatTheChildWritesInTheGrace) {
+  struct Row {
+    const char* name;
+    int signal;
+    const char* script;
+    std::string err;     // what the run kept of standard error
+    int exit_code;       // -1: killed
+    int killed_by = 0;
+    bool ignore_here = false;  // this process ignores the signal while the child starts
+  };
+  const Row rows[] = {
+      {"handled TERM", SIGTERM, "trap 'echo \"term at $n\" >&3; exit 3' TERM", "waiting\nterm at 1\n", 3},
+      {"ignored TERM", SIGTERM, "trap '' TERM", "waiting\n", -1, SIGKILL},
+      {"INT ignored by the starter", SIGINT, "trap 'echo int >&3; exit 4' INT", "waiting\nint\n", 4, 0, true},
+      {"KILL at once", SIGKILL, "trap 'echo term >&3; exit 3' TERM", "waiting\n", -1, SIGKILL},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    proc::SpawnRequest request;
+    request.program = "/bin/sh";
+    request.argv = {"/bin/sh", "-c",
+                    // The loop's standard error goes nowhere, so the shell's own words about
+                    // the sleep it lost to the signal do not count; the trap writes to 3.
+                    "exec 3>&2; " + std::string(row.script) +
+                        "; n=1; echo waiting >&2; while :; do sleep 0.05; done 2>/dev/null"};
+    request.envp = suite::environment_snapshot();
+    request.time_limit = std::chrono::seconds(1);
+    request.timeout_signal = row.signal;
+    struct sigaction old_action {};
+    if (row.ignore_here) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      ::sigaction(row.signal, &ignore, &old_action);
+    }
+    proc::RawRun partial;
+    const proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(request, &partial);
+    if (row.ignore_here) ::sigaction(row.signal, &old_action, nullptr);
+    ASSERT_FALSE(run.ok());
+    EXPECT_EQ(proc::debug_form(run.error()), "Custom { kind: TimedOut, error: \"child did not finish within 1 s\" }");
+    EXPECT_EQ(partial.err, row.err);
+    const suite::ExitStatus status = status_of(partial);
+    if (row.exit_code >= 0) {
+      EXPECT_EQ(status.code(), row.exit_code) << suite::debug_form(status);
+    } else {
+      EXPECT_EQ(status.signal, row.killed_by) << suite::debug_form(status);
+    }
+  }
+}
+
 TEST(ProcessTest, RunEndsWithTheChildWhateverItLeftHoldingItsOutputs) {
   // The time limit only turns a run that would never end into a failure.
   const std::string written = std::string(100 * 1024, 'c') + "end\n";

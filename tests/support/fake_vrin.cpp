@@ -61,6 +61,8 @@
 //   delete-sentinel  runs the bundled vrin, deletes the Sentinel, exits with vrin's status
 //   more-done DIR    runs the bundled vrin, creates $ZOR_HOME/vrinery/DIR/.more-done, exits
 //                    with vrin's status
+//   cwd-write NAME   runs the bundled vrin, appends a line to NAME in its working directory
+//                    (creating it), exits with vrin's status
 //   flood            4 MiB of "e" on standard error, then 4 MiB of "o" on standard output,
 //                    exits 0
 //   nest             100000 opening square brackets on standard output, exits 0
@@ -645,6 +647,13 @@ void orphan_in_group() {
     std::getline(fault >> std::ws, dir);
     const int status = run_vrin(argv);
     write_file(env("ZOR_HOME").value_or("") + "/vrinery/" + dir + "/.more-done", "", O_TRUNC);
+    std::exit(status);
+  }
+  if (kind == "cwd-write") {
+    std::string name;
+    std::getline(fault >> std::ws, name);
+    const int status = run_vrin(argv);
+    write_file(name, "{\"version\":\"1.10.10\"}\n", O_APPEND);
     std::exit(status);
   }
   if (kind == "flood") {
