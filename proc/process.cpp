@@ -248,7 +248,7 @@ class ChildRun {
     if (!held_at_exit_ || request_.leak == LeakMode::ignore) return;
     if (request_.leak == LeakMode::warn && uncertain_[OUT_SLOT] + uncertain_[ERR_SLOT] == 0) return;
     tell_leak(request_.name + " exited, but processes it started still held its outputs then, and let go of them within " +
-              std::to_string(EXIT_GRACE.count()) + " ms" + bytes_text());
+              std::to_string(EXIT_GRACE.count()) + " ms" + late_text() + uncertain_text());
   }
 
   void tell_leak(std::string text) {
@@ -282,31 +282,37 @@ class ChildRun {
 
   // "<name> exited, but processes it started still hold its outputs: pid 4242 "sleep 30"
   // (standard output); 12 bytes came on standard output after it exited; a host that reads
-  // <name>'s output to its end would wait for them"
+  // <name>'s output to its end would wait for them", then what may not be the child's.
   std::string leak_text(const HolderScan& scan) const {
     return request_.name + " exited, but processes it started still hold its outputs" +
-           describe_scan(scan, SCAN_BUDGET) + bytes_text() + "; a host that reads " + request_.name +
-           "'s output to its end would wait for them";
+           describe_scan(scan, SCAN_BUDGET) + late_text() + "; a host that reads " + request_.name +
+           "'s output to its end would wait for them" + uncertain_text();
   }
 
-  // What came on the outputs that may not be the child's: "; 12 bytes came on standard
-  // output after it exited" (not kept), and for what the pipe held when the exit was seen
-  // while another process held it too, "; 5 bytes arrived on standard error while a
-  // left-over held it, and may be the left-over's, not <name>'s" (kept).
-  std::string bytes_text() const {
+  // What came on the outputs after the exit (not kept): "; 12 bytes came on standard output
+  // after it exited".
+  std::string late_text() const {
     std::string text;
-    const auto bytes = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); };
     for (const std::size_t slot : {OUT_SLOT, ERR_SLOT}) {
-      if (uncertain_[slot] != 0) {
-        text += "; " + bytes(uncertain_[slot]) + " arrived on " + std::string(stream_name(slot)) +
-                " while a left-over held it, and may be the left-over's, not " + request_.name + "'s";
-      }
-      if (late_[slot] != 0) {
-        text += "; " + bytes(late_[slot]) + " came on " + std::string(stream_name(slot)) + " after it exited";
-      }
+      if (late_[slot] != 0) text += "; " + bytes_text(late_[slot]) + " came on " + std::string(stream_name(slot)) + " after it exited";
     }
     return text;
   }
+
+  // What the pipes held when the exit was seen while another process held them too (kept):
+  // "; 5 bytes arrived on standard error while a left-over held it, and may be the
+  // left-over's, not <name>'s".
+  std::string uncertain_text() const {
+    std::string text;
+    for (const std::size_t slot : {OUT_SLOT, ERR_SLOT}) {
+      if (uncertain_[slot] == 0) continue;
+      text += "; " + bytes_text(uncertain_[slot]) + " arrived on " + std::string(stream_name(slot)) +
+              " while a left-over held it, and may be the left-over's, not " + request_.name + "'s";
+    }
+    return text;
+  }
+
+  static std::string bytes_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
   // The first condition met names the run's error.
   void note(IoError error) {

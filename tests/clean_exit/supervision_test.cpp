@@ -167,7 +167,8 @@ TEST(SupervisionTest, OutputALeftOverWritesAsVrinExitsIsNeverTakenSilently) {
             << run.out;
       } else if (run.code == 0) {
         ASSERT_TRUE(std::regex_search(run.err, std::regex("vrin exited, but processes it started still held its outputs "
-                                                          "then, and let go of them within 100 ms; [0-9]+ bytes "
+                                                          "then, and let go of them within 100 ms(; [0-9]+ bytes came "
+                                                          "on standard output after it exited)?; [0-9]+ bytes "
                                                           "arrived on standard output while a left-over held it, and "
                                                           "may be the left-over's, not vrin's")))
             << run.err;
