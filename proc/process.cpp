@@ -162,6 +162,8 @@ class ChildRun {
   // The exit is looked at before the outputs are read, so that what they hold at that moment
   // is known to be the child's.
   void serve_ready_slots() {
+    previous_turn_read_ = turn_read_;
+    turn_read_ = {};
     if (ready(IN_SLOT)) feed();
     if (!exited_ && (exit_watch_ ? polled_[EXIT_SLOT].revents != 0 : await_exit(child_.pid, Clock::now(), wait_error_))) {
       on_exit();
@@ -199,9 +201,10 @@ class ChildRun {
   // gone, for EXIT_GRACE at most.
   //
   // Unless another process holds the pipe too: then some of what it holds may be that
-  // process's, written after the child's exit and before this saw it. Nothing tells the two
-  // apart: it is kept, and said to be uncertain (end_short_hold, leak_text), which fails the
-  // run with LeakMode::fail.
+  // process's, written after the child's exit and before this saw it, and so may what the
+  // turn before read (the poll that showed the child alive came before that read). Nothing
+  // tells the two apart: it is kept, and said to be uncertain (end_short_hold, leak_text),
+  // which fails the run with LeakMode::fail.
   void on_exit() {
     exited_ = true;
     const unsigned held = held_by_others();
@@ -210,8 +213,8 @@ class ChildRun {
       int queued = 0;
       if (polled_[slot].fd >= 0 && ::ioctl(polled_[slot].fd, FIONREAD, &queued) == 0 && queued > 0) {
         own_left_[slot] = static_cast<std::size_t>(queued);
-        if ((held & stream_bit(slot)) != 0) uncertain_[slot] = own_left_[slot];
       }
+      if ((held & stream_bit(slot)) != 0) uncertain_[slot] = own_left_[slot] + previous_turn_read_[slot];
     }
     close_slot(IN_SLOT);
     polled_[EXIT_SLOT].fd = -1;
@@ -364,6 +367,7 @@ class ChildRun {
     const ssize_t n = ::read(polled_[slot].fd, chunk_.get(), CHUNK);
     if (n > 0) {
       std::size_t own = static_cast<std::size_t>(n);
+      if (!exited_) turn_read_[slot] += own;
       if (exited_) {
         own = std::min(own, own_left_[slot]);
         own_left_[slot] -= own;
@@ -405,6 +409,9 @@ class ChildRun {
   std::array<std::size_t, PIPES> late_{};
   // By slot: what the pipe held at the exit while another process held it too.
   std::array<std::size_t, PIPES> uncertain_{};
+  // By slot: what this turn of the pump and the one before read while the child ran.
+  std::array<std::size_t, PIPES> turn_read_{};
+  std::array<std::size_t, PIPES> previous_turn_read_{};
   bool held_at_exit_ = false;  // another process held an output when the exit was seen
   // What one read takes, on the heap: a case runs on a thread with a small stack.
   std::unique_ptr<char[]> chunk_ = std::make_unique_for_overwrite<char[]>(CHUNK);

@@ -126,14 +126,19 @@ TEST(SupervisionTest, HoldersThatCannotBeListedAreNamedSo) {
       {"plain", "fail", "exec " + unprivileged, unreadable},
       {"hidepid", "warn", under_hidepid, hidden},
       {"hidepid", "fail", under_hidepid, hidden},
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+      // A sanitized suite does not start without /proc.
       {"no", "warn", without_proc, "/proc cannot be read \\(No such file or directory\\)"},
+#endif
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.proc) + " /proc, VCL_LEAK=" + row.leak);
     const OpenDir tmp;
     const std::string mark = test_support::new_run_mark();
+    // A sanitized suite's leak check at its exit needs the /proc that hidepid hides.
     const ChildRun run = shell(row.start, tmp, {{"SUPERVISION_FAULT", "setuid-holder"}, {"SF_SETUID_SLEEP", setuid_sleep.string()},
-                                                {"VCL_LEAK", row.leak}, test_support::env_change(mark)});
+                                                {"VCL_LEAK", row.leak}, test_support::env_change(mark),
+                                                {"ASAN_OPTIONS", "detect_leaks=0"}});
     const std::regex named("vrin exited, but processes it started still hold its outputs, and they cannot be listed here: " +
                            row.why + "; a host that reads vrin's output to its end would wait for them");
     if (std::string(row.leak) == "warn") {
@@ -150,9 +155,11 @@ TEST(SupervisionTest, HoldersThatCannotBeListedAreNamedSo) {
 }
 
 // vrin writes nothing itself; a left-over it leaves writes vrin's block as soon as vrin has
-// exited. With VCL_LEAK=fail no run passes: the left-over held the pipe when vrin exited.
-// By default a run may pass only where it says that what it judged may be the left-over's.
+// exited, and holds the pipe a moment longer. With VCL_LEAK=fail no run passes: the
+// left-over held the pipe when vrin exited. By default a run may pass only where it says
+// that what it judged may be the left-over's.
 TEST(SupervisionTest, OutputALeftOverWritesAsVrinExitsIsNeverTakenSilently) {
+  const std::string uncertain = "arrived on standard output while a left-over held it, and may be the left-over's, not vrin's";
   for (const char* leak : {"fail", "warn"}) {
     SCOPED_TRACE(std::string("VCL_LEAK=") + leak);
     for (int attempt = 0; attempt < 20; ++attempt) {
@@ -161,17 +168,12 @@ TEST(SupervisionTest, OutputALeftOverWritesAsVrinExitsIsNeverTakenSilently) {
                                  {{"SUPERVISION_FAULT", "late-writer"}, {"VCL_LEAK", leak}});
       if (std::string(leak) == "fail") {
         ASSERT_EQ(run.code, 101) << run.out << run.err;
-        ASSERT_NE(run.out.find("Custom { kind: ResourceBusy, error: \"vrin exited, but processes it started still "
-                               "held its outputs then, and let go of them within 100 ms"),
+        ASSERT_NE(run.out.find("Custom { kind: ResourceBusy, error: \"vrin exited, but processes it started still hold its "
+                               "outputs: pid "),
                   std::string::npos)
             << run.out;
       } else if (run.code == 0) {
-        ASSERT_TRUE(std::regex_search(run.err, std::regex("vrin exited, but processes it started still held its outputs "
-                                                          "then, and let go of them within 100 ms(; [0-9]+ bytes came "
-                                                          "on standard output after it exited)?; [0-9]+ bytes "
-                                                          "arrived on standard output while a left-over held it, and "
-                                                          "may be the left-over's, not vrin's")))
-            << run.err;
+        ASSERT_NE(run.err.find(uncertain), std::string::npos) << run.err;
       }
     }
   }
