@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "proc/live_work.hpp"
+#include "proc/spawn_linux.hpp"
 
 namespace proc {
 
@@ -45,6 +46,7 @@ std::vector<char*> c_vector(const std::vector<std::string>& strings) {
   return out;
 }
 
+#ifndef __linux__
 class SpawnSetup {
  public:
   SpawnSetup() {
@@ -95,6 +97,7 @@ class SpawnSetup {
   bool actions_ok_ = false;
   bool attr_ok_ = false;
 };
+#endif
 
 }  // namespace
 
@@ -107,10 +110,12 @@ IoResult<Child> start_child(const std::string& program, const std::vector<std::s
   IoResult<Pipe> err = make_pipe();
   if (!err) return std::move(err).error();
 
+#ifndef __linux__
   SpawnSetup setup;
   if (const int rc = setup.prepare(in->read_end.get(), out->write_end.get(), err->write_end.get(), default_signal); rc != 0) {
     return IoError::from_errno(rc);
   }
+#endif
   std::vector<char*> c_argv = c_vector(argv);
   std::vector<char*> c_envp = c_vector(envp);
   const bool search_path = program.find('/') == std::string::npos;
@@ -121,10 +126,18 @@ IoResult<Child> start_child(const std::string& program, const std::vector<std::s
     // the group, nor take its leader for something a run left behind: it either runs
     // before the child exists or sees it registered.
     LiveWorkLock lock;
+#ifdef __linux__
+    spawn_rc = spawn_dying_with_parent(child.pid, program, search_path, c_argv.data(), c_envp.data(),
+                                       {in->read_end.get(), out->write_end.get(), err->write_end.get()},
+                                       default_signal);
+#else
+    // No parent-death signal here: the watchdog (proc/watchdog.hpp) ends the child's group
+    // when the suite ends.
     spawn_rc = search_path ? ::posix_spawnp(&child.pid, program.c_str(), setup.actions(), setup.attr(),
                                             c_argv.data(), c_envp.data())
                            : ::posix_spawn(&child.pid, program.c_str(), setup.actions(), setup.attr(),
                                            c_argv.data(), c_envp.data());
+#endif
     if (spawn_rc == 0) lock.add_group(child.pid);
   }
   child.started = ChildClock::now();

@@ -40,6 +40,8 @@ struct Child {
 // empty signal mask, and so does `default_signal` when it is not 0 (the signal its time limit
 // sends, which must reach it even when the suite was started with that signal ignored). The
 // parent's copies of the child's ends are closed before this returns.
+// On Linux the child gets SIGKILL when the calling thread ends (proc/spawn_linux.hpp), so
+// that thread must reap it; the suite's death, by SIGKILL too, ends the child at once.
 IoResult<Child> start_child(const std::string& program, const std::vector<std::string>& argv,
                             const std::vector<std::string>& envp, int default_signal = 0);
 

@@ -7,7 +7,11 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "io/fd.hpp"
 
 namespace proc {
 
@@ -26,6 +30,10 @@ class LiveWorkLock {
   void add_group(pid_t group);
   void remove_group(pid_t group);
   void add_directory(const std::string& path);
+  // With the descriptor of its lock file (lock_file_of), which holds an exclusive flock while
+  // the directory is live: other runs see that it is.
+  void add_directory(const std::string& path, io::UniqueFd lock);
+  // Removes the directory's lock file, if it has one, and lets go of its lock.
   void remove_directory(const std::string& path);
 
  private:
@@ -39,9 +47,17 @@ struct LiveWork {
   std::mutex mutex;
   std::vector<pid_t> groups;
   std::vector<std::string> directories;
+  std::vector<std::pair<std::string, io::UniqueFd>> locks;  // by directory
   bool adopting = false;             // adopt_orphans() succeeded
   std::vector<pid_t> kept_children;  // children the process had before, never touched
 };
 LiveWork& live_work();
+
+// The lock file of a live directory: beside it, its path with ".lock" appended.
+inline constexpr std::string_view LOCK_FILE_SUFFIX = ".lock";
+std::string lock_file_of(const std::string& directory);
+
+// Removes the lock file of `directory` and lets go of its lock, with the registry lock held.
+void drop_lock(LiveWork& live, const std::string& directory);
 
 }  // namespace proc

@@ -19,6 +19,7 @@
 #include "proc/child.hpp"
 #include "proc/held_process.hpp"
 #include "proc/procfs.hpp"
+#include "proc/watchdog.hpp"
 
 namespace proc {
 
@@ -169,6 +170,8 @@ bool adopt_orphans() {
   LiveWork& live = live_work();
   const std::lock_guard<std::mutex> hold(live.mutex);
   if (live.adopting) return true;
+  // Before this process adopts orphans, or the watchdog would be one of its children.
+  static_cast<void>(start_watchdog());
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) return false;
   if (has_children()) {
     for (const ProcessEntry& entry : process_table()) {
@@ -180,6 +183,7 @@ bool adopt_orphans() {
 }
 
 void remove_sandbox(const std::string& path) {
+  drop_lock(live_work(), path);
   if (const std::optional<io::RemovalProblem> problem = io::remove_tree(path)) {
     io::add_notice(left_text(path, *problem));
   }
@@ -212,10 +216,12 @@ void end_live_work() {
   }
   name_survivors(end_leftovers_locked(live));
   for (const std::string& path : live.directories) {
+    drop_lock(live, path);
     if (const std::optional<io::RemovalProblem> problem = remove_tree_retrying_not_empty(path)) {
       io::add_notice(left_text(path, *problem));
     }
   }
+  for (const pid_t group : live.groups) unwatch_group(group);
   live.groups.clear();
   live.directories.clear();
 }

@@ -15,14 +15,17 @@ namespace proc {
 // (a new session, a new process group, a double fork) comes back to it as a child when its
 // parent ends, where end_leftovers() can end it. The children the process already has now
 // (started before it ran the suite) are remembered and never touched; in the case runner
-// (proc/case_runner.hpp) there are none, and no process it did not start can reach it. Call
-// it once, before the first run; false when the system refuses, and then end_leftovers()
-// does nothing.
+// (proc/case_runner.hpp) there are none, and no process it did not start can reach it. First
+// it starts the watchdog (proc/watchdog.hpp), which ends the live runs' groups should this
+// process die without its clean-up. Call it once, before the first run; false when the
+// system refuses, and then end_leftovers() does nothing.
 bool adopt_orphans();
 
 // Removes the sandbox at `path` with everything beneath it (io::remove_tree) and, when
 // anything of it stays, names the path and the first reason in a notice (io::add_notice).
-// The caller holds the registry lock and unregisters the directory.
+// Its lock file goes first, with the lock (no other run can find it then, and the removal
+// has its descriptor to spare). The caller holds the registry lock and unregisters the
+// directory.
 void remove_sandbox(const std::string& path);
 
 // Kills (SIGKILL) and reaps every child of this process that is neither the leader of a live

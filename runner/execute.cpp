@@ -103,17 +103,24 @@ CompletedCase execute_case(const suite::CaseRecord& record, const ExecutionOptio
   if (options.capture) suite::set_capture_sink(&buffer);
   std::vector<std::string> notices;
   io::set_notice_list(&notices);
+  suite::LockWaits own_waits;
+  suite::LockWaits& waits = options.lock_waits != nullptr ? *options.lock_waits : own_waits;
+  suite::LockWaits* const outer_waits = suite::record_lock_waits(&waits);
   const Clock::time_point start = Clock::now();
   EntryEnd end = call_guarded(record);
   // Taken whether the case failed or not: a failure the entry caught itself leaves nothing.
   const suite::TakenFailure check = suite::take_failure();
   std::optional<Duration> duration;
-  if (options.time_options) duration = std::chrono::duration_cast<Duration>(Clock::now() - start);
+  if (options.time_options) {
+    const Clock::time_point now = Clock::now();
+    duration = std::chrono::duration_cast<Duration>(now - start - waits.state().waited_until(now));
+  }
+  suite::record_lock_waits(outer_waits);
+  const bool failed = end.failed;
   std::string message;
-  if (end.failed && record.should_fail.kind == suite::ShouldFail::Kind::yes_with_message) {
+  if (failed && record.should_fail.kind == suite::ShouldFail::Kind::yes_with_message) {
     message = failure_message(std::move(end), check, buffer.bytes());
   }
-  const bool failed = end.failed;
   CompletedCase done;
   done.outcome = classify(record, failed, message, duration, options.time_options);
   // The sandboxes stay as the verdict says (a case that must fail and did has passed), their

@@ -26,4 +26,9 @@ std::variant<std::uint64_t, std::string_view> parse_number(std::string_view text
   return value;
 }
 
+std::chrono::milliseconds to_millis(std::uint64_t value) {
+  constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(value < max ? value : max));
+}
+
 }  // namespace runner

@@ -44,7 +44,7 @@ struct CompletedCase {
 };
 
 struct RunTally {
-  std::size_t total = 0;
+  std::size_t total = 0;  // the selected cases; after an interruption, those reported
   std::size_t passed = 0;
   std::size_t failed = 0;
   std::size_t ignored = 0;
@@ -90,7 +90,8 @@ class ReportWriter {
   [[nodiscard]] virtual std::error_code write_timeout(const suite::CaseRecord& record,
                                                       std::chrono::milliseconds after) = 0;
   // One case's result as it arrives, before the loop counts it into its tally; after an
-  // interruption, for each case in flight too (failed with a message naming the signal).
+  // interruption, for each case in flight too (failed with a message naming the signal), but
+  // for one still waiting for its first take of ENV_LOCK, which is never reported.
   [[nodiscard]] virtual std::error_code write_result(const CompletedCase& done) = 0;
   // The closing report, once the loop has ended (every result in, or stopped by fail-fast
   // or an interruption). The run passed exactly when tally.failed is 0.

@@ -30,6 +30,7 @@
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
 #include "suite/invocation.hpp"
+#include "suite/sweep.hpp"
 #include "proc/case_runner.hpp"
 #include "proc/interrupt.hpp"
 #include "proc/os_error.hpp"
@@ -275,6 +276,8 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
   if (const auto* fatal = std::get_if<FatalError>(&end)) return end_early(*fatal);
 
   tally.duration = std::chrono::duration_cast<Duration>(Clock::now() - start);
+  // An interrupted run reports the cases that had begun: its counts are theirs.
+  if (std::holds_alternative<Interrupted>(end)) tally.total = tally.passed + tally.failed + tally.ignored;
   if (auto ec = writer.write_run_finish(tally)) return end_early(OutputError{ec});
   // The sandboxes of the failed cases are gone by now; the next run can keep them.
   // (An interrupted case's sandbox is never kept: the hint is for cases that failed.)
@@ -436,6 +439,8 @@ void prepare_process_for_run() {
   static_cast<void>(proc::handle_interruptions(interrupt_run));
   // What a run of vrin leaves running, detached or not, comes back to the suite to be ended.
   proc::adopt_orphans();
+  // Before the first case: what killed runs of this user left in the temporary directory.
+  suite::sweep_dead_sandboxes();
   // Read before any case changes the environment.
   static_cast<void>(io::Spool::default_directory());
 }

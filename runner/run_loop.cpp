@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -12,6 +13,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
@@ -43,6 +45,16 @@ class CompletionQueue {
     ready_.notify_one();
   }
 
+  // Wakes the loop to look at the cases' times again: one has stopped waiting for ENV_LOCK.
+  // Allocates nothing, so a take of the lock cannot fail on it.
+  void nudge() {
+    {
+      std::lock_guard lock(mutex_);
+      nudged_ = true;
+    }
+    ready_.notify_one();
+  }
+
   void interrupt(int signal) {
     {
       std::lock_guard lock(mutex_);
@@ -52,16 +64,18 @@ class CompletionQueue {
   }
 
   // The next finished case, waiting for it until `deadline` at most (none: without bound);
-  // none when the deadline passed first, or when an interruption came and no finished case
-  // is left (interrupted() tells). Cases that finished before an interruption come first.
+  // none when the deadline passed first, when a nudge came, or when an interruption came and
+  // no finished case is left (interrupted() tells). Cases that finished before an
+  // interruption come first.
   std::optional<CompletedCase> pop(std::optional<Clock::time_point> deadline) {
     std::unique_lock lock(mutex_);
-    const auto woken = [&] { return signal_ != 0 || !items_.empty(); };
+    const auto woken = [&] { return signal_ != 0 || nudged_ || !items_.empty(); };
     if (deadline) {
       if (!ready_.wait_until(lock, *deadline, woken)) return std::nullopt;
     } else {
       ready_.wait(lock, woken);
     }
+    nudged_ = false;
     if (items_.empty()) return std::nullopt;
     CompletedCase done = std::move(items_.front());
     items_.pop_front();
@@ -78,6 +92,7 @@ class CompletionQueue {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<CompletedCase> items_;
+  bool nudged_ = false;
   int signal_ = 0;
 };
 
@@ -112,10 +127,13 @@ struct CaseJob {
   suite::CaseRecord record;
   ExecutionOptions options;
   std::shared_ptr<CompletionQueue> queue;
+  std::shared_ptr<suite::LockWaits> waits;  // shared with the loop, which watches them
 };
 
 void run_job(const CaseJob& job) {
-  CompletedCase done = execute_case(job.record, job.options);
+  ExecutionOptions options = job.options;
+  options.lock_waits = job.waits.get();
+  CompletedCase done = execute_case(job.record, options);
   done.id = job.id;
   // Sending is the job's last act, so a worker cannot end abnormally after reporting
   // success; the loop needs no "panicked after reporting success" check.
@@ -143,20 +161,17 @@ class RunLoop {
       const std::lock_guard hold(state.mutex);
       state.queue = queue_;
     }
-    const bool warn = options_.workers > 1;
     std::size_t next = 0;
     while (next < cases.size() || !running_.empty()) {
       // After an interruption no case starts: the clean-up has locked the live work for good.
       while (running_.size() < options_.workers && next < cases.size() && queue_->interrupted() == 0) {
         const std::size_t id = next++;
-        const Clock::time_point deadline = Clock::now() + options_.timeout_warning;
+        const Clock::time_point started = Clock::now();
         if (auto ec = writer_.write_case_start(cases[id])) return ec;
-        if (auto fatal = start(id, cases[id])) return *std::move(fatal);
-        if (warn) deadlines_.emplace_back(id, deadline);
+        if (auto fatal = start(id, cases[id], started)) return *std::move(fatal);
       }
 
-      std::optional<CompletedCase> done =
-          queue_->pop(deadlines_.empty() ? std::nullopt : std::optional(deadlines_.front().second));
+      std::optional<CompletedCase> done = queue_->pop(next_warning());
       if (const int signal = queue_->interrupted(); signal != 0 && !done) return report_interrupted(signal);
       // A result that arrives after its deadline follows its warning.
       if (auto ec = warn_overdue()) return ec;
@@ -174,13 +189,19 @@ class RunLoop {
   struct Running {
     std::optional<proc::Thread> thread;
     const suite::CaseRecord* record = nullptr;  // into the span given to run()
+    Clock::time_point started;
+    std::shared_ptr<suite::LockWaits> waits;  // none for a case that does not run
+    bool warned = false;
   };
 
   // Starts one case: ignored at once, or on a thread of its own, or, when the system has
   // no thread to spare, on this thread. The case is in the running set afterwards.
-  std::optional<FatalError> start(std::size_t id, const suite::CaseRecord& record) {
+  std::optional<FatalError> start(std::size_t id, const suite::CaseRecord& record, Clock::time_point started) {
     Running& running = running_[id];
     running.record = &record;
+    running.started = started;
+    // One worker is never warned about.
+    running.warned = options_.workers <= 1;
     if (!options_.run_tests || record.ignore) {
       CompletedCase done;
       done.id = id;
@@ -189,7 +210,9 @@ class RunLoop {
       queue_->push(std::move(done));
       return std::nullopt;
     }
-    CaseJob job{id, record, options_.execution, queue_};
+    running.waits = std::make_shared<suite::LockWaits>();
+    running.waits->on_wait_over = [queue = queue_] { queue->nudge(); };
+    CaseJob job{id, record, options_.execution, queue_, running.waits};
     io::Result<proc::Thread> thread = proc::Thread::start(CASE_STACK, [job]() {
       // The failure report shows the full name; the OS thread gets its first 15 bytes.
       suite::set_current_thread_name(job.record.name);
@@ -208,22 +231,55 @@ class RunLoop {
                       std::source_location::current()};
   }
 
-  // Warns once about every case whose deadline has passed and that is still running.
+  // When a case that has not been warned about will have run for the warning delay, not
+  // counting the time it waited for ENV_LOCK; none while it waits (the end of the wait
+  // nudges the loop).
+  std::optional<Clock::time_point> warning_due(const Running& running) const {
+    if (running.warned) return std::nullopt;
+    const Clock::time_point due = running.started + options_.timeout_warning;
+    if (!running.waits) return due;
+    const suite::LockWaits::State waits = running.waits->state();
+    if (waits.waiting_since) return std::nullopt;
+    return due + waits.waited;
+  }
+
+  std::optional<Clock::time_point> next_warning() const {
+    std::optional<Clock::time_point> next;
+    for (const auto& [id, running] : running_) {
+      const std::optional<Clock::time_point> due = warning_due(running);
+      if (due && (!next || *due < *next)) next = due;
+    }
+    return next;
+  }
+
+  // Warns once about every case still running that has run for the warning delay, in the
+  // order they reached it.
   std::error_code warn_overdue() {
     const Clock::time_point now = Clock::now();
-    while (!deadlines_.empty() && deadlines_.front().second <= now) {
-      const auto it = running_.find(deadlines_.front().first);
-      deadlines_.pop_front();
-      if (it == running_.end()) continue;
-      if (auto ec = writer_.write_timeout(*it->second.record, options_.timeout_warning)) return ec;
+    std::vector<std::pair<Clock::time_point, std::size_t>> overdue;
+    for (const auto& [id, running] : running_) {
+      if (const std::optional<Clock::time_point> due = warning_due(running); due && *due <= now) {
+        overdue.emplace_back(*due, id);
+      }
+    }
+    std::sort(overdue.begin(), overdue.end());
+    for (const auto& [due, id] : overdue) {
+      Running& running = running_.at(id);
+      running.warned = true;
+      if (auto ec = writer_.write_timeout(*running.record, options_.timeout_warning)) return ec;
     }
     return {};
   }
 
   // The clean-up has ended every case in flight: each is reported failed, in the order they
-  // started, naming the signal; the loop ends there.
+  // started, naming the signal, except one still waiting for its first hold of ENV_LOCK,
+  // which had not begun and is left out as a case that never started; the loop ends there.
   LoopEnd report_interrupted(int signal) {
     for (const auto& [id, running] : running_) {
+      if (running.waits) {
+        const suite::LockWaits::State waits = running.waits->state();
+        if (waits.waiting_since && !waits.held) continue;
+      }
       CompletedCase done;
       done.id = id;
       done.record = *running.record;
@@ -259,8 +315,6 @@ class RunLoop {
   FdOutput standard_error_{2};
   std::shared_ptr<CompletionQueue> queue_ = std::make_shared<CompletionQueue>();
   std::map<std::size_t, Running> running_;
-  // Cases in the order they started, each with the instant it is to be warned about.
-  std::deque<std::pair<std::size_t, Clock::time_point>> deadlines_;
 };
 
 }  // namespace

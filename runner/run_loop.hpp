@@ -19,8 +19,8 @@ struct LoopOptions {
   bool fail_fast = false;
   bool run_tests = true;  // false: every case is reported ignored without running
   ExecutionOptions execution{};
-  // With more than one worker, a case still running this long after it started is named
-  // by write_timeout once, before its result.
+  // With more than one worker, a case still running once it has run this long, the time it
+  // waited for ENV_LOCK left out, is named by write_timeout once, before its result.
   std::chrono::milliseconds timeout_warning{std::chrono::seconds(60)};
   // Where the notices of each case go, after its result; standard error when null.
   Output* notices = nullptr;
@@ -28,7 +28,8 @@ struct LoopOptions {
 
 // How the loop ended: every case reported; a failure stopped it under fail-fast (cases in
 // flight are neither awaited nor reported); an interruption stopped it (interrupt_run; the
-// cases in flight reported failed, naming the signal); a write of the report failed; or the
+// cases in flight reported failed, naming the signal, but for those still waiting to take
+// ENV_LOCK the first time, which are left out); a write of the report failed; or the
 // runner itself failed (a thread could not be started).
 struct AllReported {};
 struct StoppedAtFailure {};

@@ -1,6 +1,7 @@
 #include "suite/fixture.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "suite/check.hpp"
 #include "suite/config.hpp"
 #include "suite/rerun.hpp"
+#include "proc/live_work.hpp"
 #include "proc/teardown.hpp"
 #include "text/debug_form.hpp"
 #include "text/json.hpp"
@@ -162,6 +164,39 @@ void remove_variable(const char* name) {
   }
 }
 
+// Creates the lock file of the sandbox `root` (O_EXCL, 0600), takes its lock and writes its
+// record (SANDBOX_LOCK_RECORD, the pid, and "keep" while sandboxes are kept); none and the
+// errno in `error` when any of it fails, the file then removed again.
+io::UniqueFd make_lock_file(const std::string& root, bool keeping, int& error) {
+  const std::string path = proc::lock_file_of(root);
+  // Held open for reading only: a file open for writing would keep the temporary
+  // directory's file system from being made read-only meanwhile.
+  io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
+    error = errno;
+    return fd;
+  }
+  std::string record(SANDBOX_LOCK_RECORD);
+  record += "pid " + std::to_string(::getpid()) + "\n";
+  if (keeping) record += "keep\n";
+  // A sweep that opened the file at once waits for nothing: it finds it empty and leaves it.
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      error = errno;
+      break;
+    }
+  }
+  if (error == 0) {
+    io::UniqueFd writer(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    std::error_code written = writer ? io::write_all(writer.get(), record) : std::error_code(errno, std::generic_category());
+    if (const std::error_code closed = writer ? writer.close() : std::error_code(); !written) written = closed;
+    if (written) error = written.value();
+  }
+  if (error == 0) return fd;
+  ::unlink(path.c_str());
+  return io::UniqueFd();
+}
+
 }  // namespace
 
 // ---- Sandbox ----------------------------------------------------------------------------
@@ -199,13 +234,21 @@ proc::IoResult<Sandbox> Sandbox::create_in(const fs::path& base, std::function<s
     proc::LiveWorkLock live;
     // A kept sandbox outlives the run, in a directory others may share.
     const bool keeping = config().keep != KeepSandboxes::none;
-    if (::mkdir(path.c_str(), keeping ? 0700 : 0777) == 0) {
-      live.add_directory(path.string());
+    // The lock file first, locked and filled before the directory exists: a directory of
+    // the suite never lacks it while it is live.
+    int error = 0;
+    io::UniqueFd lock = make_lock_file(path.string(), keeping, error);
+    if (lock && ::mkdir(path.c_str(), keeping ? 0700 : 0777) == 0) {
+      live.add_directory(path.string(), std::move(lock));
       Sandbox made(std::move(path));
       if (keeping) made.kept_ = track_kept_sandbox(made.root_.string());
       return made;
     }
-    if (errno != EEXIST) return proc::IoError::from_errno(errno, path.string());
+    if (lock) {
+      error = errno;
+      ::unlink(proc::lock_file_of(path.string()).c_str());
+    }
+    if (error != EEXIST) return proc::IoError::from_errno(error, path.string());
   }
   return proc::IoError::custom(proc::ErrorKind::AlreadyExists, "too many temporary files exist", base.string());
 }
@@ -342,6 +385,19 @@ proc::IoStatus write_file(const fs::path& path, std::string_view bytes) {
   if (const std::error_code closed = fd.close(); !error) error = closed;
   if (error) return proc::IoError::from_error_code(error, path.string());
   return io::Unit{};
+}
+
+bool is_sandbox_lock_name(std::string_view name) {
+  constexpr std::string_view PREFIX = ".tmp";
+  constexpr std::size_t LETTERS = 6;
+  if (name.size() != PREFIX.size() + LETTERS + proc::LOCK_FILE_SUFFIX.size() || !name.starts_with(PREFIX) ||
+      !name.ends_with(proc::LOCK_FILE_SUFFIX)) {
+    return false;
+  }
+  for (const char c : name.substr(PREFIX.size(), LETTERS)) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
 }
 
 }  // namespace suite

@@ -15,8 +15,9 @@ namespace suite {
 class KeptSandbox;
 
 // A fresh directory ".tmp" + six ASCII letters or digits in the system temporary
-// directory (io::temp_directory(), made absolute). Removed with everything beneath it on
-// destruction (proc::remove_sandbox: what vrin made unreadable too, no link followed, no
+// directory (io::temp_directory(), made absolute), with its lock file beside it
+// (SANDBOX_LOCK_RECORD), held while the directory is live and removed with it. Removed with
+// everything beneath it on destruction (proc::remove_sandbox: what vrin made unreadable too, no link followed, no
 // other mount entered); what cannot go is named in a notice and changes nothing else.
 // Move-only. Registered as live work from its creation to its removal, so
 // proc::end_live_work() removes it when a run ends early; after that, creating or
@@ -49,6 +50,17 @@ class Sandbox {
   std::filesystem::path root_;
   KeptSandbox* kept_ = nullptr;  // while sandboxes are kept
 };
+
+// The first line of a Sandbox's lock file. The file, ROOT.lock beside the sandbox ROOT
+// (mode 0600, made with O_EXCL before the directory), holds this line, "pid N" and, while
+// sandboxes are kept, "keep"; the run holds an exclusive flock on it from before the
+// directory is made until the directory is removed or kept, and then removes it. A lock
+// file that a run can lock is one whose run has ended without that.
+inline constexpr std::string_view SANDBOX_LOCK_RECORD = "version_changelog sandbox lock\n";
+
+// True for ".tmp" + six ASCII letters or digits + ".lock" (proc::lock_file_of): the name of
+// a Sandbox's lock file.
+bool is_sandbox_lock_name(std::string_view name);
 
 // Saves ZOR_HOME, REZAZU_PLUGIN_ROOT and ZOR_OVERRIDE_PKG_VERSION (raw bytes, or absent),
 // sets the first two to the given paths and the third to `current_version` (removing it

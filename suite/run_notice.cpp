@@ -13,6 +13,7 @@
 
 #include "io/fd.hpp"
 #include "io/notice.hpp"
+#include "suite/fixture.hpp"
 #include "text/debug_form.hpp"
 #include "text/utf8.hpp"
 
@@ -212,8 +213,11 @@ void RunWatch::finish(const proc::IoResult<proc::RawRun>& run, const proc::RawRu
     if (after && !directory_changes(*before_, *after, *cwd_, command_).empty()) {
       std::vector<std::pair<dev_t, ino_t>> owned;
       add_open_files(owned);
+      // Also the lock files of sandboxes (when the temporary directory is the working
+      // directory): a case that ends on another thread removes its own while vrin runs.
       const auto own = [&](const DirectoryEntry& entry) {
-        return std::find(owned.begin(), owned.end(), std::pair(entry.device, entry.inode)) != owned.end();
+        return is_sandbox_lock_name(entry.name) ||
+               std::find(owned.begin(), owned.end(), std::pair(entry.device, entry.inode)) != owned.end();
       };
       std::vector<DirectoryEntry> was;
       std::vector<DirectoryEntry> now;

@@ -288,4 +288,44 @@ TEST(SuiteRunTest, EntriesVrinWritesInTheWorkingDirectoryAreNamedAndLeft) {
   EXPECT_EQ(own.err, "");
 }
 
+// Case bodies run one at a time, so with thirteen workers twelve cases wait while another
+// runs; a case's time is what it ran, never that wait, and the worker count changes neither
+// a time nor a verdict. Every run of vrin takes 0.25 s (the malformed-sentinel case runs it
+// twice), so each case takes about a quarter of a second, well inside the limit of
+// --ensure-time, while its wait would be seconds.
+TEST(SuiteRunTest, CaseTimesLeaveOutTheWaitForTheOtherCases) {
+  const EnvChanges slow = {{"VCL_ENABLE_UNSTABLE", "1"},
+                           {"VCL_BIN_EXE_vrin", test_support::FAKE_VRIN.string()},
+                           {"FAKE_VRIN_REAL", test_support::BUNDLED_VRIN.string()},
+                           {"FAKE_VRIN_FAULT", "slow 250"}};
+  const test_support::ChildRun ensured =
+      run_suite({"-Z", "unstable-options", "--ensure-time", "--test-threads", "13"}, slow);
+  EXPECT_EQ(ensured.code, 0) << ensured.out;
+  EXPECT_NE(ensured.out.find(ALL_PASSED), std::string::npos) << ensured.out;
+
+  const test_support::ChildRun reported =
+      run_suite({"-Z", "unstable-options", "--report-time", "--format", "json", "--test-threads", "13"}, slow);
+  EXPECT_EQ(reported.code, 0) << reported.out;
+  static const std::regex result("\"name\": \"([a-z0-9_]+)\", \"event\": \"ok\", \"exec_time\": ([0-9.e-]+) ");
+  static const std::regex suite_line("\"type\": \"suite\", \"event\": \"ok\",.* \"exec_time\": ([0-9.e-]+) ");
+  double sum = 0;
+  std::vector<std::string> names;
+  for (auto it = std::sregex_iterator(reported.out.begin(), reported.out.end(), result); it != std::sregex_iterator();
+       ++it) {
+    const std::string name = (*it)[1];
+    const double seconds = std::stod((*it)[2]);
+    names.push_back(name);
+    sum += seconds;
+    EXPECT_GE(seconds, name == "malformed_sentinel_treated_as_first_install" ? 0.5 : 0.25) << name;
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, table_order()) << reported.out;
+  std::smatch whole;
+  ASSERT_TRUE(std::regex_search(reported.out, whole, suite_line)) << reported.out;
+  // The bodies' times add up to no more than the run's, less what each does outside the
+  // lock (microseconds; the margin is for a loaded machine). A wait counted would add up to
+  // several times the run's.
+  EXPECT_LE(sum, std::stod(whole[1]) + 0.25) << reported.out;
+}
+
 }  // namespace

@@ -2,20 +2,31 @@
 // hanging or failing, and signalled, stopped by fail-fast or left by its reader. Each run
 // has a private TMPDIR that must be empty afterwards, and run_probe (a child subreaper that
 // adopts every orphan) reports whether any process of the run is left.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "io/fd.hpp"
+#include "suite/fixture.hpp"
+#include "tests/support/as_nobody.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/normalise.hpp"
@@ -57,6 +68,8 @@ struct ProbeRequest {
   bool without_threads = false;  // the suite runs where no thread can be created
   // Program and arguments that start run_probe (and so the suite) in their stead.
   std::vector<std::string> wrapper = {};
+  // run_probe, the suite and the vrins run from these copies where given.
+  const test_support::NobodysCopies* copies = nullptr;
 };
 
 // One run's private temporary directory (TMPDIR) and the directory where its fake vrins
@@ -89,23 +102,25 @@ struct Scratch {
 // Runs the suite under run_probe with the TMPDIR and marks of `scratch` (run_child leaves
 // out every setting of the suite and the fake vrin that the test does not make).
 ProbeRun probe(const Scratch& scratch, const ProbeRequest& request) {
+  const auto program = [&](const fs::path& path) { return request.copies ? (*request.copies)[path] : path.string(); };
   std::vector<std::string> command = request.wrapper;
-  command.push_back(PROBE.string());
+  command.push_back(program(PROBE));
   command.insert(command.end(), {"--marks", scratch.marks.path().string()});
   command.insert(command.end(), request.probe_args.begin(), request.probe_args.end());
   command.emplace_back("--");
   if (request.without_threads) command.push_back(WITHOUT_THREADS.string());
-  command.push_back(test_support::SUITE_EXE.string());
+  command.push_back(program(test_support::SUITE_EXE));
   command.insert(command.end(), request.suite_args.begin(), request.suite_args.end());
   EnvChanges env = {{"TMPDIR", scratch.tmp.path().string()},
-                    {"VCL_BIN_EXE_vrin", test_support::FAKE_VRIN.string()},
+                    {"VCL_BIN_EXE_vrin", program(test_support::FAKE_VRIN)},
                     {"FAKE_VRIN_MARKS", scratch.marks.path().string()},
                     {"FAKE_VRIN_FAULT", request.fault},
                     {"FAKE_VRIN_LEAVE", request.leave}};
   env.insert(env.end(), request.env.begin(), request.env.end());
-  const std::string program = command.front();
+  if (request.copies) env.emplace_back("FAKE_VRIN_REAL", program(test_support::BUNDLED_VRIN));
+  const std::string first = command.front();
   command.erase(command.begin());
-  const test_support::ChildRun run = test_support::run_child({.program = program, .args = command, .env = env});
+  const test_support::ChildRun run = test_support::run_child({.program = first, .args = command, .env = env});
   if (!run.started) return {};
   std::string report = run.out;
   report.erase(std::min(report.size(), report.find("gone-after-ms:")));
@@ -147,6 +162,227 @@ TEST(CleanExitTest, SignalsEndTheRunByTheSameSignalLeavingNothing) {
     // must inherit neither.
     EXPECT_EQ(scratch.inherited_by_vrins(), (std::vector<std::string>{"blocked: 0", "ignored: 0"}));
   }
+}
+
+// The built suite run to its end against the bundled vrin, with TMPDIR `tmp`.
+test_support::ChildRun run_suite_in(const fs::path& tmp, std::vector<std::string> args, EnvChanges env = {}) {
+  env.insert(env.begin(), {{"TMPDIR", tmp.string()}, {"VCL_BIN_EXE_vrin", test_support::BUNDLED_VRIN.string()}});
+  return test_support::run_child({.program = test_support::SUITE_EXE.string(),
+                                  .args = std::move(args),
+                                  .env = std::move(env),
+                                  .time_limit = std::chrono::seconds(60)});
+}
+
+const std::vector<std::string> ONE_CASE = {"--exact", "no_perch_skips_emission"};
+
+// The notice of a sweep that removed one sandbox of `tmp` (the age in seconds made "N").
+std::string removal_notices(const std::string& err, const fs::path& tmp) {
+  std::string text = std::regex_replace(err, std::regex("made [0-9]+ (s|min) ago"), "made N $1 ago");
+  return std::regex_replace(text, std::regex(tmp.string() + "/\\.tmp[A-Za-z0-9]{6}"), "$TMPDIR/.tmpXXXXXX");
+}
+
+const std::string SWEPT = "warning: removed the sandbox $TMPDIR/.tmpXXXXXX of a run that ended without removing it, "
+                          "made N s ago\n";
+
+// SIGKILL, which no code of the suite sees: the vrin in flight is ended at once, and with it
+// what stayed in its group (a child of it holds its outputs): nothing is left a second later.
+// Its sandbox stays, with its lock file, until the next run in that TMPDIR removes both, in
+// one notice; the run after that finds nothing to say.
+TEST(CleanExitTest, SigkillOfTheSuiteEndsTheVrinInFlightAtOnceAndTheNextRunSweeps) {
+  for (const char* to : {"pid", "group"}) {
+    SCOPED_TRACE(to);
+    const Scratch scratch;
+    const ProbeRun run = probe(scratch, {.fault = "hang",
+                                         .leave = "group hold",
+                                         .probe_args = {"--await", "1", "--signal", std::to_string(SIGKILL), "--to",
+                                                        to, "--grace-ms", "1000"},
+                                         .suite_args = {"--test-threads", "4"}});
+    EXPECT_EQ(run.report, "ended: signal 9\nleft: none\n") << run.suite_stderr;
+    EXPECT_EQ(scratch.ready_marks().size(), 1u);
+    const std::vector<std::string> left = entries(scratch.tmp.path());
+    ASSERT_EQ(left.size(), 2u);
+    const std::string sandbox = std::min(left[0], left[1]);
+    EXPECT_EQ(std::max(left[0], left[1]), sandbox + ".lock");
+
+    const test_support::ChildRun next = run_suite_in(scratch.tmp.path(), ONE_CASE);
+    EXPECT_EQ(next.code, 0) << next.out;
+    EXPECT_EQ(removal_notices(next.err, scratch.tmp.path()), SWEPT);
+    EXPECT_NE(next.err.find(sandbox), std::string::npos) << next.err;
+    EXPECT_EQ(entries(scratch.tmp.path()), std::vector<std::string>());
+    EXPECT_EQ(run_suite_in(scratch.tmp.path(), ONE_CASE).err, "");
+  }
+}
+
+// A run started beside a live one in the same TMPDIR leaves the live one's sandbox alone
+// (its lock is held), and both end clean: the second passes without a word on standard
+// error, the first, signalled once the second's vrin has run, removes its own sandbox.
+TEST(CleanExitTest, ARunBesideALiveOneLeavesItsSandboxAlone) {
+  const Scratch scratch;
+  ProbeRun first;
+  // The first run's vrin hangs; the probe signals it once the second run's vrin has left its
+  // mark too.
+  std::thread beside([&] {
+    first = probe(scratch, {.fault = "hang", .probe_args = {"--await", "2", "--signal", std::to_string(SIGTERM)}});
+  });
+  while (scratch.ready_marks().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::vector<std::string> live = entries(scratch.tmp.path());
+  const test_support::ChildRun second =
+      run_suite_in(scratch.tmp.path(), ONE_CASE, {{"VCL_BIN_EXE_vrin", test_support::FAKE_VRIN.string()},
+                                                  {"FAKE_VRIN_MARKS", scratch.marks.path().string()}});
+  beside.join();
+  EXPECT_EQ(live.size(), 2u);
+  EXPECT_EQ(second.code, 0) << second.out;
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(first.report, "ended: signal 15\nleft: none\n") << first.suite_stderr;
+  EXPECT_EQ(first.suite_stderr, "");
+  EXPECT_EQ(entries(scratch.tmp.path()), std::vector<std::string>());
+}
+
+// Kept sandboxes stay with their bundles: those of a run's failed or kept cases (their lock
+// files go when they are kept), and those of a run that was killed while keeping (a case it
+// did not finish is not one that passed): the next run removes only that run's lock file.
+TEST(CleanExitTest, KeptSandboxesOutliveTheNextRun) {
+  const Scratch kept;
+  EXPECT_EQ(run_suite_in(kept.tmp.path(), ONE_CASE, {{"VCL_KEEP_SANDBOX", "all"}}).code, 0);
+  const std::vector<std::string> after_kept = entries(kept.tmp.path());
+  EXPECT_EQ(after_kept.size(), 2u);
+  for (const std::string& name : after_kept) EXPECT_EQ(name.find(".lock"), std::string::npos) << name;
+
+  const Scratch killed;
+  const ProbeRun run = probe(killed, {.fault = "hang",
+                                      .probe_args = {"--await", "1", "--signal", std::to_string(SIGKILL)},
+                                      .suite_args = ONE_CASE,
+                                      .env = {{"VCL_KEEP_SANDBOX", "failed"}}});
+  EXPECT_EQ(run.report, "ended: signal 9\nleft: none\n");
+  std::vector<std::string> after_killed = entries(killed.tmp.path());
+  std::sort(after_killed.begin(), after_killed.end());
+  ASSERT_EQ(after_killed.size(), 3u);
+  EXPECT_EQ(after_killed[1], after_killed[0] + ".lock");
+  EXPECT_EQ(after_killed[2], after_killed[0] + ".rerun");
+
+  for (const Scratch* scratch : {&kept, &killed}) {
+    std::vector<std::string> before = entries(scratch->tmp.path());
+    std::erase_if(before, [](const std::string& name) { return name.ends_with(".lock"); });
+    std::sort(before.begin(), before.end());
+    const test_support::ChildRun next = run_suite_in(scratch->tmp.path(), ONE_CASE);
+    EXPECT_EQ(next.err, "");
+    std::vector<std::string> after = entries(scratch->tmp.path());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+  }
+}
+
+// A lock file of the suite, with the record its runs write, for the sandbox `root`.
+void write_lock_file(const fs::path& root, const std::string& extra = "") {
+  ASSERT_TRUE(test_support::write_file(root.string() + ".lock", std::string(suite::SANDBOX_LOCK_RECORD) + "pid 1\n" + extra));
+}
+
+// What a sweep touches in the temporary directory, and what it leaves: lock files of dead
+// runs go with their sandboxes (a symbolic link goes as the link, a sandbox that is a mount
+// point stays, named), everything else stays as it was, each sandbox removed named once.
+TEST(CleanExitTest, TheSweepRemovesOnlyWhatDeadRunsLeft) {
+  const Scratch scratch;
+  const fs::path tmp = scratch.tmp.path();
+  const fs::path outside = scratch.marks.path() / "outside";
+  fs::create_directories(outside);
+  ASSERT_TRUE(test_support::write_file(outside / "file", "outside\n"));
+  // Dead runs' sandboxes: one with what its owner must open up first, one a link out.
+  fs::create_directories(tmp / ".tmpDead01" / "sealed" / "inner");
+  ASSERT_TRUE(test_support::write_file(tmp / ".tmpDead01" / "sealed" / "inner" / "file", "left\n"));
+  fs::permissions(tmp / ".tmpDead01" / "sealed", fs::perms::none);
+  write_lock_file(tmp / ".tmpDead01");
+  fs::create_directory_symlink(outside, tmp / ".tmpLink01");
+  write_lock_file(tmp / ".tmpLink01");
+  // A lock file whose sandbox is gone already.
+  write_lock_file(tmp / ".tmpGone01");
+  // What stays: another program's directory of the same pattern, with a lock file that is
+  // not the suite's too; a live run's, its lock held; a run's that kept its sandboxes.
+  fs::create_directories(tmp / ".tmpForeig");
+  ASSERT_TRUE(test_support::write_file(tmp / ".tmpForeig" / "file", "foreign\n"));
+  fs::create_directories(tmp / ".tmpOther1");
+  ASSERT_TRUE(test_support::write_file(tmp / ".tmpOther1.lock", "another program's lock\n"));
+  fs::create_directories(tmp / ".tmpHeld01");
+  write_lock_file(tmp / ".tmpHeld01");
+  const io::UniqueFd held(::open((tmp / ".tmpHeld01.lock").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  fs::create_directories(tmp / ".tmpKept01");
+  fs::create_directories(tmp / ".tmpKept01.rerun");
+  write_lock_file(tmp / ".tmpKept01", "keep\n");
+  std::vector<std::string> stays = {".tmpForeig", ".tmpHeld01", ".tmpHeld01.lock", ".tmpKept01",
+                                    ".tmpKept01.rerun", ".tmpOther1", ".tmpOther1.lock"};
+  // Another user's: a dead run's lock file and sandbox, and a sandbox of another user
+  // beside a lock file of this one's.
+  if (::geteuid() == 0) {
+    for (const char* name : {".tmpUser01", ".tmpUser02"}) {
+      fs::create_directories(tmp / name);
+      ASSERT_TRUE(test_support::write_file(tmp / name / "file", "another user's\n"));
+      write_lock_file(tmp / name);
+      ASSERT_EQ(::chown((tmp / name).c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chown((tmp / name / "file").c_str(), 65534, 65534), 0);
+      stays.insert(stays.end(), {name, std::string(name) + ".lock"});
+    }
+    ASSERT_EQ(::chown((tmp / ".tmpUser01.lock").c_str(), 65534, 65534), 0);
+  }
+  std::sort(stays.begin(), stays.end());
+
+  const test_support::ChildRun run = run_suite_in(tmp, ONE_CASE);
+  EXPECT_EQ(run.code, 0) << run.out;
+  std::vector<std::string> notices;
+  std::istringstream lines(run.err);
+  for (std::string line; std::getline(lines, line);) notices.push_back(line);
+  std::sort(notices.begin(), notices.end());
+  const std::string prefix = "warning: removed the sandbox " + tmp.string();
+  const std::string suffix = " of a run that ended without removing it, made N s ago";
+  std::vector<std::string> normalised;
+  for (const std::string& line : notices) {
+    normalised.push_back(std::regex_replace(line, std::regex("made [0-9]+ s ago"), "made N s ago"));
+  }
+  EXPECT_EQ(normalised, (std::vector<std::string>{prefix + "/.tmpDead01" + suffix, prefix + "/.tmpLink01" + suffix}));
+  std::vector<std::string> left = entries(tmp);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, stays);
+  EXPECT_EQ(test_support::read_file(outside / "file"), "outside\n");
+  EXPECT_EQ(test_support::read_file(tmp / ".tmpForeig" / "file"), "foreign\n");
+}
+
+// A dead run's sandbox that is itself a mount point is left alone, its contents too, and
+// named; so is a mount point inside one, and the rest of that sandbox goes.
+TEST(CleanExitTest, TheSweepEntersNoOtherMount) {
+  if (::geteuid() != 0 || std::system("unshare -m true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs root and unshare -m to mount in a private namespace";
+  }
+  const Scratch scratch;
+  const fs::path tmp = scratch.tmp.path();
+  for (const char* name : {".tmpMount1", ".tmpInner1"}) {
+    fs::create_directories(tmp / name);
+    write_lock_file(tmp / name);
+  }
+  fs::create_directories(tmp / ".tmpInner1" / "mnt");
+  ASSERT_TRUE(test_support::write_file(tmp / ".tmpInner1" / "file", "goes\n"));
+  // Mounted, filled, swept and looked at in one private namespace: the mounts end with it.
+  const std::string script =
+      "cd \"$1\" && mount -t tmpfs none .tmpMount1 && mount -t tmpfs none .tmpInner1/mnt && "
+      "echo kept >.tmpMount1/file && echo kept >.tmpInner1/mnt/file && "
+      "\"$2\" --exact no_perch_skips_emission >/dev/null && cat .tmpMount1/file .tmpInner1/mnt/file && "
+      "ls -A . .tmpInner1";
+  const test_support::ChildRun run = test_support::run_child(
+      {.program = "unshare",
+       .args = {"-m", "--propagation", "private", "/bin/sh", "-c", script, "sh", tmp.string(),
+                test_support::SUITE_EXE.string()},
+       .env = {{"TMPDIR", tmp.string()}, {"VCL_BIN_EXE_vrin", test_support::BUNDLED_VRIN.string()}},
+       .time_limit = std::chrono::seconds(60)});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "kept\nkept\n.:\n.tmpInner1\n.tmpMount1\n\n.tmpInner1:\nmnt\n");
+  std::vector<std::string> notices;
+  std::istringstream lines(std::regex_replace(run.err, std::regex("made [0-9]+ s ago"), "made N s ago"));
+  for (std::string line; std::getline(lines, line);) notices.push_back(line);
+  std::sort(notices.begin(), notices.end());
+  const std::string what = " of a run that ended without removing it, made N s ago, was not removed whole: `";
+  EXPECT_EQ(notices, (std::vector<std::string>{
+                         "warning: the sandbox " + tmp.string() + "/.tmpInner1" + what + tmp.string() +
+                             "/.tmpInner1/mnt` is a mount point, left alone",
+                         "warning: the sandbox " + tmp.string() + "/.tmpMount1" + what + tmp.string() +
+                             "/.tmpMount1` is a mount point, left alone"}));
 }
 
 TEST(CleanExitTest, FailFastWithThirteenWorkersEndsTheCasesInFlight) {
@@ -272,8 +508,8 @@ TEST(CleanExitTest, WithoutAThreadToSpareTheRunReportsAsUsual) {
 }
 
 // ... and an interruption then ends it by the signal's default action, at once and without
-// the clean-up: the hanging vrin (counted as its process group and as an adopted child) and
-// its Sandbox stay behind.
+// the clean-up: the hanging vrin ends with it (its parent-death signal), its Sandbox and the
+// Sandbox's lock file stay behind, for the next run in that TMPDIR to remove.
 TEST(CleanExitTest, WithoutAThreadToSpareAnInterruptionTakesTheDefaultAction) {
   const Scratch scratch;
   const ProbeRun run = probe(scratch, {.fault = "hang",
@@ -282,8 +518,8 @@ TEST(CleanExitTest, WithoutAThreadToSpareAnInterruptionTakesTheDefaultAction) {
                                                       "--grace-ms", "200"},
                                        .suite_args = {"--test-threads", "4"},
                                        .without_threads = true});
-  EXPECT_EQ(run.report, "ended: signal 15\nleft: 2\n") << run.suite_stderr;
-  EXPECT_EQ(entries(scratch.tmp.path()).size(), 1u);
+  EXPECT_EQ(run.report, "ended: signal 15\nleft: none\n") << run.suite_stderr;
+  EXPECT_EQ(entries(scratch.tmp.path()).size(), 2u);
   EXPECT_EQ(scratch.inherited_by_vrins(), (std::vector<std::string>{"blocked: 0", "ignored: 0"}));
 }
 
@@ -423,16 +659,43 @@ TEST(CleanExitTest, ALeftOverWritingAfterVrinExitedDoesNotChangeTheVerdict) {
       << run.suite_stderr;
 }
 
+// A user id that no account names and no process has, for a run that is to be the only one
+// of its user: from 65000-65533, which Debian reserves and never gives out, starting at one
+// this process's id picks (runs of this test side by side start apart). Other tests run as
+// nobody, so a shared user would not do.
+std::optional<uid_t> unused_user_id() {
+  std::vector<uid_t> taken;
+  for (const pid_t pid : test_support::all_processes()) {
+    struct stat info {};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0) taken.push_back(info.st_uid);
+  }
+  constexpr uid_t first = 65000;
+  constexpr uid_t count = 534;
+  for (uid_t step = 0; step < count; ++step) {
+    const uid_t uid = first + (static_cast<uid_t>(::getpid()) + step) % count;
+    if (::getpwuid(uid) == nullptr && std::find(taken.begin(), taken.end(), uid) == taken.end()) return uid;
+  }
+  return std::nullopt;
+}
+
 // A fork loop, each process in a session of its own, run where the process limit stops it
 // from growing without end: every run's loop is ended whole, so later runs can start, and
 // nothing of it is alive after the suite ended, also when a signal ends the suite. The limit
 // counts every process of a user, so the run is made as an unprivileged user of its own.
 TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
   if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0 || ::access("/usr/bin/prlimit", X_OK) != 0) {
-    GTEST_SKIP() << "needs root, setpriv and prlimit to run the suite as nobody under a process limit";
+    GTEST_SKIP() << "needs root, setpriv and prlimit to run the suite as a user of its own under a process limit";
   }
-  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid",       "nobody",        "--regid",
-                                              "nogroup",          "--clear-groups", "/usr/bin/prlimit", "--nproc=48",
+  const test_support::NobodysCopies copies(
+      {PROBE, test_support::SUITE_EXE, test_support::FAKE_VRIN, test_support::BUNDLED_VRIN});
+  if (!copies.unreachable().empty()) GTEST_SKIP() << "nobody cannot reach " << copies.unreachable();
+  // Not nobody itself but a user of this test's own, with nobody's rights: the limit counts
+  // every process of the user, and other tests may run as nobody meanwhile.
+  const std::optional<uid_t> uid = unused_user_id();
+  ASSERT_TRUE(uid) << "every user id from 65000 to 65533 is in use";
+  const std::string id = std::to_string(*uid);
+  const std::vector<std::string> as_own_user = {"/usr/bin/setpriv", "--reuid=" + id,   "--regid=" + id,
+                                              "--clear-groups",   "/usr/bin/prlimit", "--nproc=48",
                                               "--"};
   for (const bool signalled : {false, true}) {
     SCOPED_TRACE(signalled ? "SIGTERM" : "to its end");
@@ -449,7 +712,8 @@ TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
                                          // process of its own, which the full limit refuses.
                                          .env = {test_support::env_change(mark),
                                                  {"ASAN_OPTIONS", "detect_leaks=0"}},
-                                         .wrapper = as_nobody});
+                                         .wrapper = as_own_user,
+                                         .copies = &copies});
     if (signalled) {
       EXPECT_EQ(run.report, "ended: signal 15\nleft: none\n") << run.suite_stdout << run.suite_stderr;
     } else {
@@ -464,61 +728,117 @@ TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
 }
 
 // An interrupted run closes its report in its format before it ends by the signal: the cases
-// in flight are failed, naming the signal, and the real readers take the document whole.
+// that ran before it are reported as they ended, the one holding ENV_LOCK is failed, naming
+// the signal, and those still waiting for the lock are left out as cases that never started.
+// Every count agrees with what the report lists, and the real readers take the document whole.
 TEST(CleanExitTest, AnInterruptedRunFinishesItsReportInEachFormat) {
   const std::string named = "interrupted by SIGTERM";
-  for (const char* format : {"pretty", "terse", "json", "junit"}) {
-    SCOPED_TRACE(format);
-    const Scratch scratch;
-    // Three cases start; the first hangs, the others wait for the lock.
-    const ProbeRun run = probe(scratch, {.fault = "hang",
-                                         .probe_args = {"--await", "1", "--after-ms", "200", "--signal",
-                                                        std::to_string(SIGTERM), "--deadline-ms", "20000"},
-                                         .suite_args = {"-Z", "unstable-options", "--format", format,
-                                                        "--test-threads", "3"},
-                                         .env = {{"VCL_ENABLE_UNSTABLE", "1"}}});
-    EXPECT_EQ(run.report, "ended: signal 15\nleft: none\n") << run.suite_stderr;
-    // Nothing on standard error: interrupted cases are not the failures whose sandboxes a
-    // later run could keep, so the note about keeping them does not follow.
-    EXPECT_EQ(run.suite_stderr, "");
-    EXPECT_EQ(entries(scratch.tmp.path()), std::vector<std::string>());
-    const fs::path report = scratch.marks.path() / "stdout";
-    const std::string_view kind = format;
-    if (kind == "pretty" || kind == "terse") {
-      std::size_t notes = 0;
-      for (std::size_t at = 0; (at = run.suite_stdout.find("note: " + named + "\n", at)) != std::string::npos; ++at) {
-        ++notes;
+  std::set<std::string> missing;  // readers not found
+  struct Row {
+    const char* label;
+    const char* threads;
+    EnvChanges env;
+    const char* await;  // the runs of vrin up to the one that hangs
+    std::size_t passed;
+  };
+  const Row rows[] = {
+      // Thirteen start at once; the first to take the lock hangs, twelve wait for it.
+      {.label = "thirteen workers", .threads = "13", .env = {}, .await = "1", .passed = 0},
+      // One at a time, in the table's order: the twelfth case hangs (the fourth runs vrin
+      // twice), the thirteenth never starts.
+      {.label = "one worker",
+       .threads = "1",
+       .env = {{"FAKE_VRIN_ON", "version-remind 1.10.9"}},
+       .await = "13",
+       .passed = 11},
+  };
+  for (const Row& row : rows) {
+    for (const char* format : {"pretty", "terse", "json", "junit"}) {
+      SCOPED_TRACE(std::string(row.label) + ", " + format);
+      const Scratch scratch;
+      EnvChanges env = {{"VCL_ENABLE_UNSTABLE", "1"}};
+      env.insert(env.end(), row.env.begin(), row.env.end());
+      const ProbeRun run = probe(scratch, {.fault = "hang",
+                                           .probe_args = {"--await", row.await, "--after-ms", "200", "--signal",
+                                                          std::to_string(SIGTERM), "--deadline-ms", "20000"},
+                                           .suite_args = {"-Z", "unstable-options", "--format", format,
+                                                          "--test-threads", row.threads},
+                                           .env = env});
+      EXPECT_EQ(run.report, "ended: signal 15\nleft: none\n") << run.suite_stderr;
+      // Nothing on standard error: interrupted cases are not the failures whose sandboxes a
+      // later run could keep, so the note about keeping them does not follow.
+      EXPECT_EQ(run.suite_stderr, "");
+      EXPECT_EQ(entries(scratch.tmp.path()), std::vector<std::string>());
+      const fs::path report = scratch.marks.path() / "stdout";
+      const std::string_view kind = format;
+      const std::string passed = std::to_string(row.passed);
+      if (kind == "pretty" || kind == "terse") {
+        std::size_t notes = 0;
+        for (std::size_t at = 0; (at = run.suite_stdout.find("note: " + named + "\n", at)) != std::string::npos;
+             ++at) {
+          ++notes;
+        }
+        EXPECT_EQ(notes, 1u) << run.suite_stdout;
+        EXPECT_NE(run.suite_stdout.find("\ntest result: FAILED. " + passed +
+                                        " passed; 1 failed; 0 ignored; 0 measured; 0 filtered out;"),
+                  std::string::npos)
+            << run.suite_stdout;
+      } else if (kind == "json") {
+        if (!test_support::found_in_path("jq")) {
+          missing.insert("jq (Debian package jq)");
+          continue;
+        }
+        // The failures' messages; the suite line's event and counts; the results listed.
+        const test_support::ChildRun read = test_support::run_child(
+            {.program = "jq",
+             .args = {"-s", "-r",
+                      "([.[] | select(.type == \"test\" and .event == \"failed\") | .message] | join(\",\")), "
+                      "(.[-1] | \"\\(.type) \\(.event) \\(.passed) \\(.failed) \\(.ignored)\"), "
+                      "([.[] | select(.type == \"test\" and .event != \"started\")] | length)",
+                      report.string()}});
+        EXPECT_EQ(read.code, 0) << read.err;
+        EXPECT_EQ(read.out, named + "\nsuite failed " + passed + " 1 0\n" + std::to_string(row.passed + 1) + "\n")
+            << run.suite_stdout;
+      } else {
+        if (!test_support::found_in_path("xmllint")) {
+          missing.insert("xmllint (Debian package libxml2-utils)");
+          continue;
+        }
+        const test_support::ChildRun valid = test_support::run_child(
+            {.program = "xmllint",
+             .args = {"--noout", "--schema", "tests/conformance/junit/junit-10.xsd", report.string()}});
+        EXPECT_EQ(valid.code, 0) << valid.err << run.suite_stdout;
+        const test_support::ChildRun counts = test_support::run_child(
+            {.program = "xmllint",
+             .args = {"--xpath",
+                      "concat(//testsuite/@tests, ' ', count(//testcase), ' ', //testsuite/@failures, ' ', "
+                      "count(//testcase/failure))",
+                      report.string()}});
+        EXPECT_EQ(counts.code, 0) << counts.err;
+        const std::string listed = std::to_string(row.passed + 1);
+        // Some versions of xmllint end a string result with a line feed.
+        EXPECT_EQ(counts.out.substr(0, counts.out.find_last_not_of('\n') + 1), listed + " " + listed + " 1 1")
+            << run.suite_stdout;
+        if (test_support::run_child({.program = "/usr/bin/python3", .args = {"-c", "import junitparser"}}).code != 0) {
+          missing.insert("junitparser for /usr/bin/python3 (Debian package python3-junitparser)");
+          continue;
+        }
+        const test_support::ChildRun read = test_support::run_child(
+            {.program = "/usr/bin/python3",
+             .args = {"-c",
+                      "import sys\nfrom junitparser import JUnitXml\nfor s in JUnitXml.fromfile(sys.argv[1]):\n"
+                      "    print(s.tests, s.failures, sorted({r.message for c in s for r in c.result}))",
+                      report.string()}});
+        EXPECT_EQ(read.code, 0) << read.err;
+        EXPECT_EQ(read.out, listed + " 1 ['" + named + "']\n") << run.suite_stdout;
       }
-      EXPECT_EQ(notes, 3u) << run.suite_stdout;
-      EXPECT_NE(run.suite_stdout.find("\ntest result: FAILED. 0 passed; 3 failed; 0 ignored; 0 measured; 0 filtered out;"),
-                std::string::npos)
-          << run.suite_stdout;
-    } else if (kind == "json") {
-      if (!test_support::found_in_path("jq")) GTEST_SKIP() << "jq not found (Debian package jq)";
-      const test_support::ChildRun read = test_support::run_child(
-          {.program = "jq",
-           .args = {"-s", "-r", "([.[] | select(.type == \"test\" and .event == \"failed\") | .message] | join(\",\")), "
-                                ".[-1].type + \" \" + .[-1].event + \" \" + (.[-1].failed | tostring)",
-                    report.string()}});
-      EXPECT_EQ(read.code, 0) << read.err;
-      EXPECT_EQ(read.out, named + "," + named + "," + named + "\nsuite failed 3\n") << run.suite_stdout;
-    } else {
-      if (!test_support::found_in_path("xmllint")) GTEST_SKIP() << "xmllint not found (Debian package libxml2-utils)";
-      const test_support::ChildRun valid = test_support::run_child(
-          {.program = "xmllint", .args = {"--noout", "--schema", "tests/conformance/junit/junit-10.xsd", report.string()}});
-      EXPECT_EQ(valid.code, 0) << valid.err << run.suite_stdout;
-      if (test_support::run_child({.program = "/usr/bin/python3", .args = {"-c", "import junitparser"}}).code != 0) {
-        GTEST_SKIP() << "junitparser not found for /usr/bin/python3 (Debian package python3-junitparser)";
-      }
-      const test_support::ChildRun read = test_support::run_child(
-          {.program = "/usr/bin/python3",
-           .args = {"-c",
-                    "import sys\nfrom junitparser import JUnitXml\nfor s in JUnitXml.fromfile(sys.argv[1]):\n"
-                    "    print(s.failures, sorted({r.message for c in s for r in c.result}))",
-                    report.string()}});
-      EXPECT_EQ(read.code, 0) << read.err;
-      EXPECT_EQ(read.out, "3 ['" + named + "']\n") << run.suite_stdout;
     }
+  }
+  // A reader that is missing leaves out its checks only, and says so at the end.
+  if (!missing.empty()) {
+    std::string names;
+    for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
+    GTEST_SKIP() << "not found: " << names;
   }
 }
 

@@ -26,6 +26,7 @@
 
 #include "io/fd.hpp"
 #include "io/remove_tree.hpp"
+#include "tests/support/as_nobody.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/normalise.hpp"
@@ -49,11 +50,12 @@ std::string unwrap_failure(const std::string& path, const std::string& os_error)
 }
 
 // The command that runs `argv` as an unprivileged user, where modes bind: through setpriv
-// as nobody when this test runs as root, unchanged otherwise.
-std::vector<std::string> unprivileged(std::vector<std::string> argv) {
+// as nobody, each program of `argv` replaced by its copy, when this test runs as root;
+// unchanged otherwise.
+std::vector<std::string> unprivileged(const test_support::NobodysCopies& copies, std::vector<std::string> argv) {
   if (::geteuid() != 0) return argv;
-  std::vector<std::string> command = {"setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups"};
-  command.insert(command.end(), argv.begin(), argv.end());
+  std::vector<std::string> command = test_support::AS_NOBODY;
+  for (const std::string& arg : argv) command.push_back(copies[arg]);
   return command;
 }
 
@@ -155,6 +157,7 @@ TEST_F(HostileTest, AnUnusableTemporaryDirectoryNamesThePathTried) {
   const fs::path removed = scratch() / "removed";
   const std::string case_name = "no_perch_skips_emission";
   const std::vector<std::string> suite = {VCL_SUITE_EXE, "--exact", case_name};
+  const test_support::NobodysCopies copies({VCL_SUITE_EXE});
   // The suite started in `removed` after it is gone.
   std::vector<std::string> in_removed = {"/bin/sh", "-c", "cd \"$0\" && rmdir \"$0\" && exec \"$@\"",
                                          removed.string()};
@@ -181,13 +184,14 @@ TEST_F(HostileTest, AnUnusableTemporaryDirectoryNamesThePathTried) {
        .tmpdir = "relative",
        .message = unwrap_failure("relative/.tmpXXXXXX", not_found)},
       {.name = "read-only, for an unprivileged user",
-       .command = unprivileged(suite),
+       .command = unprivileged(copies, suite),
        .tmpdir = (scratch() / "read-only").string(),
        .message = unwrap_failure("$SCRATCH/read-only/.tmpXXXXXX",
                                  "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    if (row.command.front() == test_support::AS_NOBODY.front() && !copies.unreachable().empty()) continue;
     fs::create_directory(removed);
     const ChildRun run = run_suite(row.command, {"TMPDIR=" + row.tmpdir});
     EXPECT_EQ(run.code, 101);
@@ -195,6 +199,7 @@ TEST_F(HostileTest, AnUnusableTemporaryDirectoryNamesThePathTried) {
     EXPECT_EQ(run.err, test_support::KEEP_SANDBOX_NOTE);
   }
   EXPECT_TRUE(fs::is_empty(scratch() / "read-only"));
+  if (!copies.unreachable().empty()) GTEST_SKIP() << "the read-only row: nobody cannot reach " << copies.unreachable();
 }
 
 // An empty TMPDIR is read as an unset one: the next variable counts, and without any, /tmp.
@@ -251,9 +256,11 @@ TEST_F(HostileTest, WhatVrinMadeUnreadableGoesWithItsSandbox) {
     for (const fs::path& path : {tmp(), outside, outside / "keep"}) ASSERT_EQ(::chown(path.c_str(), NOBODY, NOBODY), 0);
   }
   const std::string case_name = "version_remind_rollback_round_trip";
-  const ChildRun run = run_suite(unprivileged({VCL_SUITE_EXE, "--exact", case_name}),
-                                 {"VCL_BIN_EXE_vrin=" VCL_VRIN_EXE,
-                                  "VCL_RUNNER=" VCL_SOURCE_DIR "/tests/limits/helpers/sealing_runner.sh",
+  const std::string runner = VCL_SOURCE_DIR "/tests/limits/helpers/sealing_runner.sh";
+  const test_support::NobodysCopies copies({VCL_SUITE_EXE, VCL_VRIN_EXE, runner});
+  if (!copies.unreachable().empty()) GTEST_SKIP() << "nobody cannot reach " << copies.unreachable();
+  const ChildRun run = run_suite(unprivileged(copies, {VCL_SUITE_EXE, "--exact", case_name}),
+                                 {"VCL_BIN_EXE_vrin=" + copies[VCL_VRIN_EXE], "VCL_RUNNER=" + copies[runner],
                                   "HOSTILE_OUTSIDE=" + outside.string()});
   EXPECT_EQ(run.code, 0) << run.out << run.err;
   EXPECT_EQ(normalise(run.out), one_passed(case_name));
@@ -280,10 +287,13 @@ std::vector<std::string> under_ulimit(const std::string& option, const std::stri
   return command;
 }
 
-// The one entry of `dir` that is a sandbox; empty when there is none or more than one.
+// The one entry of `dir` that is a sandbox (its lock file aside); empty when there is none
+// or more than one.
 fs::path only_sandbox(const fs::path& dir) {
   std::vector<fs::path> found;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) found.push_back(entry.path());
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() != ".lock") found.push_back(entry.path());
+  }
   return found.size() == 1 ? found.front() : fs::path();
 }
 
@@ -331,9 +341,15 @@ bool can_unshare_mounts() { return ::geteuid() == 0 && std::system("unshare -m t
 }  // namespace
 
 // With five to eight descriptors in all, a run fails its cases for want of descriptors to
-// start vrin with, and still removes every sandbox whole.
+// start vrin with, and still removes every sandbox whole. A sanitizer's runtime needs a pipe
+// of its own for some of its checks (UndefinedBehaviorSanitizer's of a virtual call): with
+// the lock file of the live sandbox open, it has one only from seven on.
 TEST_F(HostileTest, FullRunsWithFewDescriptorsLeaveNoSandbox) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  for (const char* limit : {"7", "8"}) {
+#else
   for (const char* limit : {"5", "6", "7", "8"}) {
+#endif
     SCOPED_TRACE(std::string("ulimit -n ") + limit);
     const ChildRun run = run_suite(under_ulimit("-n", limit, {VCL_SUITE_EXE}));
     EXPECT_TRUE(run.code == 0 || run.code == 101) << run.code << "\n" << run.err;
@@ -430,9 +446,14 @@ TEST_F(HostileTest, WhatCannotGoStaysAloneAndTheRestOfTheSandboxGoes) {
       } else {
         EXPECT_EQ(test_support::read_file(sandbox / "kept" / "inner" / "file"), "left by vrin\n");
       }
+      // Its lock file went, but where the file system was made read-only: the next run there
+      // would sweep the sandbox.
+      const fs::path lock = sandbox.string() + ".lock";
+      EXPECT_EQ(fs::exists(lock), std::string_view(row.leave) == "read-only");
       // The mounts ended with the suite's namespace; the flag is this test's to clear.
       make_mutable(sandbox / "stuck");
       EXPECT_EQ(io::remove_tree(sandbox.string()), std::nullopt);
+      fs::remove(lock);
     }
   }
 }

@@ -37,12 +37,15 @@ namespace fs = std::filesystem;
 // The reports in the form of one_case_report.hpp, JSON's durations made 0.
 const test_support::Normalising PLACED = {.position = test_support::Position::place, .machine_times = true};
 
-// The process groups that have a live member (zombies have ended).
-std::set<pid_t> live_groups() {
+// The process groups that have a live member (zombies have ended) carrying `mark` in its
+// environment. A group's id outlives its processes, and on a busy machine (tests side by
+// side) a process of another run may take it again soon: the mark tells the run's own.
+std::set<pid_t> live_groups(std::string_view mark) {
   std::set<pid_t> groups;
-  for (const pid_t pid : test_support::all_processes()) {
-    const std::optional<test_support::ProcessStat> stat = test_support::process_stat(pid);
-    if (stat && stat->state != 'Z') groups.insert(stat->group);
+  for (const pid_t pid : test_support::processes_with_marker(mark)) {
+    if (const std::optional<test_support::ProcessStat> stat = test_support::process_stat(pid)) {
+      groups.insert(stat->group);
+    }
   }
   return groups;
 }
@@ -71,7 +74,8 @@ class LimitsTest : public ::testing::Test {
                           {"FAKE_VRIN_REAL", VCL_VRIN_EXE},
                           {"FAKE_VRIN_GROUPS", groups_file().string()},
                           {"FAKE_VRIN_FAULT", fault},
-                          {"TMPDIR", tmp_.path().string()}};
+                          {"TMPDIR", tmp_.path().string()},
+                          test_support::env_change(mark_)};
     if (!on.empty()) changes.emplace_back("FAKE_VRIN_ON", on);
     changes.insert(changes.end(), env.begin(), env.end());
     // The test's own bound: a suite that stalls fails the test instead of hanging it.
@@ -91,7 +95,7 @@ class LimitsTest : public ::testing::Test {
     std::set<pid_t> left;
     for (int i = 0; i < 200; ++i) {
       left.clear();
-      const std::set<pid_t> live = live_groups();
+      const std::set<pid_t> live = live_groups(mark_);
       for (const pid_t group : recorded_groups()) {
         if (live.count(group) != 0) left.insert(group);
       }
@@ -113,6 +117,7 @@ class LimitsTest : public ::testing::Test {
 
   test_support::TempDir tmp_{"vcl-limits-tmp"};
   test_support::TempDir scratch_{"vcl-limits"};
+  const std::string mark_ = test_support::new_run_mark();  // in the environment of every run
 };
 
 TEST_F(LimitsTest, RunPastTheTimeLimitFailsItsCaseWithTheMessageOfItsKind) {

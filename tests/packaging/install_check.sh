@@ -2,12 +2,13 @@
 # install_check.sh BUILD: installs BUILD into a staging prefix, moves the tree (an
 # installation is relocatable), and checks it as installed_check.sh does; then the
 # block-reason case without any reference file notes it as missing and still passes.
-# Everything goes below BUILD/packaging.
+# Everything goes below BUILD/tests/packaging, so that nothing is added or removed directly
+# in BUILD, an entry of the directory the suites of the tests beside this one run in.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-work="$build/packaging"
+work="$build/tests/packaging"
 rm -rf "$work"
 mkdir -p "$work"
 

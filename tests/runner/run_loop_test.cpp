@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "io/notice.hpp"
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
+#include "suite/env_lock.hpp"
 #include "suite/fixture.hpp"
 #include "tests/support/case_records.hpp"
 #include "tests/support/env.hpp"
@@ -667,6 +669,41 @@ TEST(RunLoopEventsTest, ParallelLoopWarnsOnceAboutALongCaseBeforeItsResult) {
   const LoopEnd end = run_loop(cases_of({&SLOW}), options, writer, tally);
   EXPECT_EQ(end_name(end), "all reported");
   EXPECT_EQ(writer.events, (std::vector<std::string>{"start slow", "timeout slow", "result slow passed after 0"}));
+}
+
+// Two cases that meet at ENV_LOCK: the first holds it for five times the warning delay, the
+// second waits for it meanwhile and then holds it for a fifth of the delay (so its result
+// comes second).
+std::atomic<bool> lock_held{false};
+suite::EntryOutcome holds_lock() {
+  const suite::EnvLock::Token token = suite::ENV_LOCK.take();
+  lock_held = true;
+  std::this_thread::sleep_for(500ms);
+  return suite::EntryOutcome::success();
+}
+suite::EntryOutcome waits_for_lock() {
+  while (!lock_held) std::this_thread::sleep_for(1ms);
+  const suite::EnvLock::Token token = suite::ENV_LOCK.take();
+  std::this_thread::sleep_for(20ms);
+  return suite::EntryOutcome::success();
+}
+
+// A case's time is what it ran holding the lock, not what it waited for it: the warning
+// names only the case that held it, and only its duration holds the hold.
+TEST(RunLoopEventsTest, TheWaitForTheLockCountsNeitherTowardsTheWarningNorInTheDuration) {
+  const suite::CaseRecord holder = make({.name = "holder", .entry = holds_lock});
+  const suite::CaseRecord waiter = make({.name = "waiter", .entry = waits_for_lock});
+  RunTally tally;
+  EventRecorder writer(static_cast<std::size_t>(-1), &tally);
+  const LoopOptions options{.workers = 2, .execution = {.time_options = TimeOptions{}}, .timeout_warning = 100ms};
+  const LoopEnd end = run_loop(cases_of({&holder, &waiter}), options, writer, tally);
+  EXPECT_EQ(end_name(end), "all reported");
+  EXPECT_EQ(writer.events, (std::vector<std::string>{"start holder", "start waiter", "timeout holder",
+                                                     "result holder passed after 0", "result waiter passed after 1"}));
+  ASSERT_EQ(tally.not_failures.size(), 2u);
+  ASSERT_TRUE(tally.not_failures[0].duration && tally.not_failures[1].duration);
+  EXPECT_GE(*tally.not_failures[0].duration, 500ms);
+  EXPECT_LT(*tally.not_failures[1].duration, 250ms) << "the waiter's time holds its wait";
 }
 
 // Held until the test lets it go: a case still in flight when the interruption comes.

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "io/file.hpp"
 #include "suite/check.hpp"
@@ -60,6 +63,47 @@ TEST(CaseFrameTest, FailedCaseRestoresEnvironmentRemovesSandboxAndReleasesTheLoc
   EXPECT_TRUE(suite::ENV_LOCK.failed_holder_mark());
   // The lock is free again: a second take does not block.
   const suite::EnvLock::Token again = suite::ENV_LOCK.take();
+}
+
+// A thread's takes of the lock tell its record how long it waited: nothing for a free lock
+// (so one worker's times are as without the record), the time until the holder let go for
+// a held one, once the wait is over; meanwhile the record says that it waits.
+TEST(CaseFrameTest, TheLockRecordsTheWaitsOfItsTakers) {
+  using namespace std::chrono_literals;
+  suite::LockWaits waits;
+  int waits_over = 0;
+  waits.on_wait_over = [&] { ++waits_over; };
+  suite::LockWaits* const before = suite::record_lock_waits(&waits);
+  { const suite::EnvLock::Token free = suite::ENV_LOCK.take(); }
+  EXPECT_TRUE(waits.state().held);
+  EXPECT_EQ(waits.state().waited, suite::LockWaits::Clock::duration::zero());
+  EXPECT_EQ(waits_over, 0);
+
+  std::promise<void> taken;
+  std::promise<void> release;
+  std::thread holder([&] {
+    const suite::EnvLock::Token token = suite::ENV_LOCK.take();
+    taken.set_value();
+    release.get_future().wait();
+  });
+  taken.get_future().wait();
+  std::thread releaser([&] {
+    // Once this thread is waiting, as the record says.
+    while (!waits.state().waiting_since) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);
+    release.set_value();
+  });
+  { const suite::EnvLock::Token held = suite::ENV_LOCK.take(); }
+  holder.join();
+  releaser.join();
+  suite::record_lock_waits(before);
+  const suite::LockWaits::State state = waits.state();
+  EXPECT_GE(state.waited, 100ms);
+  EXPECT_FALSE(state.waiting_since);
+  EXPECT_EQ(waits_over, 1);
+  // No longer recorded: a take on this thread leaves the record as it is.
+  { const suite::EnvLock::Token unrecorded = suite::ENV_LOCK.take(); }
+  EXPECT_EQ(waits.state().waited, state.waited);
 }
 
 TEST(CaseFrameTest, GuardSetsTheVersionAndRestoresOnReturn) {

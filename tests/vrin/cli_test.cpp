@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "io/fd.hpp"
+#include "tests/support/as_nobody.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/reference_inputs.hpp"
@@ -177,22 +178,15 @@ TEST_F(VrinRunTest, UndeliveredAnnouncementKeepsTheSentinelForTheNextStop) {
 TEST_F(VrinRunTest, UnreadableSentinelIsLeftAsItIs) {
   write_reference_home();
   std::vector<std::string> argv = {VCL_VRIN_EXE, "hook-idle"};
+  const test_support::NobodysCopies copies({VCL_VRIN_EXE});
   if (::geteuid() == 0) {
     const passwd* nobody = ::getpwnam("nobody");
     if (nobody == nullptr) GTEST_SKIP() << "running as root and no user \"nobody\" exists";
-    const std::vector<std::string> as_nobody = {"setpriv",
-                                                "--reuid=" + std::to_string(nobody->pw_uid),
-                                                "--regid=" + std::to_string(nobody->pw_gid),
-                                                "--clear-groups", VCL_VRIN_EXE, "--version"};
-    const ChildRun probe = run(as_nobody, {});
-    if (probe.code != 0 || probe.out != "vrin 1.10.10\n") {
-      GTEST_SKIP() << "running as root and cannot run vrin as \"nobody\" through setpriv: "
-                   << probe.err;
-    }
+    if (!copies.unreachable().empty()) GTEST_SKIP() << "running as root and nobody cannot reach " << copies.unreachable();
     fs::permissions(dir_.path(), fs::perms::others_exec, fs::perm_options::add);
     ASSERT_EQ(::chown(home().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    argv = as_nobody;
-    argv.back() = "hook-idle";
+    argv = test_support::AS_NOBODY;
+    argv.insert(argv.end(), {copies[VCL_VRIN_EXE], "hook-idle"});
   }
   fs::permissions(sentinel(), fs::perms::none);
 

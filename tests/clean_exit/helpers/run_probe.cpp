@@ -38,11 +38,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "tests/support/processes.hpp"
 
 extern "C" char** environ;
 
@@ -150,27 +154,49 @@ std::vector<pid_t> own_children() {
   return children;
 }
 
+// The processes of `groups` that descend from this process, each with its group. A group's id outlives its
+// processes, and on a busy machine (tests side by side) another run's process may take it
+// again soon; every process of this run descends from this process, a child subreaper, so
+// only those count, and only those are ever signalled.
+std::vector<std::pair<pid_t, pid_t>> left_in_groups(const std::set<pid_t>& groups) {
+  std::map<pid_t, test_support::ProcessStat> stats;
+  for (const pid_t pid : test_support::all_processes()) {
+    if (const std::optional<test_support::ProcessStat> stat = test_support::process_stat(pid)) stats[pid] = *stat;
+  }
+  const pid_t self = ::getpid();
+  const auto descends = [&](pid_t pid) {
+    // A chain longer than the table would be a loop read from a changing /proc.
+    for (std::size_t steps = 0; steps <= stats.size(); ++steps) {
+      const auto it = stats.find(pid);
+      if (it == stats.end() || it->second.parent <= 1) return false;
+      if (it->second.parent == self) return true;
+      pid = it->second.parent;
+    }
+    return false;
+  };
+  std::vector<std::pair<pid_t, pid_t>> left;
+  for (const auto& [pid, stat] : stats) {
+    if (groups.count(stat.group) != 0 && descends(pid)) left.emplace_back(pid, stat.group);
+  }
+  return left;
+}
+
 // True when no process of `groups` and no child of this process is left; reaps what ended.
 bool nothing_left(const std::set<pid_t>& groups) {
   int status = 0;
   while (::waitpid(-1, &status, WNOHANG) > 0) {
   }
-  for (const pid_t group : groups) {
-    if (::kill(-group, 0) == 0) return false;
-  }
-  return own_children().empty();
+  return left_in_groups(groups).empty() && own_children().empty();
 }
 
-// Kills what is left (the groups, then every child, adopted ones included) until this
-// process has no child; returns how many processes were found left.
+// Kills what is left (the groups' processes, then every child, adopted ones included) until
+// this process has no child; returns how many groups and children were found left.
 std::size_t kill_leftovers(const std::set<pid_t>& groups) {
   std::set<pid_t> found;
   for (;;) {
-    for (const pid_t group : groups) {
-      if (::kill(-group, 0) == 0) {
-        found.insert(-group);
-        ::kill(-group, SIGKILL);
-      }
+    for (const auto& [pid, group] : left_in_groups(groups)) {
+      found.insert(-group);
+      ::kill(pid, SIGKILL);
     }
     for (const pid_t child : own_children()) {
       found.insert(child);
