@@ -12,8 +12,8 @@ namespace proc {
 // never returns: it adopts nothing, passes each SIGINT, SIGTERM, SIGHUP and SIGQUIT it gets
 // on to the child (the interruption signals it was not started with ignored), with the pid of
 // their sender, and ends as the child ended: with its exit status, or by the signal that
-// ended it. Call it before any thread but the caller runs (the main thread may wait in join).
-// Where the fork fails, this process runs the cases itself, as before.
+// ended it. Call it before any thread but the caller runs; in the case runner it does
+// nothing. Where the fork fails, this process runs the cases itself, as before.
 void split_off_case_runner();
 
 // True in the child of split_off_case_runner().

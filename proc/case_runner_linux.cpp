@@ -50,6 +50,7 @@ pid_t forwarder = 0;
 }  // namespace
 
 void split_off_case_runner() {
+  if (is_case_runner()) return;
   sigset_t waited = interruption_signals();
   sigaddset(&waited, SIGCHLD);
   sigset_t previous;

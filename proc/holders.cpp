@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 
@@ -42,6 +44,10 @@ HolderScan scan_holders(pid_t child, std::span<const ino_t, 2> inodes, std::chro
                         bool below_only) {
   HolderScan scan;
   std::vector<ProcessEntry> table = process_table(&scan.table_error);
+  // A /proc that does not show this process is no procfs (an empty directory where it is
+  // not mounted).
+  const bool shows_self = std::any_of(table.begin(), table.end(), [](const ProcessEntry& entry) { return entry.pid == ::getpid(); });
+  if (scan.table_error == 0 && !shows_self) scan.table_error = ENOENT;
   const std::vector<ProcessEntry> below = below_only ? descendants(table, ::getpid()) : std::move(table);
   for (std::size_t i = 0; i < below.size(); ++i) {
     const pid_t pid = below[i].pid;
@@ -75,10 +81,10 @@ std::string describe_scan(const HolderScan& scan, std::chrono::milliseconds budg
     text += " cannot be read (" + std::string(std::strerror(scan.unreadable.front().error)) + ")";
   } else if (text.empty() && scan.unscanned == 0) {
     text += ", and they cannot be listed here: ";
-    if (scan.table_error != 0) {
-      text += "/proc cannot be read (" + std::string(std::strerror(scan.table_error)) + ")";
-    } else if (!names_pipe_holders()) {
+    if (scan.table_error == ENOSYS || (scan.table_error == 0 && !names_pipe_holders())) {
       text += "this system does not tell which processes hold a pipe";
+    } else if (scan.table_error != 0) {
+      text += "/proc cannot be read (" + std::string(std::strerror(scan.table_error)) + ")";
     } else if (const std::string hidepid = hidepid_option(); !hidepid.empty()) {
       text += "/proc is mounted with " + hidepid + ", which hides them from this process";
     } else {

@@ -26,7 +26,7 @@ struct HolderScan {
   std::vector<Holder> holders;
   std::vector<Unreadable> unreadable;
   std::size_t unscanned = 0;  // processes not looked at, or not to the end, by the deadline
-  int table_error = 0;        // the errno when /proc could not be listed
+  int table_error = 0;        // the errno when /proc could not be listed (ENOENT: no procfs there)
 };
 
 // The processes below this one (any this process may look at, with `below_only` false) but

@@ -165,6 +165,8 @@ class ChildRun {
   // The exit is looked at before the outputs are read, so that what they hold at that moment
   // is known to be the child's.
   void serve_ready_slots() {
+    previous_turn_read_ = turn_read_;
+    turn_read_ = {};
     if (ready(IN_SLOT)) feed();
     if (!exited_ && (exit_watch_ ? polled_[EXIT_SLOT].revents != 0 : await_exit(child_.pid, Clock::now(), wait_error_))) {
       on_exit();
@@ -202,9 +204,10 @@ class ChildRun {
   // gone, for EXIT_GRACE at most.
   //
   // Unless another process holds the pipe too: then some of what it holds may be that
-  // process's, written after the child's exit and before this saw it. Nothing tells the two
-  // apart: it is kept, and said to be uncertain (end_short_hold, leak_text), which fails the
-  // run with LeakMode::fail.
+  // process's, written after the child's exit and before this saw it, and so may what the
+  // turn before read (the poll that showed the child alive came before that read). Nothing
+  // tells the two apart: it is kept, and said to be uncertain (end_short_hold, leak_text),
+  // which fails the run with LeakMode::fail.
   void on_exit() {
     exited_ = true;
     const unsigned held = held_by_others();
@@ -213,8 +216,8 @@ class ChildRun {
       int queued = 0;
       if (polled_[slot].fd >= 0 && ::ioctl(polled_[slot].fd, FIONREAD, &queued) == 0 && queued > 0) {
         own_left_[slot] = static_cast<std::size_t>(queued);
-        if ((held & stream_bit(slot)) != 0) uncertain_[slot] = own_left_[slot];
       }
+      if ((held & stream_bit(slot)) != 0) uncertain_[slot] = own_left_[slot] + previous_turn_read_[slot];
     }
     close_slot(IN_SLOT);
     polled_[EXIT_SLOT].fd = -1;
@@ -258,7 +261,7 @@ class ChildRun {
     if (!held_at_exit_ || request_.leak == LeakMode::ignore) return;
     if (request_.leak == LeakMode::warn && uncertain_[OUT_SLOT] + uncertain_[ERR_SLOT] == 0) return;
     tell_leak(request_.name + " exited, but processes it started still held its outputs then, and let go of them within " +
-              std::to_string(EXIT_GRACE.count()) + " ms" + bytes_text());
+              std::to_string(EXIT_GRACE.count()) + " ms" + late_text() + uncertain_text());
   }
 
   void tell_leak(std::string text) {
@@ -293,31 +296,37 @@ class ChildRun {
 
   // "<name> exited, but processes it started still hold its outputs: pid 4242 "sleep 30"
   // (standard output); 12 bytes came on standard output after it exited; a host that reads
-  // <name>'s output to its end would wait for them"
+  // <name>'s output to its end would wait for them", then what may not be the child's.
   std::string leak_text(const HolderScan& scan) const {
     return request_.name + " exited, but processes it started still hold its outputs" +
-           describe_scan(scan, SCAN_BUDGET) + bytes_text() + "; a host that reads " + request_.name +
-           "'s output to its end would wait for them";
+           describe_scan(scan, SCAN_BUDGET) + late_text() + "; a host that reads " + request_.name +
+           "'s output to its end would wait for them" + uncertain_text();
   }
 
-  // What came on the outputs that may not be the child's: "; 12 bytes came on standard
-  // output after it exited" (not kept), and for what the pipe held when the exit was seen
-  // while another process held it too, "; 5 bytes arrived on standard error while a
-  // left-over held it, and may be the left-over's, not <name>'s" (kept).
-  std::string bytes_text() const {
+  // What came on the outputs after the exit (not kept): "; 12 bytes came on standard output
+  // after it exited".
+  std::string late_text() const {
     std::string text;
-    const auto bytes = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); };
     for (const std::size_t slot : {OUT_SLOT, ERR_SLOT}) {
-      if (uncertain_[slot] != 0) {
-        text += "; " + bytes(uncertain_[slot]) + " arrived on " + std::string(stream_name(slot)) +
-                " while a left-over held it, and may be the left-over's, not " + request_.name + "'s";
-      }
-      if (late_[slot] != 0) {
-        text += "; " + bytes(late_[slot]) + " came on " + std::string(stream_name(slot)) + " after it exited";
-      }
+      if (late_[slot] != 0) text += "; " + bytes_text(late_[slot]) + " came on " + std::string(stream_name(slot)) + " after it exited";
     }
     return text;
   }
+
+  // What the pipes held when the exit was seen while another process held them too (kept):
+  // "; 5 bytes arrived on standard error while a left-over held it, and may be the
+  // left-over's, not <name>'s".
+  std::string uncertain_text() const {
+    std::string text;
+    for (const std::size_t slot : {OUT_SLOT, ERR_SLOT}) {
+      if (uncertain_[slot] == 0) continue;
+      text += "; " + bytes_text(uncertain_[slot]) + " arrived on " + std::string(stream_name(slot)) +
+              " while a left-over held it, and may be the left-over's, not " + request_.name + "'s";
+    }
+    return text;
+  }
+
+  static std::string bytes_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
   // The first condition met names the run's error.
   void note(IoError error) {
@@ -371,6 +380,7 @@ class ChildRun {
     const ssize_t n = ::read(polled_[slot].fd, chunk_.get(), CHUNK);
     if (n > 0) {
       std::size_t own = static_cast<std::size_t>(n);
+      if (!exited_) turn_read_[slot] += own;
       if (exited_) {
         own = std::min(own, own_left_[slot]);
         own_left_[slot] -= own;
@@ -412,6 +422,9 @@ class ChildRun {
   std::array<std::size_t, PIPES> late_{};
   // By slot: what the pipe held at the exit while another process held it too.
   std::array<std::size_t, PIPES> uncertain_{};
+  // By slot: what this turn of the pump and the one before read while the child ran.
+  std::array<std::size_t, PIPES> turn_read_{};
+  std::array<std::size_t, PIPES> previous_turn_read_{};
   bool held_at_exit_ = false;  // another process held an output when the exit was seen
   // What one read takes, on the heap: a case runs on a thread with a small stack.
   std::unique_ptr<char[]> chunk_ = std::make_unique_for_overwrite<char[]>(CHUNK);

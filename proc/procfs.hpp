@@ -25,7 +25,8 @@ struct ProcessEntry {
 bool read_entry(pid_t pid, ProcessEntry& entry);
 
 // Every process /proc lists now, from each /proc/PID/stat. When /proc cannot be listed at
-// all the table is empty and `error`, when given, holds the errno.
+// all the table is empty and `error`, when given, holds the errno (ENOSYS: the system has no
+// process table to read).
 std::vector<ProcessEntry> process_table(int* error = nullptr);
 
 // Whether held_pipes() can tell which processes hold a pipe here: false where the system

@@ -376,6 +376,9 @@ std::optional<rlim_t> small_stack_limit() {
 // the main thread otherwise. When no thread can start, no path can be sure of its stack:
 // the process ends with status 101 and says why, rather than by SIGSEGV.
 int run_on_own_stack(int argc, char** argv, CaseTable table, rlim_t stack_limit) {
+  // A process forks from its only thread: the runner's thread would leave the case runner
+  // without the main thread that ends it. Here that costs the help and a listing a fork too.
+  proc::split_off_case_runner();
   sigset_t every;
   sigset_t given;
   sigfillset(&every);
@@ -384,8 +387,6 @@ int run_on_own_stack(int argc, char** argv, CaseTable table, rlim_t stack_limit)
   io::Result<proc::Thread> runner = proc::Thread::start(RUNNER_STACK, [&] {
     ::pthread_sigmask(SIG_SETMASK, &given, nullptr);
     status = run_main_here(argc, argv, table);
-    // The case runner has no main thread to return to: this one ends it.
-    if (proc::is_case_runner()) std::exit(status);
   });
   if (!runner) {
     ::pthread_sigmask(SIG_SETMASK, &given, nullptr);

@@ -28,7 +28,8 @@ using CaseTable = std::span<const suite::CaseRecord* const>;
 //
 // Under a stack size limit (RLIMIT_STACK) below 512 KiB, which bounds the main thread's
 // stack, all of this runs on a thread of its own with a 512 KiB stack instead, while the
-// main thread waits with every signal blocked; where that thread cannot start, the process
+// main thread waits with every signal blocked (the fork comes first then, on the main
+// thread, for every path); where that thread cannot start, the process
 // ends with status 101 and a line on standard error that gives the limit and the reason.
 // The limit itself is left as it is, for vrin and what it starts.
 int run_main(int argc, char** argv, CaseTable table);

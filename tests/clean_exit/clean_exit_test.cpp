@@ -681,10 +681,13 @@ TEST(CleanExitTest, ProcessesHoldingVrinsOutputsAreNamedAsTheLeakModeSays) {
       const std::string_view chosen = *mode == '\0' ? "warn" : mode;
       const bool named = *row.held != '\0' && chosen != "ignore";
       // Where the system does not tell who holds a pipe, the run says so.
-      const std::string what = test_support::holders_unnamed(run.containment)
-                                   ? std::string(", and they cannot be listed here: this system does not tell which "
-                                                 "processes hold a pipe")
-                                   : ": pid PID \"FAKE hook-idle\" (" + std::string(row.held) + ")";
+      const bool no_proc = run.containment.starts_with("/proc cannot be read");
+      const std::string what =
+          !test_support::holders_unnamed(run.containment)
+              ? ": pid PID \"FAKE hook-idle\" (" + std::string(row.held) + ")"
+              : std::string(", and they cannot be listed here: ") +
+                    (no_proc ? "/proc cannot be read (No such file or directory)"
+                             : "this system does not tell which processes hold a pipe");
       if (!named) {
         expect_ended(run, "exit 0", row.leave);
         EXPECT_EQ(run.suite_stderr, "");
@@ -723,7 +726,7 @@ TEST(CleanExitTest, ALeftOverWritingAfterVrinExitedDoesNotChangeTheVerdict) {
   EXPECT_NE(run.suite_stdout.find("\ntest result: ok. 1 passed; 0 failed;"), std::string::npos)
       << run.suite_stdout.substr(0, 2000);
   const std::string held = test_support::holders_unnamed(run.containment)
-                               ? "this system does not tell which processes hold a pipe"
+                               ? "(this system does not tell which processes hold a pipe|/proc cannot be read \\([^)]*\\))"
                                : "\\(standard output and standard error\\)";
   EXPECT_TRUE(std::regex_search(
       run.suite_stderr,

@@ -25,9 +25,11 @@ using test_support::EnvChanges;
 const std::string FAULTS = SUPERVISION_FAULTS_EXE;
 const std::string SUITE = test_support::SUITE_EXE.string();
 const std::string WITHOUT_PIDFDS = (fs::path(VCL_BINARY_DIR) / "tests/suite/without_pidfds").string();
-const std::string AS_NOBODY = "/usr/bin/setpriv --reuid nobody --regid nogroup --clear-groups ";
+// An unprivileged user of its own, not nobody: tests that run as nobody under a process
+// limit count every process of that user.
+const std::string UNPRIVILEGED = "/usr/bin/setpriv --reuid 61231 --regid 61231 --clear-groups ";
 
-// A directory everyone may use, for a suite run as nobody.
+// A directory everyone may use, for a suite run unprivileged.
 struct OpenDir {
   test_support::TempDir dir{"vcl-supervision"};
   OpenDir() { fs::permissions(dir.path(), fs::perms::all); }
@@ -101,8 +103,8 @@ TEST(SupervisionTest, NoProcessOfOthersIsSignalledInASmallPidSpace) {
   }
 }
 
-// Run as nobody, vrin leaves a setuid program holding its outputs: the suite may not read its
-// descriptors, or, with /proc mounted with hidepid=2, not see it at all. The outputs held
+// Run unprivileged, vrin leaves a setuid program holding its outputs: the suite may not read its
+// descriptors, or, with /proc mounted with hidepid=2 or not at all, not see it. The outputs held
 // still count as a leak, named as one that cannot be listed and why; with VCL_LEAK=fail the
 // case fails on it.
 TEST(SupervisionTest, HoldersThatCannotBeListedAreNamedSo) {
@@ -120,22 +122,29 @@ TEST(SupervisionTest, HoldersThatCannotBeListedAreNamedSo) {
     std::string start;  // how the suite is started
     std::string why;    // the reason named
   };
-  const std::string as_nobody = AS_NOBODY + SUITE + " --exact first_install_silent_writes_sentinel";
-  const std::string under_hidepid = "exec unshare -pfm sh -c 'mount -t proc -o hidepid=2 proc /proc && exec " + as_nobody + "'";
+  const std::string unprivileged = UNPRIVILEGED + SUITE + " --exact first_install_silent_writes_sentinel";
+  const std::string under_hidepid = "exec unshare -pfm sh -c 'mount -t proc -o hidepid=2 proc /proc && exec " + unprivileged + "'";
   const std::string unreadable = "the descriptors of pid [0-9]+ \"sleep 30\" cannot be read \\(Permission denied\\)";
   const std::string hidden = "/proc is mounted with hidepid=(2|invisible), which hides them from this process";
+  const std::string without_proc = "exec unshare -m sh -c 'umount -l /proc && exec " + unprivileged + "'";
   const Row rows[] = {
-      {"plain", "warn", "exec " + as_nobody, unreadable},
-      {"plain", "fail", "exec " + as_nobody, unreadable},
+      {"plain", "warn", "exec " + unprivileged, unreadable},
+      {"plain", "fail", "exec " + unprivileged, unreadable},
       {"hidepid", "warn", under_hidepid, hidden},
       {"hidepid", "fail", under_hidepid, hidden},
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+      // A sanitized suite does not start without /proc.
+      {"no", "warn", without_proc, "/proc cannot be read \\(No such file or directory\\)"},
+#endif
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.proc) + " /proc, VCL_LEAK=" + row.leak);
     const OpenDir tmp;
     const std::string mark = test_support::new_run_mark();
+    // A sanitized suite's leak check at its exit needs the /proc that hidepid hides.
     const ChildRun run = shell(row.start, tmp, {{"SUPERVISION_FAULT", "setuid-holder"}, {"SF_SETUID_SLEEP", setuid_sleep.string()},
-                                                {"VCL_LEAK", row.leak}, test_support::env_change(mark)});
+                                                {"VCL_LEAK", row.leak}, test_support::env_change(mark),
+                                                {"ASAN_OPTIONS", "detect_leaks=0"}});
     const std::regex named("vrin exited, but processes it started still hold its outputs, and they cannot be listed here: " +
                            row.why + "; a host that reads vrin's output to its end would wait for them");
     if (std::string(row.leak) == "warn") {
@@ -152,12 +161,14 @@ TEST(SupervisionTest, HoldersThatCannotBeListedAreNamedSo) {
 }
 
 // vrin writes nothing itself; a left-over it leaves writes vrin's block as soon as vrin has
-// exited. With VCL_LEAK=fail no run passes: the left-over held the pipe when vrin exited.
-// By default a run may pass only where it says that what it judged may be the left-over's.
+// exited, and holds the pipe a moment longer. With VCL_LEAK=fail no run passes: the
+// left-over held the pipe when vrin exited. By default a run may pass only where it says
+// that what it judged may be the left-over's.
 TEST(SupervisionTest, OutputALeftOverWritesAsVrinExitsIsNeverTakenSilently) {
 #ifdef VCL_BACKEND_POSIX
   GTEST_SKIP() << "the posix backend sees the exit by polling, and a left-over that lets go between two looks is not seen";
 #endif
+  const std::string uncertain = "arrived on standard output while a left-over held it, and may be the left-over's, not vrin's";
   for (const char* leak : {"fail", "warn"}) {
     SCOPED_TRACE(std::string("VCL_LEAK=") + leak);
     for (int attempt = 0; attempt < 20; ++attempt) {
@@ -166,16 +177,12 @@ TEST(SupervisionTest, OutputALeftOverWritesAsVrinExitsIsNeverTakenSilently) {
                                  {{"SUPERVISION_FAULT", "late-writer"}, {"VCL_LEAK", leak}});
       if (std::string(leak) == "fail") {
         ASSERT_EQ(run.code, 101) << run.out << run.err;
-        ASSERT_NE(run.out.find("Custom { kind: ResourceBusy, error: \"vrin exited, but processes it started still "
-                               "held its outputs then, and let go of them within 100 ms"),
+        ASSERT_NE(run.out.find("Custom { kind: ResourceBusy, error: \"vrin exited, but processes it started still hold its "
+                               "outputs: pid "),
                   std::string::npos)
             << run.out;
       } else if (run.code == 0) {
-        ASSERT_TRUE(std::regex_search(run.err, std::regex("vrin exited, but processes it started still held its outputs "
-                                                          "then, and let go of them within 100 ms; [0-9]+ bytes "
-                                                          "arrived on standard output while a left-over held it, and "
-                                                          "may be the left-over's, not vrin's")))
-            << run.err;
+        ASSERT_NE(run.err.find(uncertain), std::string::npos) << run.err;
       }
     }
   }

@@ -3,7 +3,7 @@
 //   late-writer     runs SF_REAL_VRIN with the same arguments, its standard output
 //                   collected; leaves a child holding both outputs that waits, on a pipe of
 //                   their own, for this process to exit and then at once writes what vrin wrote
-//                   and holds the outputs SF_LINGER_MS more (default 50); exits with vrin's
+//                   and holds the outputs SF_LINGER_MS more (default 1000); exits with vrin's
 //                   status, having written nothing itself
 //   setuid-holder   leaves SF_SETUID_SLEEP (a setuid copy of sleep) running for 30 s with
 //                   both outputs, then runs SF_REAL_VRIN in its place
@@ -68,7 +68,7 @@ int late_writer(char** argv) {
     while (::read(exited[0], &byte, 1) > 0) {
     }
     if (!out.empty()) static_cast<void>(::write(1, out.data(), out.size()));
-    ::usleep(static_cast<useconds_t>(number("SF_LINGER_MS", 50) * 1000));
+    ::usleep(static_cast<useconds_t>(number("SF_LINGER_MS", 1000) * 1000));
     ::_exit(0);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
