@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "io/host.hpp"
+
 namespace io {
 
 namespace {
@@ -52,7 +54,7 @@ std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& dir
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> open_files() {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> files;
-  DIR* fds = ::opendir("/proc/self/fd");
+  DIR* fds = ::opendir(own_descriptors_directory());
   if (fds == nullptr) return files;
   while (const dirent* entry = ::readdir(fds)) {
     if (entry->d_name[0] == '.') continue;

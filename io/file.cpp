@@ -51,16 +51,6 @@ Result<FilePrefix> read_file_prefix(const std::filesystem::path& path, std::size
   return prefix;
 }
 
-UniqueFd make_unnamed_file(const std::string& directory) {
-  UniqueFd fd(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (fd) return fd;
-  // A file system without unnamed files: the name lives only until the next call.
-  std::string name = directory + "/.spool-XXXXXX";
-  fd.reset(::mkostemp(name.data(), O_CLOEXEC));
-  if (fd) ::unlink(name.c_str());
-  return fd;
-}
-
 std::error_code read_exactly_at(int fd, std::size_t at, char* into, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {

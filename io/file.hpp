@@ -1,5 +1,5 @@
 #pragma once
-// Whole-file reads with a bound on what they hold, and the unnamed files of the spool.
+// Whole-file reads with a bound on what they hold, and reads at an offset (the spool's).
 #include <cstddef>
 #include <filesystem>
 #include <limits>
@@ -32,11 +32,6 @@ inline Result<std::string> read_file(const std::filesystem::path& path, std::siz
   if (prefix->cut) return std::make_error_code(std::errc::file_too_large);
   return std::move(prefix->bytes);
 }
-
-// A new file with no name in `directory` (or one whose name goes at once), open for reading
-// and appending, that no child inherits and that goes when it is closed; none when it cannot
-// be made. Writes always go to its end; reads go through read_exactly_at.
-UniqueFd make_unnamed_file(const std::string& directory);
 
 // Reads `count` bytes of `fd` from offset `at` into `into`, leaving the file's offset alone.
 // An end of file before `count` bytes is io_error: the caller counted bytes that are not there.

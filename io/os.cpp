@@ -1,8 +1,6 @@
 #include "io/os.hpp"
 
-#include <malloc.h>
 #include <pthread.h>
-#include <sched.h>
 #include <stdlib.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -11,7 +9,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <thread>
+
+#include "io/host.hpp"
 
 extern "C" char** environ;
 
@@ -30,17 +29,6 @@ std::uint64_t thread_id() { return static_cast<std::uint64_t>(::gettid()); }
 void name_thread(const std::string& name) { ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str()); }
 
 void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
-
-std::size_t available_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<std::size_t>(count);
-  }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware > 0 ? hardware : 1;
-}
 
 std::optional<std::size_t> stack_limit() {
   rlimit limit{};
@@ -65,8 +53,6 @@ void restore_signals(const SignalMask& mask) {
   std::memcpy(&given, mask.bytes, sizeof given);
   ::pthread_sigmask(SIG_SETMASK, &given, nullptr);
 }
-
-void return_large_blocks() { ::mallopt(M_MMAP_THRESHOLD, 1 << 20); }
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
@@ -101,10 +87,6 @@ std::optional<std::string> current_directory() {
   return path;
 }
 
-std::filesystem::path own_executable() {
-  std::error_code ec;
-  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : path;
-}
+std::filesystem::path own_executable() { return own_executable_path(); }
 
 }  // namespace io

@@ -28,8 +28,6 @@ void name_thread(const std::string& name);
 void ignore_broken_pipes();
 // Ignores SIGXFSZ, so that a write past the file-size limit fails with EFBIG; nothing on Windows.
 void ignore_file_size_signal();
-// The processors this process may run on (at least 1).
-std::size_t available_processors();
 // The limit of the main thread's stack; none when it is unlimited or fixed at link time
 // (Windows).
 std::optional<std::size_t> stack_limit();
@@ -40,9 +38,6 @@ struct SignalMask {
 };
 SignalMask block_all_signals();
 void restore_signals(const SignalMask& mask);
-// Blocks of a MiB and more go back to the system when freed (glibc's allocator keeps them
-// otherwise); nothing where the allocator has no such setting.
-void return_large_blocks();
 // Makes the standard streams carry bytes unchanged (on Windows: binary mode, so no CR is
 // added before LF); nothing on POSIX systems.
 void prepare_standard_streams();
@@ -63,7 +58,8 @@ std::vector<std::string> environment();
 std::optional<std::uint64_t> random_u64();
 // The working directory; none when it cannot be told.
 std::optional<std::string> current_directory();
-// The full path of the running executable; empty when it cannot be told.
+// The full path of the running executable (io/host.hpp's own_executable_path, as a path:
+// on Windows from the system's UTF-16 path); empty when it cannot be told.
 std::filesystem::path own_executable();
 
 // How open_file opens: truncating (created when missing), or creating a file that must not

@@ -69,24 +69,11 @@ void ignore_broken_pipes() {}
 
 void ignore_file_size_signal() {}
 
-std::size_t available_processors() {
-  DWORD_PTR process = 0;
-  DWORD_PTR system = 0;
-  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
-    std::size_t count = 0;
-    for (; process != 0; process &= process - 1) ++count;
-    return count;
-  }
-  return 1;
-}
-
 std::optional<std::size_t> stack_limit() { return std::nullopt; }
 
 SignalMask block_all_signals() { return SignalMask{}; }
 
 void restore_signals(const SignalMask&) {}
-
-void return_large_blocks() {}
 
 void prepare_standard_streams() {
   for (const int fd : {STANDARD_INPUT, STANDARD_OUTPUT, STANDARD_ERROR}) ::_setmode(fd, _O_BINARY);

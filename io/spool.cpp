@@ -2,6 +2,7 @@
 
 #include "io/file.hpp"
 #include "io/temp_dir.hpp"
+#include "io/unnamed_file.hpp"
 
 namespace io {
 

@@ -1,6 +1,5 @@
 #pragma once
 // Ending a run on SIGINT, SIGTERM, SIGHUP or SIGQUIT without leaving anything behind.
-
 #include <string_view>
 
 namespace proc {
@@ -17,7 +16,10 @@ using InterruptionHandoff = bool (*)(int signal);
 // finished, and ends the process by that same signal with its default action, so a shell
 // sees 128 + the signal's number: at once when there is no report to finish, at the end of
 // the patience when the report did not end the process meanwhile (a reader that stopped
-// reading), and at once on a second signal.
+// reading), and at once on a second signal. In the case runner (proc/case_runner.hpp) a
+// signal sent to the whole process group reaches it twice, once itself and once passed on
+// by the launched process: the copy with the same number and sender that came the other way
+// counts as the same signal, once.
 //
 // Call it once, from the thread that runs the suite (the main thread, or the one thread the
 // main thread started and waits for with every signal blocked), before it starts any other:

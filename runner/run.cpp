@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "io/host.hpp"
 #include "io/os.hpp"
 #include "io/program_image.hpp"
 #include "io/spool.hpp"
@@ -27,6 +28,7 @@
 #include "suite/check.hpp"
 #include "suite/invocation.hpp"
 #include "suite/sweep.hpp"
+#include "proc/case_runner.hpp"
 #include "proc/interrupt.hpp"
 #include "proc/os_error.hpp"
 #include "proc/teardown.hpp"
@@ -372,6 +374,9 @@ std::optional<std::size_t> small_stack_limit() {
 // the main thread otherwise. When no thread can start, no path can be sure of its stack:
 // the process ends with status 101 and says why, rather than by SIGSEGV.
 int run_on_own_stack(int argc, char** argv, CaseTable table, std::size_t stack_limit) {
+  // A process forks from its only thread: the runner's thread would leave the case runner
+  // without the main thread that ends it. Here that costs the help and a listing a fork too.
+  proc::split_off_case_runner();
   const io::SignalMask given = io::block_all_signals();
   int status = EXIT_FAILED;
   io::Result<proc::Thread> runner = proc::Thread::start(RUNNER_STACK, [&] {
@@ -397,6 +402,7 @@ int run_main(int argc, char** argv, CaseTable table) {
   // Most paths are over in a few milliseconds, and faulting the code in piece by piece is a
   // large part of that.
   io::map_program_image();
+  io::note_start_argument(argc > 0 ? argv[0] : nullptr);
   if (const std::optional<std::size_t> limit = small_stack_limit()) return run_on_own_stack(argc, argv, table, *limit);
   return run_main_here(argc, argv, table);
 }
@@ -405,10 +411,10 @@ namespace {
 
 void prepare_process_for_run() {
   // Blocks of a MiB and more are mapped on their own and go back to the system when freed.
-  // Without a fixed threshold the allocator raises it after the first such block is freed,
-  // and the next ones (vrin's outputs of up to 16 MiB each, their decoded text) stay in the
-  // heap's resident pages once freed.
-  io::return_large_blocks();
+  io::tune_allocator();
+  // The cases run in a child, which alone adopts what the runs of vrin leave behind; this
+  // process waits for it with what it inherited.
+  proc::split_off_case_runner();
   // First, while this is the only thread: the others inherit the blocked signals. Without
   // the thread the run goes on, and the signals keep their dispositions.
   static_cast<void>(proc::handle_interruptions(interrupt_run));

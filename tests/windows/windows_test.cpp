@@ -6,7 +6,9 @@
 #include <fstream>
 #include <string>
 
+#include "io/directory_list.hpp"
 #include "io/file.hpp"
+#include "io/lock_file.hpp"
 #include "io/os.hpp"
 #include "io/remove_tree.hpp"
 #include "io/temp_dir.hpp"
@@ -157,6 +159,45 @@ TEST(WindowsFiles, TheDirectoryLockIsExclusiveAcrossHandles) {
   first->reset();
   EXPECT_FALSE(io::try_lock(second->get()));
   second->reset();
+  EXPECT_FALSE(io::remove_tree(root.string()).has_value());
+}
+
+// A sandbox's lock file: made once, held while its descriptor lives, its record readable by
+// another handle meanwhile, removable while held (the run drops it before its sandbox).
+TEST(WindowsFiles, ALockFileIsHeldUntilClosedAndItsRecordReadableMeanwhile) {
+  const fs::path root = fresh_dir("lock-file");
+  const fs::path path = root / ".tmpAbCdEf.lock";
+  io::Result<io::UniqueFd> held = io::make_lock_file(path, "record\npid 1\n");
+  ASSERT_TRUE(held.ok()) << held.error().message();
+  EXPECT_EQ(io::make_lock_file(path, "again").error(), std::errc::file_exists);
+  EXPECT_EQ(io::take_lock_file(path).error(), std::errc::resource_unavailable_try_again);
+  EXPECT_EQ(io::read_file_prefix(path, 100)->bytes, "record\npid 1\n");
+  held->reset();
+  io::Result<io::UniqueFd> taken = io::take_lock_file(path);
+  ASSERT_TRUE(taken.ok()) << taken.error().message();
+  EXPECT_EQ(io::read_all(taken->get()).value(), "record\npid 1\n");
+  io::remove_file(path);
+  taken->reset();
+  EXPECT_FALSE(io::exists(path));
+  EXPECT_FALSE(io::remove_tree(root.string()).has_value());
+}
+
+TEST(WindowsFiles, ADirectoryIsListedInByteOrderWithTypesSizesAndIdentities) {
+  const fs::path root = fresh_dir("listing");
+  std::ofstream(root / "b.txt") << "four";
+  fs::create_directory(root / "a");
+  std::ofstream(root / io::widen("caf\xC3\xA9")) << "";
+  const std::optional<std::vector<io::DirectoryEntry>> listed = io::list_directory(root.string());
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 3u);
+  EXPECT_EQ((*listed)[0].name, "a");
+  EXPECT_EQ((*listed)[0].type, io::EntryType::directory);
+  EXPECT_EQ((*listed)[1].name, "b.txt");
+  EXPECT_EQ((*listed)[1].type, io::EntryType::file);
+  EXPECT_EQ((*listed)[1].size, 4);
+  EXPECT_NE((*listed)[1].inode, (*listed)[0].inode);
+  EXPECT_EQ((*listed)[2].name, "caf\xC3\xA9");
+  EXPECT_FALSE(io::list_directory((root / "missing").string()).has_value());
   EXPECT_FALSE(io::remove_tree(root.string()).has_value());
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows build under Wine: the unit tests of the Windows files of io/ and proc/, the suite against the stand-in (13 passed, its report byte for
 # byte the Linux build's with one worker), a vrin that hangs (ended at its limit), a vrin that
-# leaves a process holding its outputs (named, and gone afterwards), and an interrupted run
-# (the report closed, nothing left running).
+# leaves a process holding its outputs (named, and gone afterwards), an interrupted run
+# (the report closed, nothing left running), and a suite killed outright (vrin ended with
+# it, its sandbox removed by the next run).
 #
 #   tests/windows/wine_check.sh WINDOWS_BUILD LINUX_BUILD
 set -euo pipefail
@@ -57,9 +58,27 @@ grep -q '^test result: FAILED' "$log/interrupt.out"
 [ "$status" = 58 ] || { echo "an interrupted run: status $status"; exit 1; }
 if left; then echo "vrin outlived the interrupted run"; exit 1; fi
 # The sandboxes are made in the user's %TEMP% of the prefix (C:\users\NAME\Temp in Wine 8,
-# ...\AppData\Local\Temp on Windows).
-if find "$WINEPREFIX/drive_c/users" -maxdepth 5 -path '*Temp/.tmp*' | grep -q .; then
-  echo "the interrupted run left its sandbox"
+# ...\AppData\Local\Temp on Windows), each with its lock file beside it.
+sandboxes() { find "$WINEPREFIX/drive_c/users" -maxdepth 5 -path '*Temp/.tmp*' -prune -print; }
+if sandboxes | grep -q .; then
+  echo "the interrupted run left its sandbox or its lock file"
   exit 1
 fi
 echo "an interrupted run: the report closed, vrin ended, the sandbox removed (status $status, STATUS_CONTROL_C_EXIT's low byte)"
+
+# A suite killed outright: its Job Objects end vrin with it; the next run removes the sandbox
+# it left, named in a notice, and its lock file.
+MISBEHAVE=hang VCL_BIN_EXE_vrin="$bad" "$wine" "$suite" --test-threads 1 \
+  stop_hook_active_skips_emission >"$log/killed.out" 2>&1 &
+runner=$!
+for _ in $(seq 1 100); do left && break; sleep 0.1; done
+{ kill -KILL "$runner" && wait "$runner"; } 2>/dev/null || true
+sleep 1
+if left; then echo "vrin outlived the killed suite"; exit 1; fi
+[ "$(sandboxes | wc -l)" = 2 ] || { echo "the killed suite left no sandbox and lock file"; sandboxes; exit 1; }
+"$wine" "$suite" --test-threads 1 stop_hook_active_skips_emission >"$log/swept.out" 2>"$log/swept.err" ||
+  { cat "$log/swept.out" "$log/swept.err"; exit 1; }
+grep -q 'removed the sandbox .*\.tmp[A-Za-z0-9]\{6\} of a run that ended without removing it, made [0-9]\+ s ago' \
+  "$log/swept.err" || { cat "$log/swept.err"; exit 1; }
+if sandboxes | grep -q .; then echo "the sweep left the killed suite's sandbox"; sandboxes; exit 1; fi
+echo "a killed suite: vrin ended with its job, the sandbox it left removed by the next run and named"
