@@ -107,7 +107,7 @@ std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& dir
     if (::fstatat(::dirfd(stream), found->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
       entry.type = info.st_mode & S_IFMT;
       entry.size = info.st_size;
-      entry.modified = info.st_mtim;
+      entry.modified = io::modification_time(info);
       entry.device = info.st_dev;
       entry.inode = info.st_ino;
     }
