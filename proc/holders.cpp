@@ -47,17 +47,18 @@ std::string hidepid_option() {
 
 }  // namespace
 
-HolderScan scan_holders(pid_t child, std::span<const ino_t, 2> inodes, std::chrono::steady_clock::time_point deadline) {
+HolderScan scan_holders(pid_t child, std::span<const ino_t, 2> inodes, std::chrono::steady_clock::time_point deadline,
+                        bool below_only) {
   HolderScan scan;
-  const std::vector<ProcessEntry> table = process_table(&scan.table_error);
+  std::vector<ProcessEntry> table = process_table(&scan.table_error);
   // A /proc that does not show this process is no procfs (an empty directory where it is
   // not mounted).
   const bool shows_self = std::any_of(table.begin(), table.end(), [](const ProcessEntry& entry) { return entry.pid == ::getpid(); });
   if (scan.table_error == 0 && !shows_self) scan.table_error = ENOENT;
-  const std::vector<ProcessEntry> below = descendants(table, ::getpid());
+  const std::vector<ProcessEntry> below = below_only ? descendants(table, ::getpid()) : std::move(table);
   for (std::size_t i = 0; i < below.size(); ++i) {
     const pid_t pid = below[i].pid;
-    if (pid == child) continue;
+    if (pid == child || pid == ::getpid()) continue;
     if (std::chrono::steady_clock::now() >= deadline) {
       scan.unscanned += below.size() - i;
       break;
@@ -87,7 +88,9 @@ std::string describe_scan(const HolderScan& scan, std::chrono::milliseconds budg
     text += " cannot be read (" + std::string(std::strerror(scan.unreadable.front().error)) + ")";
   } else if (text.empty() && scan.unscanned == 0) {
     text += ", and they cannot be listed here: ";
-    if (scan.table_error != 0) {
+    if (scan.table_error == ENOSYS || (scan.table_error == 0 && !names_pipe_holders())) {
+      text += "this system does not tell which processes hold a pipe";
+    } else if (scan.table_error != 0) {
       text += "/proc cannot be read (" + std::string(std::strerror(scan.table_error)) + ")";
     } else if (const std::string hidepid = hidepid_option(); !hidepid.empty()) {
       text += "/proc is mounted with " + hidepid + ", which hides them from this process";

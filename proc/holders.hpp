@@ -29,10 +29,12 @@ struct HolderScan {
   int table_error = 0;        // the errno when /proc could not be listed (ENOENT: no procfs there)
 };
 
-// The processes below this one but `child` whose descriptors refer to `inodes[0]`
-// (standard output) or `inodes[1]` (standard error), a zero inode standing for a pipe that
-// is closed already; no later than `deadline`, when what was not looked at yet is counted.
-HolderScan scan_holders(pid_t child, std::span<const ino_t, 2> inodes, std::chrono::steady_clock::time_point deadline);
+// The processes below this one (any this process may look at, with `below_only` false) but
+// `child` and this one, whose descriptors refer to `inodes[0]` (standard output) or
+// `inodes[1]` (standard error), a zero inode standing for a pipe that is closed already; no
+// later than `deadline`, when what was not looked at yet is counted.
+HolderScan scan_holders(pid_t child, std::span<const ino_t, 2> inodes, std::chrono::steady_clock::time_point deadline,
+                        bool below_only = true);
 
 // What the scan tells, for "<name> exited, but processes it started still hold its
 // outputs" to go on with: ": pid 4242 "sleep 30" (standard output)", each holder named,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
 
 #include "proc/case_runner.hpp"
 #include "proc/teardown.hpp"
@@ -106,7 +107,9 @@ namespace {
 
 bool handle_interruptions(InterruptionHandoff handoff) {
   const sigset_t taken = interruption_signals();
-  if (sigisemptyset(&taken)) return true;
+  if (!std::any_of(std::begin(HANDLED), std::end(HANDLED), [&](int signal) { return sigismember(&taken, signal) == 1; })) {
+    return true;
+  }
   sigset_t previous;
   if (::pthread_sigmask(SIG_BLOCK, &taken, &previous) != 0) return false;
   io::Result<Thread> waiter = Thread::start(INTERRUPTION_STACK, [taken, handoff] {

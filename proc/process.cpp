@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "io/notice.hpp"
+#include "proc/backend.hpp"
 #include "proc/child.hpp"
 #include "proc/holders.hpp"
 #include "proc/teardown.hpp"
@@ -28,7 +30,7 @@ using Clock = ChildClock;
 constexpr std::size_t CHUNK = 64 * 1024;
 constexpr std::size_t MIB = 1024 * 1024;
 
-// The child's pidfd sits in the poll set after the three pipes.
+// What sees the child exit (its pidfd, say) sits in the poll set after the three pipes.
 constexpr std::size_t EXIT_SLOT = PIPES;
 constexpr std::size_t SLOTS = PIPES + 1;
 
@@ -82,7 +84,7 @@ class ChildRun {
   ChildRun(const SpawnRequest& request, Child child)
       : request_(request),
         child_(std::move(child)),
-        exit_watch_(open_pidfd(child_.pid)),
+        exit_watch_(backend::watch_exit(child_.pid)),
         input_(request.input ? std::string_view(*request.input) : std::string_view()) {
     if (request.time_limit) deadline_ = child_.started + *request.time_limit;
     out_.limit = err_.limit = request.output_limit.value_or(SIZE_MAX);
@@ -144,6 +146,7 @@ class ChildRun {
         reap_error = reap_child(child_.pid, status);
       }
       lock.remove_group(child_.pid);
+      if (child_.outputs != std::array<ino_t, 2>{}) lock.remove_outputs(child_.outputs);
     }
     end_leftovers();
     // A stream whose reading failed contributes nothing rather than a fragment.
@@ -228,12 +231,19 @@ class ChildRun {
   void end_grace() {
     const unsigned held = held_by_others();
     std::optional<HolderScan> scan;
-    if (request_.leak != LeakMode::ignore && held != 0) scan = find_holders(held);
+    // Without a reaper, a holder that left the group is ended here or not at all: it is
+    // looked for among all processes, whatever the leak mode.
+    const bool reaping = adopting_orphans();
+    if ((request_.leak != LeakMode::ignore || !reaping) && held != 0) scan = find_holders(held, reaping);
+    if (scan && !reaping) {
+      for (const HolderScan::Holder& holder : scan->holders) ::kill(holder.pid, SIGKILL);
+    }
+    if (request_.leak == LeakMode::ignore) scan.reset();
     kill_child(child_.pid);
     for (const std::size_t slot : {OUT_SLOT, ERR_SLOT}) {
       if (polled_[slot].fd < 0) continue;
-      const int capacity = ::fcntl(polled_[slot].fd, F_GETPIPE_SZ);
-      std::size_t budget = capacity > 0 ? static_cast<std::size_t>(capacity) : MIB;
+      const std::size_t capacity = backend::pipe_capacity(polled_[slot].fd);
+      std::size_t budget = capacity > 0 ? capacity : MIB;
       while (polled_[slot].fd >= 0 && budget > 0) {
         const std::size_t taken = drain(slot);
         if (taken == 0) break;
@@ -272,15 +282,16 @@ class ChildRun {
     return held;
   }
 
-  // The processes below the suite whose descriptors refer to the outputs in `held`.
-  HolderScan find_holders(unsigned held) const {
+  // The processes whose descriptors refer to the outputs in `held`: those below the suite
+  // when it reaps what detaches (`below_only`), else any this process may look at.
+  HolderScan find_holders(unsigned held, bool below_only) const {
     std::array<ino_t, 2> inodes{};
     for (std::size_t i = 0; i < 2; ++i) {
       struct stat info {};
       const int fd = polled_[OUT_SLOT + i].fd;
       if ((held & (1u << i)) != 0 && ::fstat(fd, &info) == 0) inodes[i] = info.st_ino;
     }
-    return scan_holders(child_.pid, inodes, Clock::now() + SCAN_BUDGET);
+    return scan_holders(child_.pid, inodes, Clock::now() + SCAN_BUDGET, below_only);
   }
 
   // "<name> exited, but processes it started still hold its outputs: pid 4242 "sleep 30"
@@ -343,6 +354,8 @@ class ChildRun {
   void stop(IoError error) {
     note(std::move(error));
     kill_child(child_.pid);
+    // Without a reaper, what left the group holding the outputs is ended now or never.
+    if (child_.outputs != std::array<ino_t, 2>{}) end_holders(child_.outputs);
     for (std::size_t slot = 0; slot < PIPES; ++slot) close_slot(slot);
   }
 

@@ -1,6 +1,7 @@
 #pragma once
-// What /proc tells of other processes: who descends from this one, which pipes their
-// descriptors hold, their command lines. Linux only; a process that goes away while it is
+// What the system tells of other processes: who descends from this one, which pipes their
+// descriptors hold, their command lines. On Linux, /proc (proc/procfs.cpp); elsewhere what
+// the system offers (proc/procfs_*.cpp), or nothing. A process that goes away while it is
 // read, or that this process may not look at, is passed over.
 #include <sys/types.h>
 
@@ -24,8 +25,17 @@ struct ProcessEntry {
 bool read_entry(pid_t pid, ProcessEntry& entry);
 
 // Every process /proc lists now, from each /proc/PID/stat. When /proc cannot be listed at
-// all the table is empty and `error`, when given, holds the errno.
+// all the table is empty and `error`, when given, holds the errno (ENOSYS: the system has no
+// process table to read).
 std::vector<ProcessEntry> process_table(int* error = nullptr);
+
+// Whether held_pipes() can tell which processes hold a pipe here: false where the system
+// does not show other processes' descriptors, or /proc cannot be read.
+bool names_pipe_holders();
+
+// Whether held_pipes() can tell which processes hold a pipe here: false where the system
+// does not show other processes' descriptors, or /proc cannot be read.
+bool names_pipe_holders();
 
 // The processes below `root` in `table` (children, their children, and so on), parents
 // before their children; `root` itself is not among them. Subtrees whose root is in `pruned`

@@ -1,13 +1,13 @@
 #include "proc/teardown.hpp"
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -16,6 +16,7 @@
 #include "io/fd.hpp"
 #include "io/remove_tree.hpp"
 #include "io/notice.hpp"
+#include "proc/backend.hpp"
 #include "proc/child.hpp"
 #include "proc/held_process.hpp"
 #include "proc/procfs.hpp"
@@ -60,22 +61,14 @@ std::string left_text(const std::string& path, const io::RemovalProblem& problem
   return "sandbox " + path + " was not removed whole: " + io::describe(problem);
 }
 
-// True when the process has a child of any kind, live or not; reaps nothing. __WALL counts
-// children that were cloned without SIGCHLD too.
-bool has_children() {
-  siginfo_t info{};
-  for (;;) {
-    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0) return true;
-    if (errno != EINTR) return errno != ECHILD;
-  }
-}
+using backend::has_children;
 
 // Reaps `pid`, just killed, if it is a child of this process. Gives up at `deadline`;
 // another clean-up tries again.
 void reap_killed(pid_t pid, Clock::time_point deadline) {
   auto pause = std::chrono::microseconds(100);
   for (;;) {
-    const pid_t rc = ::waitpid(pid, nullptr, WNOHANG | __WALL);
+    const pid_t rc = backend::reap_if_ended(pid);
     if (rc == pid || (rc < 0 && errno != EINTR)) return;
     if (rc == 0) {
       if (Clock::now() >= deadline) return;
@@ -167,19 +160,42 @@ void name_survivors(const std::vector<ProcessEntry>& survivors) {
 }  // namespace
 
 bool adopt_orphans() {
-  LiveWork& live = live_work();
-  const std::lock_guard<std::mutex> hold(live.mutex);
-  if (live.adopting) return true;
-  // Before this process adopts orphans, or the watchdog would be one of its children.
-  static_cast<void>(start_watchdog());
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) return false;
-  if (has_children()) {
-    for (const ProcessEntry& entry : process_table()) {
-      if (entry.parent == ::getpid()) live.kept_children.push_back(entry.pid);
+  bool adopted = false;
+  {
+    LiveWork& live = live_work();
+    const std::lock_guard<std::mutex> hold(live.mutex);
+    adopted = live.adopting;
+    // Before this process adopts orphans, or the watchdog would be one of its children.
+    if (!adopted) static_cast<void>(start_watchdog());
+    if (!adopted && backend::become_reaper()) {
+      if (has_children()) {
+        for (const ProcessEntry& entry : process_table()) {
+          if (entry.parent == ::getpid()) live.kept_children.push_back(entry.pid);
+        }
+      }
+      live.adopting = adopted = true;
     }
   }
-  live.adopting = true;
-  return true;
+  // What the system cannot contain is said once per process.
+  static std::once_flag told;
+  std::call_once(told, [] {
+    if (std::string weaker = backend::weaker_containment("vrin"); !weaker.empty()) io::add_notice(std::move(weaker));
+  });
+  return adopted;
+}
+
+void end_holders(std::span<const ino_t> inodes) {
+  if (!names_pipe_holders()) return;
+  const pid_t self = ::getpid();
+  for (const ProcessEntry& entry : process_table()) {
+    if (entry.pid != self && held_pipes(entry.pid, inodes).held != 0) ::kill(entry.pid, SIGKILL);
+  }
+}
+
+bool adopting_orphans() {
+  LiveWork& live = live_work();
+  const std::lock_guard<std::mutex> hold(live.mutex);
+  return live.adopting;
 }
 
 void remove_sandbox(const std::string& path) {
@@ -214,6 +230,7 @@ void end_live_work() {
     int error = 0;
     static_cast<void>(await_exit(group, deadline, error));
   }
+  if (!live.outputs.empty()) end_holders(live.outputs);
   name_survivors(end_leftovers_locked(live));
   for (const std::string& path : live.directories) {
     drop_lock(live, path);

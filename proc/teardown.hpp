@@ -5,6 +5,7 @@
 // end_live_work() ends them all.
 #include <sys/types.h>
 
+#include <span>
 #include <string>
 
 #include "proc/live_work.hpp"
@@ -18,8 +19,18 @@ namespace proc {
 // (proc/case_runner.hpp) there are none, and no process it did not start can reach it. First
 // it starts the watchdog (proc/watchdog.hpp), which ends the live runs' groups should this
 // process die without its clean-up. Call it once, before the first run; false when the
-// system refuses, and then end_leftovers() does nothing.
+// system refuses, and then end_leftovers() does nothing. What the system cannot contain then
+// (proc/backend.hpp: weaker_containment) is named once, in a notice (io::add_notice).
 bool adopt_orphans();
+
+// Whether adopt_orphans() succeeded.
+bool adopting_orphans();
+
+// Sends SIGKILL to every process this one may look at, but itself, that holds one of the
+// pipes `inodes`: where no reaper adopts what detaches from a run's group, the way to end a
+// left-over that holds the run's outputs. Finds nothing where the system does not tell who
+// holds a pipe (names_pipe_holders()).
+void end_holders(std::span<const ino_t> inodes);
 
 // Removes the sandbox at `path` with everything beneath it (io::remove_tree) and, when
 // anything of it stays, names the path and the first reason in a notice (io::add_notice).

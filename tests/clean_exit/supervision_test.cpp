@@ -82,6 +82,9 @@ TEST(SupervisionTest, AJobOfTheShellThatExecsTheSuiteOutlivesIt) {
 // at once while a process of someone else's does the same: pids come back fast, and none of
 // the suite's signals reaches a process of the other's, with pidfds and without.
 TEST(SupervisionTest, NoProcessOfOthersIsSignalledInASmallPidSpace) {
+#ifdef VCL_BACKEND_POSIX
+  GTEST_SKIP() << "pidfds and a process table that names holders: the Linux backend's";
+#endif
   if (!can_unshare()) GTEST_SKIP() << "needs root and unshare for a PID namespace";
   for (const std::string& wrapper : {std::string(), WITHOUT_PIDFDS + " "}) {
     SCOPED_TRACE(wrapper.empty() ? "pidfds" : "without pidfds");
@@ -105,6 +108,9 @@ TEST(SupervisionTest, NoProcessOfOthersIsSignalledInASmallPidSpace) {
 // still count as a leak, named as one that cannot be listed and why; with VCL_LEAK=fail the
 // case fails on it.
 TEST(SupervisionTest, HoldersThatCannotBeListedAreNamedSo) {
+#ifdef VCL_BACKEND_POSIX
+  GTEST_SKIP() << "/proc and its hidepid: the Linux backend's; the posix build names no holder (CleanExitTest covers what it says)";
+#endif
   if (!can_unshare() || ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root, unshare and setpriv";
   const OpenDir tools;
   const fs::path setuid_sleep = tools.dir.path() / "sleep";
@@ -159,6 +165,9 @@ TEST(SupervisionTest, HoldersThatCannotBeListedAreNamedSo) {
 // left-over held the pipe when vrin exited. By default a run may pass only where it says
 // that what it judged may be the left-over's.
 TEST(SupervisionTest, OutputALeftOverWritesAsVrinExitsIsNeverTakenSilently) {
+#ifdef VCL_BACKEND_POSIX
+  GTEST_SKIP() << "the posix backend sees the exit by polling, and a left-over that lets go between two looks is not seen";
+#endif
   const std::string uncertain = "arrived on standard output while a left-over held it, and may be the left-over's, not vrin's";
   for (const char* leak : {"fail", "warn"}) {
     SCOPED_TRACE(std::string("VCL_LEAK=") + leak);
@@ -183,6 +192,9 @@ TEST(SupervisionTest, OutputALeftOverWritesAsVrinExitsIsNeverTakenSilently) {
 // stops at its budget, names what it found and counts the rest as unscanned, and the run
 // ends soon after vrin's exit, with nothing of it left.
 TEST(SupervisionTest, ManyHoldersWithManyDescriptorsEndWithinTheScanBudget) {
+#ifdef VCL_BACKEND_POSIX
+  GTEST_SKIP() << "the scan of /proc descriptors: the Linux backend's";
+#endif
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for 20,000 descriptors in each of 200 processes";
   const OpenDir tmp;
   const std::string mark = test_support::new_run_mark();
