@@ -34,7 +34,7 @@ if(VCL_PROC_BACKEND STREQUAL "linux")
   endif()
   set(VCL_BACKEND_PROC_SOURCES ${vcl_posix_proc_sources}
     proc/child_linux.cpp proc/spawn_linux.cpp proc/teardown_linux.cpp proc/facilities_linux.cpp proc/procfs.cpp
-    proc/held_process_linux.cpp proc/case_runner_linux.cpp)
+    proc/held_process_linux.cpp proc/case_runner_linux.cpp proc/signal_wait_posix.cpp)
   set(VCL_BACKEND_IO_SOURCES ${vcl_posix_io_sources}
     io/tree_walk_linux.cpp io/unnamed_file_linux.cpp io/program_image_linux.cpp io/host_linux.cpp)
 elseif(VCL_PROC_BACKEND STREQUAL "posix")
@@ -42,13 +42,16 @@ elseif(VCL_PROC_BACKEND STREQUAL "posix")
   set(VCL_BACKEND_IO_SOURCES ${vcl_posix_io_sources} io/tree_walk_posix.cpp io/unnamed_file_posix.cpp io/program_image_posix.cpp
     io/host_common_posix.cpp)
   if(APPLE)
-    list(APPEND VCL_BACKEND_PROC_SOURCES proc/exit_watch_macos.cpp proc/reaper_posix.cpp proc/procfs_macos.cpp)
+    list(APPEND VCL_BACKEND_PROC_SOURCES proc/exit_watch_macos.cpp proc/reaper_posix.cpp proc/procfs_macos.cpp
+      proc/signal_wait_macos.cpp)
     list(APPEND VCL_BACKEND_IO_SOURCES io/host_macos.cpp)
   elseif(CMAKE_SYSTEM_NAME STREQUAL "FreeBSD")
-    list(APPEND VCL_BACKEND_PROC_SOURCES proc/exit_watch_posix.cpp proc/reaper_freebsd.cpp proc/procfs_freebsd.cpp)
+    list(APPEND VCL_BACKEND_PROC_SOURCES proc/exit_watch_posix.cpp proc/reaper_freebsd.cpp proc/procfs_freebsd.cpp
+      proc/signal_wait_posix.cpp)
     list(APPEND VCL_BACKEND_IO_SOURCES io/host_freebsd.cpp)
   else()
-    list(APPEND VCL_BACKEND_PROC_SOURCES proc/exit_watch_posix.cpp proc/reaper_posix.cpp proc/procfs_posix.cpp)
+    list(APPEND VCL_BACKEND_PROC_SOURCES proc/exit_watch_posix.cpp proc/reaper_posix.cpp proc/procfs_posix.cpp
+      proc/signal_wait_posix.cpp)
     list(APPEND VCL_BACKEND_IO_SOURCES io/host_posix.cpp)
   endif()
 elseif(VCL_PROC_BACKEND STREQUAL "windows")

@@ -41,7 +41,7 @@ std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& dir
     if (::fstatat(::dirfd(stream), found->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
       entry.type = type_of(info.st_mode);
       entry.size = info.st_size;
-      entry.modified = info.st_mtim;
+      entry.modified = modification_time(info);
       entry.device = info.st_dev;
       entry.inode = info.st_ino;
     }

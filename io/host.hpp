@@ -1,7 +1,10 @@
 #pragma once
 // What the running process asks of its host, one implementation per platform
 // (io/host_linux.cpp, io/host_macos.cpp, io/host_freebsd.cpp, io/host_posix.cpp).
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <ctime>
 #include <string>
 
 namespace io {
@@ -18,6 +21,9 @@ std::string own_executable_path();
 // The directory that lists this process's open descriptors: /proc/self/fd on Linux, /dev/fd
 // elsewhere.
 const char* own_descriptors_directory();
+
+// The modification time of what `info` describes (st_mtim; st_mtimespec on macOS).
+timespec modification_time(const struct stat& info);
 
 // The processors this process may run on (its affinity where the system tells), at least 1.
 std::size_t available_processors();

@@ -37,4 +37,6 @@ void tune_allocator() {
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
+timespec modification_time(const struct stat& info) { return info.st_mtim; }
+
 }  // namespace io

@@ -26,4 +26,6 @@ std::size_t available_processors() { return processors_online(); }
 
 void tune_allocator() {}
 
+timespec modification_time(const struct stat& info) { return info.st_mtimespec; }
+
 }  // namespace io

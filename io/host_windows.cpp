@@ -25,6 +25,9 @@ std::size_t available_processors() {
   return 1;
 }
 
+// The C runtime's stat tells whole seconds only; io::list_directory reads the system's times.
+timespec modification_time(const struct stat& info) { return timespec{info.st_mtime, 0}; }
+
 // The C runtime's heap returns large blocks to the system as they are freed.
 void tune_allocator() {}
 

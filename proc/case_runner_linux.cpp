@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "io/program_image.hpp"
 #include "proc/interrupt.hpp"
 #include "proc/interrupt_signals.hpp"
 
@@ -74,6 +75,9 @@ void split_off_case_runner() {
   if (::getppid() != launched) ::raise(SIGKILL);
   forwarder = launched;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  // A fork copies no page table entries of the executable's file mappings: without this
+  // the child would take them in again one trap at a time.
+  io::map_program_image();
 }
 
 bool is_case_runner() { return forwarder != 0; }

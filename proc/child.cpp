@@ -12,6 +12,7 @@
 
 #include "proc/backend.hpp"
 #include "proc/live_work.hpp"
+#include "proc/signal_wait.hpp"
 
 namespace proc {
 
@@ -140,14 +141,7 @@ SigpipeBlock::SigpipeBlock() {
 SigpipeBlock::~SigpipeBlock() {
   if (!active_) return;
   sigset_t pending;
-  if (::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-    sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    const timespec no_wait{0, 0};
-    while (::sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
-    }
-  }
+  if (::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) discard_pending_sigpipe();
   ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sstream>
+#include <string_view>
 
 #include "io/file.hpp"
 #include "proc/procfs.hpp"
@@ -24,15 +24,22 @@ std::string hidepid_option() {
   const io::Result<std::string> mounts = io::read_file("/proc/self/mountinfo");
   if (!mounts.ok()) return {};
   std::string option;
-  std::istringstream lines(mounts.value());
-  for (std::string line; std::getline(lines, line);) {
-    // "ID PARENT MAJ:MIN ROOT MOUNT_POINT OPTIONS ... - TYPE SOURCE SUPER_OPTIONS"
-    std::istringstream fields(line);
-    std::string id, parent, device, root, mount_point;
-    fields >> id >> parent >> device >> root >> mount_point;
-    if (mount_point != "/proc") continue;
-    const std::size_t at = line.find("hidepid=");
-    option = at == std::string::npos ? std::string() : line.substr(at, line.find_first_of(", ", at) - at);
+  std::string_view rest = mounts.value();
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    // "ID PARENT MAJ:MIN ROOT MOUNT_POINT OPTIONS ... - TYPE SOURCE SUPER_OPTIONS": the
+    // mount point is the fifth field.
+    std::size_t at = 0;
+    for (int field = 0; field < 4 && at != std::string_view::npos; ++field) {
+      at = line.find(' ', at);
+      if (at != std::string_view::npos) ++at;
+    }
+    if (at == std::string_view::npos || line.substr(at, line.find(' ', at) - at) != "/proc") continue;
+    const std::size_t hide = line.find("hidepid=");
+    option = hide == std::string_view::npos ? std::string()
+                                            : std::string(line.substr(hide, line.find_first_of(", ", hide) - hide));
     if (option == "hidepid=0" || option == "hidepid=off") option.clear();
   }
   return option;

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "proc/case_runner.hpp"
+#include "proc/signal_wait.hpp"
 #include "proc/teardown.hpp"
 #include "proc/thread.hpp"
 
@@ -33,10 +34,10 @@ struct Arrival {
   pid_t sender = 0;
 };
 
-Arrival arrival_of(const siginfo_t& info) {
+Arrival arrival_of(const TakenSignal& taken) {
   const pid_t forwarder = signal_forwarder();
-  const bool passed_on = forwarder != 0 && info.si_code == SI_QUEUE && info.si_pid == forwarder;
-  return {info.si_signo, passed_on, passed_on ? static_cast<pid_t>(info.si_value.sival_int) : info.si_pid};
+  const bool passed_on = forwarder != 0 && taken.code == SI_QUEUE && taken.sender == forwarder;
+  return {taken.signal, passed_on, passed_on ? static_cast<pid_t>(taken.value) : taken.sender};
 }
 
 // Waits for the next of `taken` for `patience` at most, passing over the one copy of `first`
@@ -46,20 +47,15 @@ int next_signal(const sigset_t& taken, const Arrival& first, std::chrono::millis
   const Clock::time_point until = Clock::now() + patience;
   bool copy_passed = false;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(until - Clock::now(), Clock::duration::zero()));
-    const timespec wait{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
-    siginfo_t info{};
-    const int signal = ::sigtimedwait(&taken, &info, &wait);
-    if (signal < 0) {
-      if (errno == EINTR) continue;
-      return 0;
-    }
-    const Arrival next = arrival_of(info);
+    const std::optional<TakenSignal> signal =
+        take_signal(taken, std::max<Clock::duration>(until - Clock::now(), Clock::duration::zero()));
+    if (!signal) return 0;
+    const Arrival next = arrival_of(*signal);
     if (!copy_passed && next.signal == first.signal && next.passed_on != first.passed_on && next.sender == first.sender) {
       copy_passed = true;
       continue;
     }
-    return signal;
+    return signal->signal;
   }
 }
 
@@ -125,8 +121,9 @@ bool handle_interruptions(InterruptionHandoff handoff) {
   if (::pthread_sigmask(SIG_BLOCK, &taken, &previous) != 0) return false;
   io::Result<Thread> waiter = Thread::start(INTERRUPTION_STACK, [taken, handoff] {
     for (;;) {
-      siginfo_t info{};
-      if (::sigwaitinfo(&taken, &info) > 0) interrupted(arrival_of(info), taken, handoff);
+      if (const std::optional<TakenSignal> signal = take_signal(taken, std::nullopt)) {
+        interrupted(arrival_of(*signal), taken, handoff);
+      }
     }
   });
   if (!waiter) {
