@@ -120,6 +120,15 @@ constexpr std::optional<std::size_t> find_short(std::string_view letter) {
   return std::nullopt;
 }
 
+// Every option that takes a value says what it completes to, and no flag does.
+constexpr bool completions_match_arity() {
+  for (const OptionSpec& spec : option_table) {
+    if ((spec.arity == Arity::flag) != (spec.completion == Completion::none)) return false;
+  }
+  return true;
+}
+static_assert(completions_match_arity(), "an option with a value needs its completion, a flag none");
+
 // The number of values of a choices option, and the value at `index`: its value name split
 // at '|'.
 constexpr std::size_t choice_count(const OptionSpec& spec) {
