@@ -30,6 +30,7 @@
 #include "tests/support/env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/normalise.hpp"
+#include "tests/support/one_case_report.hpp"
 #include "tests/support/report.hpp"
 #include "text/debug_form.hpp"
 
@@ -872,6 +873,24 @@ TEST(NoticeSinkTest, LinesRaisedOutsideCasesGoToTheInstalledSink) {
   io::add_notice("after");
   EXPECT_EQ(inner_text.text(), "warning: sandbox /tmp/a\\nb was not removed whole\n");
   EXPECT_EQ(outer_text.text(), "warning: after\n");
+}
+
+// The hint about keeping sandboxes goes where the run's other lines for standard error go,
+// after the notices of the cases, apart from the report.
+TEST(NoticeSinkTest, TheKeepHintGoesWithTheRunsNotices) {
+  const suite::CaseRecord noisy = make({.name = "noisy", .entry = notices_then_fails});
+  const suite::CaseRecord* const table[] = {&noisy};
+  StringOutput out;
+  StringOutput notices;
+  RunEnvironment environment;
+  environment.out = &out;
+  environment.notices = &notices;
+  environment.env = [](std::string_view) { return std::optional<std::string>(); };
+  EXPECT_EQ(run_with(std::vector<std::string>{"fake", "--test-threads", "1"}, table, environment), 101);
+  EXPECT_TRUE(notices.text().ends_with("warning: noisy: the sandbox stayed\nwarning: noisy: and a process held its "
+                                       "outputs\n" + std::string(test_support::KEEP_SANDBOX_NOTE)))
+      << notices.text();
+  EXPECT_EQ(out.text().find("VCL_KEEP_SANDBOX"), std::string::npos) << out.text();
 }
 
 TEST(ReportRepeaterTest, ForwardsInOrderAndStopsAtTheFirstError) {
