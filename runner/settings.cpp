@@ -186,7 +186,7 @@ StepResult read_unstable_gate(const Matches& found, const EnvLookup& env, RunSet
   if (z == nullptr) return std::nullopt;
   // The gate's reader allows the unstable options, which a value of -Z other than its own
   // refuses again.
-  static_cast<void>(read_variable(env_row("VCL_ENABLE_UNSTABLE"), env, settings));
+  if (StepResult problem = read_variable(env_row("VCL_ENABLE_UNSTABLE"), env, settings)) return problem;
   if (!settings.experimental) return CliError{"the option `Z` is only accepted on the nightly compiler"};
   if (!choice_index(option("Z"), *z)) return CliError{"Unrecognized option to `Z`"};
   return std::nullopt;
@@ -235,7 +235,7 @@ StepResult read_time_options(const Matches& found, const EnvLookup& env, RunSett
 StepResult read_shuffle(const Matches& found, const EnvLookup& env, RunSettings& settings) {
   settings.shuffle = found.has("shuffle");
   if (!settings.shuffle && settings.experimental) {
-    static_cast<void>(read_variable(env_row("VCL_TEST_SHUFFLE"), env, settings));
+    if (StepResult problem = read_variable(env_row("VCL_TEST_SHUFFLE"), env, settings)) return problem;
   }
   if (const std::string* seed = found.value("shuffle-seed")) {
     const auto parsed = parse_number(*seed);
