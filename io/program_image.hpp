@@ -1,5 +1,6 @@
 #pragma once
-// The running executable's code and constants, mapped in at once. Linux and ELF only.
+// The running executable's code and constants, mapped in at once: Linux and ELF only
+// (io/program_image_linux.cpp); elsewhere nothing is done (io/program_image_posix.cpp).
 
 namespace io {
 

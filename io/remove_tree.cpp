@@ -24,11 +24,10 @@ namespace {
 // Listing a directory needs read permission; removing its entries needs write and search.
 constexpr mode_t OWNER_ALL = S_IRWXU;
 
-// A directory opened to be listed, and one opened only to reach or remove entries in it,
-// which needs no permission on it: an O_PATH descriptor serves as the directory of the *at
-// calls all the same.
+// A directory opened to be listed, and one opened only to reach or remove entries in it
+// (io/tree_walk.hpp: on Linux one that needs no permission on it).
 constexpr int LIST_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-constexpr int PASS_FLAGS = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+const int PASS_FLAGS = PASSAGE_FLAGS | O_NOFOLLOW;
 
 // An open that finds no descriptor free waits for one this many times, 1 ms the first time
 // and twice as long each next time: a quarter of a second in all. Another thread's
@@ -187,7 +186,7 @@ class Walk {
       return Entered::no;
     }
     Node opened;
-    if (const int error = look_at(dir.get(), "", AT_EMPTY_PATH, opened)) {
+    if (const int error = look_self(dir.get(), opened)) {
       note_at(name, error);
       return Entered::no;
     }
@@ -217,9 +216,9 @@ class Walk {
       }
       return true;
     }
-    UniqueFd parent(open_at(current_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd parent(open_at(current_.get(), "..", PASSAGE_FLAGS));
     Node node;
-    if (!parent || look_at(parent.get(), "", AT_EMPTY_PATH, node) != 0 || !node.same_as(frames_.back().node)) {
+    if (!parent || look_self(parent.get(), node) != 0 || !node.same_as(frames_.back().node)) {
       parent.reset();
       current_.reset();
       parent = reopen();
@@ -243,7 +242,7 @@ class Walk {
       const int from = depth == 0 ? holder : dir.get();
       UniqueFd next(open_at(from, frames_[depth].name.c_str(), PASS_FLAGS));
       Node node;
-      int error = next ? look_at(next.get(), "", AT_EMPTY_PATH, node) : errno;
+      int error = next ? look_self(next.get(), node) : errno;
       if (error == 0 && !node.same_as(frames_[depth].node)) error = ESTALE;
       if (error != 0) {
         if (!first_ && error != ENOENT) first_ = RemovalProblem{path_of_frames(depth + 1), make_error(error)};
@@ -259,7 +258,12 @@ class Walk {
   // directory change under it, and so that nothing of it stays open once the walk goes on.
   std::vector<std::string> read_names(int dir, const std::string& name) {
     std::vector<std::string> names;
-    if (const int error = io::read_names(dir, listing_, names)) note_at(name, error);
+    // Where listing needs a descriptor of its own, it may wait for one as an open does.
+    const int listed = retrying(dir, [&] {
+      errno = io::read_names(dir, listing_, names);
+      return errno == 0 ? 0 : -1;
+    });
+    if (listed != 0) note_at(name, errno);
     return names;
   }
 
@@ -269,10 +273,10 @@ class Walk {
   // -1 with errno when it cannot be opened, or ESTALE when it is another directory by now.
   int holder_fd() {
     if (holder_) return holder_.get();
-    holder_.reset(retrying(-1, [&] { return ::open(holder_path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    holder_.reset(retrying(-1, [&] { return ::open(holder_path_.c_str(), PASSAGE_FLAGS); }));
     if (!holder_) return -1;
     Node node;
-    if (const int error = look_at(holder_.get(), "", AT_EMPTY_PATH, node)) {
+    if (const int error = look_self(holder_.get(), node)) {
       holder_.reset();
       errno = error;
       return -1;

@@ -1,30 +1,13 @@
 #include "io/spool.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "io/temp_dir.hpp"
+#include "io/unnamed_file.hpp"
 
 namespace io {
-
-namespace {
-
-// A new file with no name in `directory`, open for reading and writing, closed on exec so
-// that no child inherits it.
-UniqueFd make_unnamed_file(const std::string& directory) {
-  UniqueFd fd(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (fd) return fd;
-  // A file system without unnamed files: the name lives only until the next call.
-  std::string name = directory + "/.spool-XXXXXX";
-  fd.reset(::mkostemp(name.data(), O_CLOEXEC));
-  if (fd) ::unlink(name.c_str());
-  return fd;
-}
-
-}  // namespace
 
 Spool::Spool(std::string bytes) {
   if (bytes.size() <= MEMORY_LIMIT || !spill(bytes)) {

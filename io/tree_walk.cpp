@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,9 +14,6 @@
 namespace io {
 
 namespace {
-
-// The part of a directory's listing read at once.
-constexpr std::size_t LISTING_CHUNK = 32 * 1024;
 
 constexpr int LIST_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -40,7 +36,7 @@ class Walk {
 
   bool run() {
     TreeNode top;
-    if (const int error = look_at(top_, "", AT_EMPTY_PATH, top)) return fail("", error);
+    if (const int error = look_self(top_, top)) return fail("", error);
     top_node_ = top;
     if (!list_into(top_, "", "", top) || !visitor_.entered(top_, "", "", top)) return false;
     while (!frames_.empty()) {
@@ -84,7 +80,7 @@ class Walk {
     // ELOOP: a link in its place by now (O_NOFOLLOW); ENOTDIR: a file.
     if (!dir) return fail(path, errno == ELOOP || errno == ENOTDIR ? ESTALE : errno);
     TreeNode opened;
-    if (const int error = look_at(dir.get(), "", AT_EMPTY_PATH, opened)) return fail(path, error);
+    if (const int error = look_self(dir.get(), opened)) return fail(path, error);
     if (!opened.same_as(node) || !opened.on_mount_of(top_node_)) return fail(path, ESTALE);
     if (!list_into(dir.get(), name, path, opened)) return false;
     current_ = std::move(dir);
@@ -112,9 +108,9 @@ class Walk {
     const int above = frames_.size() == 2 ? top_ : -1;
     UniqueFd parent;
     if (above < 0) {
-      parent.reset(::openat(current_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      parent.reset(::openat(current_.get(), "..", PASSAGE_FLAGS));
       TreeNode node;
-      const int error = parent ? look_at(parent.get(), "", AT_EMPTY_PATH, node) : errno;
+      const int error = parent ? look_self(parent.get(), node) : errno;
       if (error != 0) return fail(frame.path, error);
       if (!node.same_as(frames_[frames_.size() - 2].node)) return fail(frames_[frames_.size() - 2].path, ESTALE);
     }
@@ -134,61 +130,6 @@ class Walk {
 };
 
 }  // namespace
-
-int look_at(int dir, const char* name, int flags, TreeNode& node) {
-  struct statx info {};
-  constexpr unsigned MASK = STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_SIZE | STATX_ATIME |
-                            STATX_MTIME | STATX_MNT_ID;
-  if (::statx(dir, name, flags | AT_NO_AUTOMOUNT, MASK, &info) == 0) {
-    node.mode = info.stx_mode;
-    node.owner = info.stx_uid;
-    node.device = makedev(info.stx_dev_major, info.stx_dev_minor);
-    node.inode = info.stx_ino;
-    node.mount_known = (info.stx_mask & STATX_MNT_ID) != 0;
-    node.mount = node.mount_known ? info.stx_mnt_id : 0;
-    node.size = info.stx_size;
-    node.accessed = {static_cast<time_t>(info.stx_atime.tv_sec), info.stx_atime.tv_nsec};
-    node.modified = {static_cast<time_t>(info.stx_mtime.tv_sec), info.stx_mtime.tv_nsec};
-    return 0;
-  }
-  if (errno != ENOSYS) return errno;
-  struct stat old {};
-  if (::fstatat(dir, name, &old, flags | AT_NO_AUTOMOUNT) != 0) return errno;
-  node.mode = old.st_mode;
-  node.owner = old.st_uid;
-  node.device = old.st_dev;
-  node.inode = old.st_ino;
-  node.mount_known = false;
-  node.mount = 0;
-  node.size = static_cast<std::uint64_t>(old.st_size);
-  node.accessed = old.st_atim;
-  node.modified = old.st_mtim;
-  return 0;
-}
-
-int read_names(int dir, std::vector<char>& buffer, std::vector<std::string>& names, std::size_t limit) {
-  buffer.resize(LISTING_CHUNK);
-  // From the start, however often the directory was read through this descriptor.
-  if (::lseek(dir, 0, SEEK_SET) < 0) return errno;
-  for (;;) {
-    const ssize_t n = ::getdents64(dir, buffer.data(), buffer.size());
-    if (n == 0) return 0;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
-      unsigned short length = 0;
-      std::memcpy(&length, buffer.data() + at + offsetof(dirent64, d_reclen), sizeof length);
-      const char* entry = buffer.data() + at + offsetof(dirent64, d_name);
-      if (std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0) {
-        if (names.size() >= limit) return E2BIG;
-        names.emplace_back(entry);
-      }
-      at += length;
-    }
-  }
-}
 
 bool walk_tree(int top, TreeVisitor& visitor, std::size_t name_limit) {
   return Walk(top, visitor, name_limit).run();

@@ -2,7 +2,10 @@
 // Walking a directory tree that another program filled, by descriptor from its top, without
 // recursion, without following a link and without entering another mount. The pieces
 // io::remove_tree shares (looking at an entry, reading a directory's names) and the walk
-// the kept evidence uses to copy a tree and to empty one. Depends on POSIX and Linux only.
+// the kept evidence uses to copy a tree and to empty one. Looking and listing are the
+// platform's (io/tree_walk_linux.cpp: statx with mount ids, O_PATH, getdents64;
+// io/tree_walk_posix.cpp: fstatat and st_dev, readdir); the walk is shared.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -12,7 +15,7 @@
 
 namespace io {
 
-// What statx tells of an entry.
+// What the system tells of an entry (statx on Linux).
 struct TreeNode {
   mode_t mode = 0;
   uid_t owner = 0;
@@ -36,9 +39,19 @@ struct TreeNode {
   }
 };
 
-// 0 with `node` filled, or the errno. The mount id needs Linux 5.8; without statx at all
-// (ENOSYS), fstatat tells the rest. An automount point is looked at, never triggered.
+// 0 with `node` filled, or the errno; `flags` 0 or AT_SYMLINK_NOFOLLOW. On Linux the mount
+// id needs Linux 5.8; without statx at all (ENOSYS), fstatat tells the rest. An automount
+// point is looked at, never triggered. Elsewhere no mount id is known: a mount of the same
+// file system (a bind mount) shows as a directory like any other.
 int look_at(int dir, const char* name, int flags, TreeNode& node);
+
+// The open file `fd` itself, as look_at() tells.
+int look_self(int fd, TreeNode& node);
+
+// The flags that open a directory only to reach or remove entries in it: on Linux (O_PATH)
+// that needs no permission on the directory; elsewhere it is opened for searching where the
+// system has O_SEARCH, else for reading.
+extern const int PASSAGE_FLAGS;
 
 // Appends the names in the open directory `dir`, "." and ".." left out, read whole through
 // `buffer` (on the heap, so a deep walk costs the stack nothing of it). 0, or the errno;

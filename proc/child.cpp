@@ -1,8 +1,7 @@
 #include "proc/child.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "proc/backend.hpp"
 #include "proc/live_work.hpp"
-#include "proc/spawn_linux.hpp"
 
 namespace proc {
 
@@ -24,11 +23,11 @@ struct Pipe {
 };
 
 // Both ends above the standard descriptors. When the suite itself runs with 0, 1 or 2
-// closed, pipe2 hands out those numbers, and the child's dup2 of one pipe end onto 0, 1
+// closed, pipe() hands out those numbers, and the child's dup2 of one pipe end onto 0, 1
 // or 2 would then clobber another pipe end before it is duplicated.
 IoResult<Pipe> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return IoError::from_errno(errno);
+  if (const int rc = backend::open_pipe(fds); rc != 0) return IoError::from_errno(rc);
   io::Result<io::UniqueFd> read_end = io::above_standard(io::UniqueFd(fds[0]));
   io::Result<io::UniqueFd> write_end = io::above_standard(io::UniqueFd(fds[1]));
   if (!read_end) return IoError::from_error_code(read_end.error());
@@ -46,58 +45,15 @@ std::vector<char*> c_vector(const std::vector<std::string>& strings) {
   return out;
 }
 
-#ifndef __linux__
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    actions_ok_ = ::posix_spawn_file_actions_init(&actions_) == 0;
-    attr_ok_ = ::posix_spawnattr_init(&attr_) == 0;
+// Registers the pipes `out` and `err` by inode, noted in `inodes`.
+void register_outputs(LiveWorkLock& lock, int out, int err, std::array<ino_t, 2>& inodes) {
+  const int fds[] = {out, err};
+  for (std::size_t i = 0; i < 2; ++i) {
+    struct stat info {};
+    if (::fstat(fds[i], &info) == 0) inodes[i] = info.st_ino;
   }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  ~SpawnSetup() {
-    if (actions_ok_) ::posix_spawn_file_actions_destroy(&actions_);
-    if (attr_ok_) ::posix_spawnattr_destroy(&attr_);
-  }
-
-  // 0 or an errno value.
-  int prepare(int child_in, int child_out, int child_err, int default_signal) {
-    if (!actions_ok_ || !attr_ok_) return ENOMEM;
-    int rc = ::posix_spawn_file_actions_adddup2(&actions_, child_in, STDIN_FILENO);
-    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, child_out, STDOUT_FILENO);
-    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, child_err, STDERR_FILENO);
-    if (rc != 0) return rc;
-    // The suite ignores SIGPIPE and SIGXFSZ, and an ignored signal stays ignored across
-    // exec: give the child the default actions back, and an empty mask whatever this
-    // thread blocks.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ);
-    if (default_signal > 0 && default_signal != SIGKILL) sigaddset(&defaults, default_signal);
-    sigset_t empty;
-    sigemptyset(&empty);
-    rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults);
-    if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attr_, &empty);
-    // Group 0: the child leads a new group, whose id is its pid; killing the group ends the
-    // child with everything it started that stayed in it.
-    if (rc == 0) rc = ::posix_spawnattr_setpgroup(&attr_, 0);
-    if (rc == 0) {
-      rc = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-    }
-    return rc;
-  }
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  posix_spawnattr_t attr_{};
-  bool actions_ok_ = false;
-  bool attr_ok_ = false;
-};
-#endif
+  lock.add_outputs(inodes);
+}
 
 }  // namespace
 
@@ -110,12 +66,6 @@ IoResult<Child> start_child(const std::string& program, const std::vector<std::s
   IoResult<Pipe> err = make_pipe();
   if (!err) return std::move(err).error();
 
-#ifndef __linux__
-  SpawnSetup setup;
-  if (const int rc = setup.prepare(in->read_end.get(), out->write_end.get(), err->write_end.get(), default_signal); rc != 0) {
-    return IoError::from_errno(rc);
-  }
-#endif
   std::vector<char*> c_argv = c_vector(argv);
   std::vector<char*> c_envp = c_vector(envp);
   const bool search_path = program.find('/') == std::string::npos;
@@ -126,19 +76,14 @@ IoResult<Child> start_child(const std::string& program, const std::vector<std::s
     // the group, nor take its leader for something a run left behind: it either runs
     // before the child exists or sees it registered.
     LiveWorkLock lock;
-#ifdef __linux__
-    spawn_rc = spawn_dying_with_parent(child.pid, program, search_path, c_argv.data(), c_envp.data(),
-                                       {in->read_end.get(), out->write_end.get(), err->write_end.get()},
-                                       default_signal);
-#else
-    // No parent-death signal here: the watchdog (proc/watchdog.hpp) ends the child's group
-    // when the suite ends.
-    spawn_rc = search_path ? ::posix_spawnp(&child.pid, program.c_str(), setup.actions(), setup.attr(),
-                                            c_argv.data(), c_envp.data())
-                           : ::posix_spawn(&child.pid, program.c_str(), setup.actions(), setup.attr(),
-                                           c_argv.data(), c_envp.data());
-#endif
-    if (spawn_rc == 0) lock.add_group(child.pid);
+    // On Linux the child also gets SIGKILL as its parent-death signal; elsewhere the watchdog
+    // (proc/watchdog.hpp) ends the child's group when the suite ends.
+    spawn_rc = backend::spawn(child.pid, program, search_path, c_argv.data(), c_envp.data(),
+                              {in->read_end.get(), out->write_end.get(), err->write_end.get()}, default_signal);
+    if (spawn_rc == 0) {
+      lock.add_group(child.pid);
+      if (!live_work().adopting) register_outputs(lock, out->read_end.get(), err->read_end.get(), child.outputs);
+    }
   }
   child.started = ChildClock::now();
   // The child has its copies now. Ours must go at once, or the output pipes never reach
@@ -149,15 +94,6 @@ IoResult<Child> start_child(const std::string& program, const std::vector<std::s
   if (spawn_rc != 0) return IoError::from_errno(spawn_rc);
   child.pipes = {std::move(in->write_end), std::move(out->read_end), std::move(err->read_end)};
   return child;
-}
-
-io::UniqueFd open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return io::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-#else
-  (void)pid;
-  return io::UniqueFd();
-#endif
 }
 
 void signal_child(pid_t pid, int signal) {

@@ -31,22 +31,26 @@ struct Child {
   pid_t pid = -1;
   ChildClock::time_point started;
   std::array<io::UniqueFd, PIPES> pipes;
+  // Where no reaper adopts what detaches from the group: the inodes of the output pipes,
+  // registered with the live-work registry (add_outputs) until the run unregisters them.
+  std::array<ino_t, 2> outputs{};
 };
 
 // Creates the three pipes and spawns `program` (searched in PATH when it holds no slash) with
 // `argv` (argv[0] included) and `envp` ("NAME=value", its whole environment) in a process
 // group of its own, registered with the live-work registry (proc/live_work.hpp) in the same
-// hold of its lock. The child gets SIGPIPE and SIGXFSZ back at their default actions and an
-// empty signal mask, and so does `default_signal` when it is not 0 (the signal its time limit
-// sends, which must reach it even when the suite was started with that signal ignored). The
-// parent's copies of the child's ends are closed before this returns.
+// hold of its lock (with its output pipes where no reaper adopts what detaches). The child
+// gets SIGPIPE and SIGXFSZ back at their default actions and an empty signal mask, and so
+// does `default_signal` when it is not 0 (the signal its time limit sends, which must reach
+// it even when the suite was started with that signal ignored). The parent's copies of the
+// child's ends are closed before this returns.
 // On Linux the child gets SIGKILL when the calling thread ends (proc/spawn_linux.hpp), so
 // that thread must reap it; the suite's death, by SIGKILL too, ends the child at once.
 IoResult<Child> start_child(const std::string& program, const std::vector<std::string>& argv,
                             const std::vector<std::string>& envp, int default_signal = 0);
 
 // A descriptor that becomes readable when `pid` exits (Linux 5.3 and later), or none where the
-// kernel has no pidfds.
+// kernel has no pidfds or the backend is not Linux's.
 io::UniqueFd open_pidfd(pid_t pid);
 
 // Sends SIGKILL to the child itself and to its process group: a child that moved to another

@@ -4,8 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <iterator>
 
+#include "proc/case_runner.hpp"
 #include "proc/teardown.hpp"
 #include "proc/thread.hpp"
 
@@ -20,8 +24,47 @@ constexpr int HANDLED[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // for the case threads (runner/run_loop.cpp).
 constexpr std::size_t INTERRUPTION_STACK = 128 * 1024;
 
-// The signals to take over: those handled, less any the process inherited as ignored.
-sigset_t signals_to_take() {
+// Where a signal came from: sent to this process, or passed on by the launched process, and
+// by whom.
+struct Arrival {
+  int signal = 0;
+  bool passed_on = false;
+  pid_t sender = 0;
+};
+
+Arrival arrival_of(const siginfo_t& info) {
+  const pid_t forwarder = signal_forwarder();
+  const bool passed_on = forwarder != 0 && info.si_code == SI_QUEUE && info.si_pid == forwarder;
+  return {info.si_signo, passed_on, passed_on ? static_cast<pid_t>(info.si_value.sival_int) : info.si_pid};
+}
+
+// Waits for the next of `taken` for `patience` at most, passing over the one copy of `first`
+// that came the other way; the signal, or 0 at the end of the patience.
+int next_signal(const sigset_t& taken, const Arrival& first, std::chrono::milliseconds patience) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + patience;
+  bool copy_passed = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(until - Clock::now(), Clock::duration::zero()));
+    const timespec wait{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+    siginfo_t info{};
+    const int signal = ::sigtimedwait(&taken, &info, &wait);
+    if (signal < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    const Arrival next = arrival_of(info);
+    if (!copy_passed && next.signal == first.signal && next.passed_on != first.passed_on && next.sender == first.sender) {
+      copy_passed = true;
+      continue;
+    }
+    return signal;
+  }
+}
+
+}  // namespace
+
+sigset_t interruption_signals() {
   sigset_t set;
   sigemptyset(&set);
   for (const int signal : HANDLED) {
@@ -32,16 +75,16 @@ sigset_t signals_to_take() {
   return set;
 }
 
+namespace {
+
 // After the clean-up: hands the signal over and gives the report its patience, which a
 // second signal cuts short.
-[[noreturn]] void interrupted(int signal, const sigset_t& taken, InterruptionHandoff handoff) {
+[[noreturn]] void interrupted(const Arrival& first, const sigset_t& taken, InterruptionHandoff handoff) {
   end_live_work();
-  if (handoff != nullptr && handoff(signal)) {
-    const timespec patience{REPORT_PATIENCE_MS / 1000, (REPORT_PATIENCE_MS % 1000) * 1000000L};
-    while (::sigtimedwait(&taken, nullptr, &patience) < 0 && errno == EINTR) {
-    }
+  if (handoff != nullptr && handoff(first.signal)) {
+    static_cast<void>(next_signal(taken, first, std::chrono::milliseconds(REPORT_PATIENCE_MS)));
   }
-  end_by_signal(signal);
+  end_by_signal(first.signal);
 }
 
 }  // namespace
@@ -63,14 +106,16 @@ sigset_t signals_to_take() {
 }
 
 bool handle_interruptions(InterruptionHandoff handoff) {
-  const sigset_t taken = signals_to_take();
-  if (sigisemptyset(&taken)) return true;
+  const sigset_t taken = interruption_signals();
+  if (!std::any_of(std::begin(HANDLED), std::end(HANDLED), [&](int signal) { return sigismember(&taken, signal) == 1; })) {
+    return true;
+  }
   sigset_t previous;
   if (::pthread_sigmask(SIG_BLOCK, &taken, &previous) != 0) return false;
   io::Result<Thread> waiter = Thread::start(INTERRUPTION_STACK, [taken, handoff] {
     for (;;) {
-      int signal = 0;
-      if (::sigwait(&taken, &signal) == 0) interrupted(signal, taken, handoff);
+      siginfo_t info{};
+      if (::sigwaitinfo(&taken, &info) > 0) interrupted(arrival_of(info), taken, handoff);
     }
   });
   if (!waiter) {

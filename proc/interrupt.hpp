@@ -1,5 +1,6 @@
 #pragma once
 // Ending a run on SIGINT, SIGTERM, SIGHUP or SIGQUIT without leaving anything behind.
+#include <signal.h>
 
 namespace proc {
 
@@ -15,7 +16,10 @@ using InterruptionHandoff = bool (*)(int signal);
 // finished, and ends the process by that same signal with its default action, so a shell
 // sees 128 + the signal's number: at once when there is no report to finish, at the end of
 // the patience when the report did not end the process meanwhile (a reader that stopped
-// reading), and at once on a second signal.
+// reading), and at once on a second signal. In the case runner (proc/case_runner.hpp) a
+// signal sent to the whole process group reaches it twice, once itself and once passed on
+// by the launched process: the copy with the same number and sender that came the other way
+// counts as the same signal, once.
 //
 // Call it once, from the thread that runs the suite (the main thread, or the one thread the
 // main thread started and waits for with every signal blocked), before it starts any other:
@@ -24,6 +28,10 @@ using InterruptionHandoff = bool (*)(int signal);
 // under nohup) stays ignored. Children must be started with an empty mask (the process
 // runner does so). Returns false, leaving the mask as it was, when the thread cannot start.
 bool handle_interruptions(InterruptionHandoff handoff = nullptr);
+
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT, less those ignored when the process started: the
+// signals handle_interruptions() takes over.
+sigset_t interruption_signals();
 
 // How long the report may take to be finished after an interruption.
 inline constexpr int REPORT_PATIENCE_MS = 2000;

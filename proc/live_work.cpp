@@ -34,6 +34,12 @@ void LiveWorkLock::remove_group(pid_t group) {
   unwatch_group(group);
 }
 void LiveWorkLock::add_directory(const std::string& path) { live_work().directories.push_back(path); }
+void LiveWorkLock::add_outputs(std::span<const ino_t> inodes) {
+  live_work().outputs.insert(live_work().outputs.end(), inodes.begin(), inodes.end());
+}
+void LiveWorkLock::remove_outputs(std::span<const ino_t> inodes) {
+  for (const ino_t inode : inodes) erase_one(live_work().outputs, inode);
+}
 void LiveWorkLock::add_directory(const std::string& path, io::UniqueFd lock) {
   live_work().directories.push_back(path);
   live_work().locks.emplace_back(path, std::move(lock));

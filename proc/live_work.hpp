@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,10 @@ class LiveWorkLock {
   void add_directory(const std::string& path, io::UniqueFd lock);
   // Removes the directory's lock file, if it has one, and lets go of its lock.
   void remove_directory(const std::string& path);
+  // The pipes (by inode) of a live run's outputs, registered only where no reaper adopts
+  // what detaches from the run's group: the clean-up then ends whoever holds them.
+  void add_outputs(std::span<const ino_t> inodes);
+  void remove_outputs(std::span<const ino_t> inodes);
 
  private:
   std::unique_lock<std::mutex> hold_;
@@ -50,6 +55,7 @@ struct LiveWork {
   std::vector<std::pair<std::string, io::UniqueFd>> locks;  // by directory
   bool adopting = false;             // adopt_orphans() succeeded
   std::vector<pid_t> kept_children;  // children the process had before, never touched
+  std::vector<ino_t> outputs;        // without a reaper: the live runs' output pipes
 };
 LiveWork& live_work();
 

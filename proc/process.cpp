@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +16,9 @@
 #include <utility>
 
 #include "io/notice.hpp"
+#include "proc/backend.hpp"
 #include "proc/child.hpp"
-#include "proc/procfs.hpp"
+#include "proc/holders.hpp"
 #include "proc/teardown.hpp"
 
 namespace proc {
@@ -28,7 +30,7 @@ using Clock = ChildClock;
 constexpr std::size_t CHUNK = 64 * 1024;
 constexpr std::size_t MIB = 1024 * 1024;
 
-// The child's pidfd sits in the poll set after the three pipes.
+// What sees the child exit (its pidfd, say) sits in the poll set after the three pipes.
 constexpr std::size_t EXIT_SLOT = PIPES;
 constexpr std::size_t SLOTS = PIPES + 1;
 
@@ -38,6 +40,10 @@ constexpr std::size_t SLOTS = PIPES + 1;
 // a helper finishing its last write) let go, as a host reading the outputs to their end would
 // barely notice, and bounds what a process that keeps them open costs a run.
 constexpr auto EXIT_GRACE = std::chrono::milliseconds(100);
+
+// How long the look for who holds the outputs after the grace may take: what it has not
+// looked at by then is said to be unscanned.
+constexpr auto SCAN_BUDGET = std::chrono::milliseconds(300);
 
 // How long a child killed by the time limit may take to end. SIGKILL ends a process within
 // milliseconds unless it is stuck inside the kernel.
@@ -72,20 +78,13 @@ struct Capture {
   }
 };
 
-// A process that held an output of the child after the grace, and which.
-struct Holder {
-  pid_t pid = 0;
-  std::string command;  // diagnostic form
-  unsigned streams = 0;  // bit 0: standard output, bit 1: standard error
-};
-
 // One run from the start of the child to its reaping: pump, then finish.
 class ChildRun {
  public:
   ChildRun(const SpawnRequest& request, Child child)
       : request_(request),
         child_(std::move(child)),
-        exit_watch_(open_pidfd(child_.pid)),
+        exit_watch_(backend::watch_exit(child_.pid)),
         input_(request.input ? std::string_view(*request.input) : std::string_view()) {
     if (request.time_limit) deadline_ = child_.started + *request.time_limit;
     out_.limit = err_.limit = request.output_limit.value_or(SIZE_MAX);
@@ -108,7 +107,7 @@ class ChildRun {
   void pump() {
     const SigpipeBlock sigpipe_block;
     for (;;) {
-      if (exited_ && polled_[OUT_SLOT].fd < 0 && polled_[ERR_SLOT].fd < 0) return;
+      if (exited_ && polled_[OUT_SLOT].fd < 0 && polled_[ERR_SLOT].fd < 0) return end_short_hold();
       const Clock::time_point now = Clock::now();
       if (exited_ && now >= grace_end_) return end_grace();
       if (!exited_ && deadline_ && now >= *deadline_) {
@@ -147,6 +146,7 @@ class ChildRun {
         reap_error = reap_child(child_.pid, status);
       }
       lock.remove_group(child_.pid);
+      if (child_.outputs != std::array<ino_t, 2>{}) lock.remove_outputs(child_.outputs);
     }
     end_leftovers();
     // A stream whose reading failed contributes nothing rather than a fragment.
@@ -165,6 +165,8 @@ class ChildRun {
   // The exit is looked at before the outputs are read, so that what they hold at that moment
   // is known to be the child's.
   void serve_ready_slots() {
+    previous_turn_read_ = turn_read_;
+    turn_read_ = {};
     if (ready(IN_SLOT)) feed();
     if (!exited_ && (exit_watch_ ? polled_[EXIT_SLOT].revents != 0 : await_exit(child_.pid, Clock::now(), wait_error_))) {
       on_exit();
@@ -200,13 +202,22 @@ class ChildRun {
   // Everything it wrote is in the pipes now: what they hold is its, what comes later its
   // left-overs'. Its input no longer matters; its outputs are read on until every writer is
   // gone, for EXIT_GRACE at most.
+  //
+  // Unless another process holds the pipe too: then some of what it holds may be that
+  // process's, written after the child's exit and before this saw it, and so may what the
+  // turn before read (the poll that showed the child alive came before that read). Nothing
+  // tells the two apart: it is kept, and said to be uncertain (end_short_hold, leak_text),
+  // which fails the run with LeakMode::fail.
   void on_exit() {
     exited_ = true;
+    const unsigned held = held_by_others();
+    held_at_exit_ = held != 0;
     for (const std::size_t slot : {OUT_SLOT, ERR_SLOT}) {
       int queued = 0;
       if (polled_[slot].fd >= 0 && ::ioctl(polled_[slot].fd, FIONREAD, &queued) == 0 && queued > 0) {
         own_left_[slot] = static_cast<std::size_t>(queued);
       }
+      if ((held & stream_bit(slot)) != 0) uncertain_[slot] = own_left_[slot] + previous_turn_read_[slot];
     }
     close_slot(IN_SLOT);
     polled_[EXIT_SLOT].fd = -1;
@@ -218,13 +229,21 @@ class ChildRun {
   // more than a pipe holds, so a writer that goes on cannot keep the run; then the suite lets
   // go of the pipes. The holders are named as the leak mode says.
   void end_grace() {
-    std::vector<Holder> holders;
-    if (request_.leak != LeakMode::ignore) holders = find_holders();
+    const unsigned held = held_by_others();
+    std::optional<HolderScan> scan;
+    // Without a reaper, a holder that left the group is ended here or not at all: it is
+    // looked for among all processes, whatever the leak mode.
+    const bool reaping = adopting_orphans();
+    if ((request_.leak != LeakMode::ignore || !reaping) && held != 0) scan = find_holders(held, reaping);
+    if (scan && !reaping) {
+      for (const HolderScan::Holder& holder : scan->holders) ::kill(holder.pid, SIGKILL);
+    }
+    if (request_.leak == LeakMode::ignore) scan.reset();
     kill_child(child_.pid);
     for (const std::size_t slot : {OUT_SLOT, ERR_SLOT}) {
       if (polled_[slot].fd < 0) continue;
-      const int capacity = ::fcntl(polled_[slot].fd, F_GETPIPE_SZ);
-      std::size_t budget = capacity > 0 ? static_cast<std::size_t>(capacity) : MIB;
+      const std::size_t capacity = backend::pipe_capacity(polled_[slot].fd);
+      std::size_t budget = capacity > 0 ? capacity : MIB;
       while (polled_[slot].fd >= 0 && budget > 0) {
         const std::size_t taken = drain(slot);
         if (taken == 0) break;
@@ -232,51 +251,82 @@ class ChildRun {
       }
       close_slot(slot);
     }
-    if (holders.empty()) return;
-    const std::string text = leak_text(holders);
-    if (request_.leak == LeakMode::warn) io::add_notice(text);
-    if (request_.leak == LeakMode::fail) note(IoError::custom(ErrorKind::ResourceBusy, text));
+    if (scan) tell_leak(leak_text(*scan));
   }
 
-  // The processes below the suite whose descriptors refer to the outputs still open.
-  std::vector<Holder> find_holders() const {
+  // The holders let go within the grace. With LeakMode::fail that they held the outputs
+  // after the child's exit at all fails the run; otherwise it is said only when what the
+  // pipes held at the exit may have been theirs.
+  void end_short_hold() {
+    if (!held_at_exit_ || request_.leak == LeakMode::ignore) return;
+    if (request_.leak == LeakMode::warn && uncertain_[OUT_SLOT] + uncertain_[ERR_SLOT] == 0) return;
+    tell_leak(request_.name + " exited, but processes it started still held its outputs then, and let go of them within " +
+              std::to_string(EXIT_GRACE.count()) + " ms" + late_text() + uncertain_text());
+  }
+
+  void tell_leak(std::string text) {
+    if (request_.leak == LeakMode::warn) io::add_notice(std::move(text));
+    if (request_.leak == LeakMode::fail) note(IoError::custom(ErrorKind::ResourceBusy, std::move(text)));
+  }
+
+  static unsigned stream_bit(std::size_t slot) { return slot == OUT_SLOT ? 1u : 2u; }
+
+  // The outputs that some process still holds open for writing: those whose pipe has not
+  // hung up. The child's own descriptors are closed once its exit shows.
+  unsigned held_by_others() const {
+    unsigned held = 0;
+    for (const std::size_t slot : {OUT_SLOT, ERR_SLOT}) {
+      pollfd watch{polled_[slot].fd, POLLIN, 0};
+      if (watch.fd >= 0 && ::poll(&watch, 1, 0) >= 0 && (watch.revents & POLLHUP) == 0) held |= stream_bit(slot);
+    }
+    return held;
+  }
+
+  // The processes whose descriptors refer to the outputs in `held`: those below the suite
+  // when it reaps what detaches (`below_only`), else any this process may look at.
+  HolderScan find_holders(unsigned held, bool below_only) const {
     std::array<ino_t, 2> inodes{};
     for (std::size_t i = 0; i < 2; ++i) {
       struct stat info {};
       const int fd = polled_[OUT_SLOT + i].fd;
-      if (fd >= 0 && ::fstat(fd, &info) == 0) inodes[i] = info.st_ino;
+      if ((held & (1u << i)) != 0 && ::fstat(fd, &info) == 0) inodes[i] = info.st_ino;
     }
-    std::vector<Holder> holders;
-    for (const ProcessEntry& entry : descendants(process_table(), ::getpid())) {
-      if (entry.pid == child_.pid) continue;
-      if (const unsigned held = held_pipes(entry.pid, inodes); held != 0) {
-        holders.push_back({entry.pid, shown_command_line(entry.pid), held});
-      }
-    }
-    return holders;
+    return scan_holders(child_.pid, inodes, Clock::now() + SCAN_BUDGET, below_only);
   }
 
   // "<name> exited, but processes it started still hold its outputs: pid 4242 "sleep 30"
   // (standard output); 12 bytes came on standard output after it exited; a host that reads
-  // <name>'s output to its end would wait for them"
-  std::string leak_text(const std::vector<Holder>& holders) const {
-    std::string text = request_.name + " exited, but processes it started still hold its outputs: ";
-    for (std::size_t i = 0; i < holders.size(); ++i) {
-      if (i > 0) text += ", ";
-      const unsigned streams = holders[i].streams;
-      text += "pid " + std::to_string(holders[i].pid) + " " + holders[i].command + " (" +
-              (streams == 3 ? "standard output and standard error" : streams == 1 ? "standard output" : "standard error") +
-              ")";
-    }
+  // <name>'s output to its end would wait for them", then what may not be the child's.
+  std::string leak_text(const HolderScan& scan) const {
+    return request_.name + " exited, but processes it started still hold its outputs" +
+           describe_scan(scan, SCAN_BUDGET) + late_text() + "; a host that reads " + request_.name +
+           "'s output to its end would wait for them" + uncertain_text();
+  }
+
+  // What came on the outputs after the exit (not kept): "; 12 bytes came on standard output
+  // after it exited".
+  std::string late_text() const {
+    std::string text;
     for (const std::size_t slot : {OUT_SLOT, ERR_SLOT}) {
-      const std::size_t late = late_[slot];
-      if (late == 0) continue;
-      text += "; " + std::to_string(late) + (late == 1 ? " byte" : " bytes") + " came on " +
-              std::string(stream_name(slot)) + " after it exited";
+      if (late_[slot] != 0) text += "; " + bytes_text(late_[slot]) + " came on " + std::string(stream_name(slot)) + " after it exited";
     }
-    text += "; a host that reads " + request_.name + "'s output to its end would wait for them";
     return text;
   }
+
+  // What the pipes held when the exit was seen while another process held them too (kept):
+  // "; 5 bytes arrived on standard error while a left-over held it, and may be the
+  // left-over's, not <name>'s".
+  std::string uncertain_text() const {
+    std::string text;
+    for (const std::size_t slot : {OUT_SLOT, ERR_SLOT}) {
+      if (uncertain_[slot] == 0) continue;
+      text += "; " + bytes_text(uncertain_[slot]) + " arrived on " + std::string(stream_name(slot)) +
+              " while a left-over held it, and may be the left-over's, not " + request_.name + "'s";
+    }
+    return text;
+  }
+
+  static std::string bytes_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
   // The first condition met names the run's error.
   void note(IoError error) {
@@ -304,6 +354,8 @@ class ChildRun {
   void stop(IoError error) {
     note(std::move(error));
     kill_child(child_.pid);
+    // Without a reaper, what left the group holding the outputs is ended now or never.
+    if (child_.outputs != std::array<ino_t, 2>{}) end_holders(child_.outputs);
     for (std::size_t slot = 0; slot < PIPES; ++slot) close_slot(slot);
   }
 
@@ -328,6 +380,7 @@ class ChildRun {
     const ssize_t n = ::read(polled_[slot].fd, chunk_.get(), CHUNK);
     if (n > 0) {
       std::size_t own = static_cast<std::size_t>(n);
+      if (!exited_) turn_read_[slot] += own;
       if (exited_) {
         own = std::min(own, own_left_[slot]);
         own_left_[slot] -= own;
@@ -367,6 +420,12 @@ class ChildRun {
   // and what came after it.
   std::array<std::size_t, PIPES> own_left_{};
   std::array<std::size_t, PIPES> late_{};
+  // By slot: what the pipe held at the exit while another process held it too.
+  std::array<std::size_t, PIPES> uncertain_{};
+  // By slot: what this turn of the pump and the one before read while the child ran.
+  std::array<std::size_t, PIPES> turn_read_{};
+  std::array<std::size_t, PIPES> previous_turn_read_{};
+  bool held_at_exit_ = false;  // another process held an output when the exit was seen
   // What one read takes, on the heap: a case runs on a thread with a small stack.
   std::unique_ptr<char[]> chunk_ = std::make_unique_for_overwrite<char[]>(CHUNK);
   std::optional<IoError> first_error_;

@@ -48,12 +48,15 @@ struct RawRun {
 //
 // The run ends with the child. What it wrote before it exited is in the pipes when its exit
 // is seen: that, and only that, is its output. What arrives later comes from processes it
-// started and is counted, not kept. Once every writer has let go of the outputs, or
-// EXIT_GRACE after the exit whoever still holds them, the child itself and its group are
-// killed, the pipes let go of, the child reaped, and end_leftovers() ends whatever the run
-// left outside its group. Processes that still held an output at the end of the grace are
-// named, as `request.leak` says: in a notice (io::add_notice), in the run's error, or not
-// at all.
+// started and is counted, not kept. When another process holds an output too as the exit is
+// seen, what that pipe holds then may be partly that process's: it is kept and said to be
+// uncertain. Once every writer has let go of the outputs, or EXIT_GRACE after the exit
+// whoever still holds them, the child itself and its group are killed, the pipes let go of,
+// the child reaped, and end_leftovers() ends whatever the run left outside its group.
+// Processes that still held an output at the end of the grace are named, as `request.leak`
+// says: in a notice (io::add_notice), in the run's error, or not at all; so are those that
+// cannot be listed (proc/holders.hpp), with the reason, and with LeakMode::fail a hold at
+// the exit that ended within the grace.
 //
 // Errors writing the input and reading the outputs are ignored; spawn and wait errors are
 // returned. So are the limits and leaks, the first one met naming the error:
@@ -66,7 +69,8 @@ struct RawRun {
 //   "<name> wrote more than 16 MiB to standard output" } (or "standard error"), the size in
 //   MiB when it is a whole number of them, else in bytes.
 // - leak, with LeakMode::fail: Custom { kind: ResourceBusy, error: "<name> exited, but
-//   processes it started still hold its outputs: ..." }, naming each process.
+//   processes it started still hold its outputs: ..." }, naming each process, or "...
+//   still held its outputs then, and let go of them within 100 ms" when they let go.
 // Every wait after a kill is bounded: a child that does not end within two seconds of SIGKILL
 // (stuck in the kernel) ends the run with an error and is left to the clean-up.
 // When the run ends with an error after the child started and `partial` is given, it gets

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <string_view>
-#include <unordered_map>
 
 #include "io/file.hpp"
 #include "text/debug_form.hpp"
@@ -41,60 +41,61 @@ bool parse_stat(std::string_view stat, ProcessEntry& entry) {
     rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
     if (!rest.empty()) rest.remove_prefix(1);
   }
-  return true;
+  // The start time is the 22nd field; the group was the 5th.
+  for (int skipped = 0; skipped < 16; ++skipped) {
+    const std::size_t space = rest.find(' ');
+    if (space == std::string_view::npos) return false;
+    rest.remove_prefix(space + 1);
+  }
+  return std::from_chars(rest.data(), rest.data() + rest.size(), entry.start).ec == std::errc();
 }
 
 }  // namespace
 
-std::vector<ProcessEntry> process_table() {
+bool read_entry(pid_t pid, ProcessEntry& entry) {
+  // Read whole: a cut line could end in a fragment of a number.
+  const io::Result<std::string> stat = io::read_file(proc_path(pid, "stat"));
+  entry = ProcessEntry();
+  entry.pid = pid;
+  return stat.ok() && parse_stat(stat.value(), entry);
+}
+
+std::vector<ProcessEntry> process_table(int* error) {
   std::vector<ProcessEntry> table;
   DIR* dir = ::opendir("/proc");
-  if (dir == nullptr) return table;
+  if (dir == nullptr) {
+    if (error != nullptr) *error = errno;
+    return table;
+  }
   while (const dirent* item = ::readdir(dir)) {
     const pid_t pid = pid_of(item->d_name);
     if (pid <= 0) continue;
-    // Read whole: a cut line could end in a fragment of a number.
-    const io::Result<std::string> stat = io::read_file(proc_path(pid, "stat"));
     ProcessEntry entry;
-    entry.pid = pid;
-    if (stat.ok() && parse_stat(stat.value(), entry)) table.push_back(entry);
+    if (read_entry(pid, entry)) table.push_back(entry);
   }
   ::closedir(dir);
   return table;
 }
 
-std::vector<ProcessEntry> descendants(const std::vector<ProcessEntry>& table, pid_t root, std::span<const pid_t> pruned) {
-  std::unordered_multimap<pid_t, const ProcessEntry*> children;
-  for (const ProcessEntry& entry : table) children.emplace(entry.parent, &entry);
-  std::vector<ProcessEntry> found;
-  std::vector<pid_t> parents = {root};
-  // Breadth first: each round adds the children of the last; a pid listed twice (a table read
-  // while processes came and went) is taken once.
-  while (!parents.empty()) {
-    std::vector<pid_t> next;
-    for (const pid_t parent : parents) {
-      const auto [first, last] = children.equal_range(parent);
-      for (auto it = first; it != last; ++it) {
-        const ProcessEntry& child = *it->second;
-        if (child.pid == root || std::find(pruned.begin(), pruned.end(), child.pid) != pruned.end()) continue;
-        if (std::any_of(found.begin(), found.end(), [&](const ProcessEntry& e) { return e.pid == child.pid; })) continue;
-        found.push_back(child);
-        next.push_back(child.pid);
-      }
-    }
-    parents = std::move(next);
-  }
-  return found;
-}
-
-unsigned held_pipes(pid_t pid, std::span<const ino_t> inodes) {
-  unsigned held = 0;
+HeldPipes held_pipes(pid_t pid, std::span<const ino_t> inodes, std::chrono::steady_clock::time_point deadline) {
+  HeldPipes found;
+  unsigned& held = found.held;
   const std::string fd_dir = proc_path(pid, "fd");
   DIR* dir = ::opendir(fd_dir.c_str());
-  if (dir == nullptr) return held;
+  if (dir == nullptr) {
+    found.error = errno;
+    return found;
+  }
   const int dir_fd = ::dirfd(dir);
+  // The clock is read every so many descriptors: a process may hold millions.
+  constexpr unsigned CLOCK_EVERY = 256;
+  unsigned looked_at = 0;
   while (const dirent* item = ::readdir(dir)) {
     if (item->d_name[0] == '.') continue;
+    if (++looked_at % CLOCK_EVERY == 0 && std::chrono::steady_clock::now() >= deadline) {
+      found.cut = true;
+      break;
+    }
     // The link of a pipe reads "pipe:[INODE]"; stat through it tells the inode too, but
     // reading the link does not open anything.
     char target[64];
@@ -110,7 +111,7 @@ unsigned held_pipes(pid_t pid, std::span<const ino_t> inodes) {
     }
   }
   ::closedir(dir);
-  return held;
+  return found;
 }
 
 std::string shown_command_line(pid_t pid, std::size_t limit) {

@@ -1,13 +1,13 @@
 #include "proc/teardown.hpp"
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -16,7 +16,9 @@
 #include "io/fd.hpp"
 #include "io/remove_tree.hpp"
 #include "io/notice.hpp"
+#include "proc/backend.hpp"
 #include "proc/child.hpp"
+#include "proc/held_process.hpp"
 #include "proc/procfs.hpp"
 #include "proc/watchdog.hpp"
 
@@ -31,12 +33,11 @@ using Clock = std::chrono::steady_clock;
 // next clean-up rather than stalling this one.
 constexpr auto REAP_PATIENCE = std::chrono::seconds(2);
 
-thread_local bool ended_here = false;
+// How long one clean-up reads the tree again for processes started meanwhile before it kills
+// what it has stopped; what comes later is found by the next round.
+constexpr auto SCAN_BUDGET = std::chrono::milliseconds(300);
 
-template <typename T>
-bool contains(const std::vector<T>& items, const T& item) {
-  return std::find(items.begin(), items.end(), item) != items.end();
-}
+thread_local bool ended_here = false;
 
 // Removes `path` with its contents; what stayed after the last attempt. A process of a
 // killed group may still be finishing a system call that creates an entry (SIGKILL takes
@@ -60,22 +61,14 @@ std::string left_text(const std::string& path, const io::RemovalProblem& problem
   return "sandbox " + path + " was not removed whole: " + removal_text(problem);
 }
 
-// True when the process has a child of any kind, live or not; reaps nothing. __WALL counts
-// children that were cloned without SIGCHLD too.
-bool has_children() {
-  siginfo_t info{};
-  for (;;) {
-    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0) return true;
-    if (errno != EINTR) return errno != ECHILD;
-  }
-}
+using backend::has_children;
 
 // Reaps `pid`, just killed, if it is a child of this process. Gives up at `deadline`;
 // another clean-up tries again.
 void reap_killed(pid_t pid, Clock::time_point deadline) {
   auto pause = std::chrono::microseconds(100);
   for (;;) {
-    const pid_t rc = ::waitpid(pid, nullptr, WNOHANG | __WALL);
+    const pid_t rc = backend::reap_if_ended(pid);
     if (rc == pid || (rc < 0 && errno != EINTR)) return;
     if (rc == 0) {
       if (Clock::now() >= deadline) return;
@@ -93,38 +86,52 @@ std::vector<ProcessEntry> left_behind(const LiveWork& live) {
   return descendants(process_table(), ::getpid(), spared);
 }
 
+// The held process of `pid` among `held`, or null.
+const HeldProcess* held_as(const std::vector<HeldProcess>& held, pid_t pid) {
+  for (auto it = held.rbegin(); it != held.rend(); ++it) {
+    if (it->entry().pid == pid) return &*it;
+  }
+  return nullptr;
+}
+
 // end_leftovers() with the registry lock held. The lock keeps a run that is being started
 // out of the way: its leader is either not born yet or registered.
 //
 // Every process left behind is stopped before any is killed, and the tree is read again until
-// no new one shows: a process that forks as fast as it can, or that replaces each child it
-// loses, is caught whole, since a stopped process forks no more. Then all of them are killed
-// and this process's own children among them reaped; the orphans that a killed process
-// leaves come to this process, and the next round finds them. Bounded by REAP_PATIENCE: what
-// is still alive then is returned.
+// no new one shows (for SCAN_BUDGET at most): a process that forks as fast as it can, or that
+// replaces each child it loses, is caught whole, since a stopped process forks no more. Each
+// is signalled through a HeldProcess, taken from the top of the tree down (a child is held
+// only once its parent is), so that a pid read from /proc that has meanwhile gone to a
+// process of someone else's is never signalled; one whose stop fails is not killed either.
+// Then all of them are killed and this process's own children among them reaped; the
+// orphans that a killed process leaves come to this process, and the next round finds them.
+// Bounded by REAP_PATIENCE: what is still alive then is returned.
 std::vector<ProcessEntry> end_leftovers_locked(const LiveWork& live) {
   if (!live.adopting) return {};
   const Clock::time_point deadline = Clock::now() + REAP_PATIENCE;
+  const Clock::time_point scan_end = std::min(deadline, Clock::now() + SCAN_BUDGET);
   const pid_t self = ::getpid();
   std::vector<ProcessEntry> left;
   while (has_children()) {
     left = left_behind(live);
     if (left.empty()) return {};
-    std::vector<pid_t> stopped;
+    std::vector<HeldProcess> stopped;
     for (;;) {
       bool new_ones = false;
       for (const ProcessEntry& entry : left) {
-        if (contains(stopped, entry.pid)) continue;
-        ::kill(entry.pid, SIGSTOP);
-        stopped.push_back(entry.pid);
+        const HeldProcess* known = held_as(stopped, entry.pid);
+        if (known != nullptr && known->entry().start == entry.start) continue;
+        std::optional<HeldProcess> held = HeldProcess::hold(entry, held_as(stopped, entry.parent));
+        if (!held || !held->signal(SIGSTOP)) continue;
+        stopped.push_back(std::move(*held));
         new_ones = true;
       }
-      if (!new_ones || Clock::now() >= deadline) break;
+      if (!new_ones || Clock::now() >= scan_end) break;
       left = left_behind(live);
     }
-    for (const pid_t pid : stopped) ::kill(pid, SIGKILL);
-    for (const ProcessEntry& entry : left) {
-      if (entry.parent == self) reap_killed(entry.pid, deadline);
+    for (const HeldProcess& held : stopped) held.signal(SIGKILL);
+    for (const HeldProcess& held : stopped) {
+      if (held.entry().parent == self) reap_killed(held.entry().pid, deadline);
     }
     if (Clock::now() < deadline) continue;
     // Out of patience: what is still alive is named. Zombies are ended already; their
@@ -158,19 +165,42 @@ std::string removal_text(const io::RemovalProblem& problem) {
 }
 
 bool adopt_orphans() {
-  LiveWork& live = live_work();
-  const std::lock_guard<std::mutex> hold(live.mutex);
-  if (live.adopting) return true;
-  // Before this process adopts orphans, or the watchdog would be one of its children.
-  static_cast<void>(start_watchdog());
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) return false;
-  if (has_children()) {
-    for (const ProcessEntry& entry : process_table()) {
-      if (entry.parent == ::getpid()) live.kept_children.push_back(entry.pid);
+  bool adopted = false;
+  {
+    LiveWork& live = live_work();
+    const std::lock_guard<std::mutex> hold(live.mutex);
+    adopted = live.adopting;
+    // Before this process adopts orphans, or the watchdog would be one of its children.
+    if (!adopted) static_cast<void>(start_watchdog());
+    if (!adopted && backend::become_reaper()) {
+      if (has_children()) {
+        for (const ProcessEntry& entry : process_table()) {
+          if (entry.parent == ::getpid()) live.kept_children.push_back(entry.pid);
+        }
+      }
+      live.adopting = adopted = true;
     }
   }
-  live.adopting = true;
-  return true;
+  // What the system cannot contain is said once per process.
+  static std::once_flag told;
+  std::call_once(told, [] {
+    if (std::string weaker = backend::weaker_containment("vrin"); !weaker.empty()) io::add_notice(std::move(weaker));
+  });
+  return adopted;
+}
+
+void end_holders(std::span<const ino_t> inodes) {
+  if (!names_pipe_holders()) return;
+  const pid_t self = ::getpid();
+  for (const ProcessEntry& entry : process_table()) {
+    if (entry.pid != self && held_pipes(entry.pid, inodes).held != 0) ::kill(entry.pid, SIGKILL);
+  }
+}
+
+bool adopting_orphans() {
+  LiveWork& live = live_work();
+  const std::lock_guard<std::mutex> hold(live.mutex);
+  return live.adopting;
 }
 
 void remove_sandbox(const std::string& path) {
@@ -205,6 +235,7 @@ void end_live_work() {
     int error = 0;
     static_cast<void>(await_exit(group, deadline, error));
   }
+  if (!live.outputs.empty()) end_holders(live.outputs);
   name_survivors(end_leftovers_locked(live));
   for (const std::string& path : live.directories) {
     drop_lock(live, path);

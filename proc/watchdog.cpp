@@ -5,13 +5,13 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 
+#include "proc/backend.hpp"
 #include "proc/child.hpp"
 
 namespace proc {
@@ -28,12 +28,7 @@ std::atomic<pid_t>* shared_groups = nullptr;
 
 // Closes every descriptor but `kept`, with system calls alone.
 void close_all_but(int kept) {
-#ifdef SYS_close_range
-  if (::syscall(SYS_close_range, 0U, static_cast<unsigned>(kept) - 1, 0U) == 0 &&
-      ::syscall(SYS_close_range, static_cast<unsigned>(kept) + 1, ~0U, 0U) == 0) {
-    return;
-  }
-#endif
+  if (backend::close_all_but(kept)) return;
   rlimit limit{};
   const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 65536;
   for (rlim_t fd = 0; fd < top && fd < (1U << 20); ++fd) {
@@ -78,7 +73,7 @@ bool start_watchdog() {
   const pid_t suite = ::getpid();
   int ends[2] = {-1, -1};
   const bool by_pidfd = open_pidfd(suite).valid();
-  if (!by_pidfd && ::pipe2(ends, O_CLOEXEC) != 0) {
+  if (!by_pidfd && backend::open_pipe(ends) != 0) {
     ::munmap(shared, sizeof(std::atomic<pid_t>) * WATCHED);
     return false;
   }

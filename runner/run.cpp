@@ -2,9 +2,7 @@
 // run; and the one place every early end of the process passes through.
 #include "runner/run.hpp"
 
-#include <malloc.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "io/host.hpp"
 #include "io/program_image.hpp"
 #include "io/spool.hpp"
 #include "runner/log_file.hpp"
@@ -32,6 +31,7 @@
 #include "suite/check.hpp"
 #include "suite/invocation.hpp"
 #include "suite/sweep.hpp"
+#include "proc/case_runner.hpp"
 #include "proc/interrupt.hpp"
 #include "proc/os_error.hpp"
 #include "proc/teardown.hpp"
@@ -131,22 +131,11 @@ class Report {
   std::unique_ptr<ReportRepeater> repeater_;
 };
 
-std::size_t available_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<std::size_t>(count);
-  }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware > 0 ? hardware : 1;
-}
-
 // --test-threads, else the worker-count variable, else the processors available.
 std::size_t worker_count(const RunSettings& settings, const EnvSettings& environment) {
   if (settings.test_threads) return *settings.test_threads;
   if (environment.test_threads) return *environment.test_threads;
-  return available_processors();
+  return io::available_processors();
 }
 
 // The given seed; else, when shuffling, the system clock in nanoseconds since 1970; else
@@ -390,6 +379,9 @@ std::optional<rlim_t> small_stack_limit() {
 // the main thread otherwise. When no thread can start, no path can be sure of its stack:
 // the process ends with status 101 and says why, rather than by SIGSEGV.
 int run_on_own_stack(int argc, char** argv, CaseTable table, rlim_t stack_limit) {
+  // A process forks from its only thread: the runner's thread would leave the case runner
+  // without the main thread that ends it. Here that costs the help and a listing a fork too.
+  proc::split_off_case_runner();
   sigset_t every;
   sigset_t given;
   sigfillset(&every);
@@ -418,6 +410,7 @@ int run_main(int argc, char** argv, CaseTable table) {
   // Most paths are over in a few milliseconds, and faulting the code in piece by piece is a
   // large part of that.
   io::map_program_image();
+  io::note_start_argument(argc > 0 ? argv[0] : nullptr);
   if (const std::optional<rlim_t> limit = small_stack_limit()) return run_on_own_stack(argc, argv, table, *limit);
   return run_main_here(argc, argv, table);
 }
@@ -426,10 +419,10 @@ namespace {
 
 void prepare_process_for_run() {
   // Blocks of a MiB and more are mapped on their own and go back to the system when freed.
-  // Without a fixed threshold the allocator raises it after the first such block is freed,
-  // and the next ones (vrin's outputs of up to 16 MiB each, their decoded text) stay in the
-  // heap's resident pages once freed.
-  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  io::tune_allocator();
+  // The cases run in a child, which alone adopts what the runs of vrin leave behind; this
+  // process waits for it with what it inherited.
+  proc::split_off_case_runner();
   // First, while this is the only thread: the others inherit the blocked signals. Without
   // the thread the run goes on, and the signals keep their dispositions.
   static_cast<void>(proc::handle_interruptions(interrupt_run));

@@ -20,14 +20,16 @@ using CaseTable = std::span<const suite::CaseRecord* const>;
 // output errors arrive as values). A run, once its report has begun, takes over SIGINT,
 // SIGTERM, SIGHUP and SIGQUIT (proc::handle_interruptions), becomes the reaper of what
 // the runs of vrin leave behind (proc::adopt_orphans) and reads the spool directory,
-// before its first case starts. When the interruption thread cannot start (the system
+// before its first case starts; first of all it forks, and the child does all of that and
+// runs the cases while the process started waits for it (proc::split_off_case_runner). When the interruption thread cannot start (the system
 // has no thread to spare) the run goes on all the same and reports as usual, with the
 // signals' dispositions as it found them: an interruption then ends the process by its
 // default action, without the clean-up.
 //
 // Under a stack size limit (RLIMIT_STACK) below 512 KiB, which bounds the main thread's
 // stack, all of this runs on a thread of its own with a 512 KiB stack instead, while the
-// main thread waits with every signal blocked; where that thread cannot start, the process
+// main thread waits with every signal blocked (the fork comes first then, on the main
+// thread, for every path); where that thread cannot start, the process
 // ends with status 101 and a line on standard error that gives the limit and the reason.
 // The limit itself is left as it is, for vrin and what it starts.
 int run_main(int argc, char** argv, CaseTable table);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "io/host.hpp"
 #include "suite/check.hpp"
 #include "suite/config.hpp"
 #include "proc/process.hpp"
@@ -260,11 +261,7 @@ proc::IoResult<InvocationResult> CliCommand::run_and_capture() const {
 
 // ---- Finding vrin -----------------------------------------------------------------------
 
-fs::path own_executable() {
-  std::error_code ec;
-  fs::path path = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : path;
-}
+fs::path own_executable() { return fs::path(io::own_executable_path()); }
 
 fs::path locate_cli_executable() {
   const std::string variable = variable_name();

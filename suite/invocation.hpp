@@ -90,7 +90,7 @@ class CliCommand {
   std::optional<std::string> stdin_;
 };
 
-// The running executable's own path as the kernel resolved it (/proc/self/exe: links
+// The running executable's own path as the system resolved it (io::own_executable_path: links
 // followed, so a suite started through a symbolic link is the file it points at), or empty
 // when the system cannot tell.
 std::filesystem::path own_executable();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "io/host.hpp"
 #include "proc/teardown.hpp"
 #include "suite/capture.hpp"
 #include "suite/guarded_variables.hpp"
@@ -37,10 +38,9 @@ std::string nul_ended(const std::vector<std::string>& items) {
 
 // The suite's own executable, which rerun.sh calls to put the sandbox back.
 std::optional<std::string> suite_executable() {
-  std::error_code error;
-  const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || path.empty()) return std::nullopt;
-  return path.string();
+  std::string path = io::own_executable_path();
+  if (path.empty()) return std::nullopt;
+  return path;
 }
 
 }  // namespace

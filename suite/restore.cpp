@@ -132,7 +132,7 @@ class EmptyingVisitor : public io::TreeVisitor {
 // Why the sandbox root, open as `root`, may not be restored into; empty when it may.
 std::string refusal_of_root(int root, const std::string& sandbox) {
   io::TreeNode node;
-  if (const int error = io::look_at(root, "", AT_EMPTY_PATH, node)) {
+  if (const int error = io::look_self(root, node)) {
     return "cannot look at " + shown(sandbox) + ": " + errno_text(error);
   }
   if (node.owner != ::geteuid()) return shown(sandbox) + " is owned by another user, so it is left as it is";
@@ -216,7 +216,7 @@ std::string restore_sandbox(const std::string& snapshot, const std::string& sand
   if (name.empty() || name == "." || name == "..") return shown(sandbox) + " names no sandbox";
   // The directory that holds the sandbox is reached as the path names it; nothing beneath
   // it is reached but from the root's own descriptor.
-  const io::UniqueFd holder(::open(holder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const io::UniqueFd holder(::open(holder_path.c_str(), io::PASSAGE_FLAGS));
   if (!holder) return "cannot open " + shown(holder_path) + ": " + errno_text(errno);
   std::string why;
   const io::UniqueFd root(open_root(holder.get(), name, trimmed, why));

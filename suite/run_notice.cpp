@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "io/fd.hpp"
+#include "io/host.hpp"
 #include "io/notice.hpp"
 #include "suite/fixture.hpp"
 #include "text/debug_form.hpp"
@@ -49,7 +50,7 @@ std::optional<std::string> working_directory() {
 // The files the suite holds open itself (its standard streams redirected to files, the log
 // file): what it writes there while vrin runs is its own doing.
 void add_open_files(std::vector<std::pair<dev_t, ino_t>>& into) {
-  DIR* fds = ::opendir("/proc/self/fd");
+  DIR* fds = ::opendir(io::own_descriptors_directory());
   if (fds == nullptr) return;
   while (const dirent* entry = ::readdir(fds)) {
     if (entry->d_name[0] == '.') continue;

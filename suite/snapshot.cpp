@@ -121,7 +121,7 @@ class CopyVisitor : public io::TreeVisitor {
   bool copy_file(int dir, const std::string& name, const std::string& path, const io::TreeNode& node) {
     const io::UniqueFd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     io::TreeNode opened;
-    int error = file ? io::look_at(file.get(), "", AT_EMPTY_PATH, opened) : errno;
+    int error = file ? io::look_self(file.get(), opened) : errno;
     if (error == 0 && !opened.same_as(node)) error = ESTALE;
     std::string bytes;
     const std::size_t left = SNAPSHOT_BYTES - record_.bytes;

@@ -18,6 +18,7 @@
 #include "io/notice.hpp"
 #include "io/remove_tree.hpp"
 #include "io/temp_dir.hpp"
+#include "io/tree_walk.hpp"
 #include "proc/live_work.hpp"
 #include "proc/teardown.hpp"
 #include "suite/fixture.hpp"
@@ -37,14 +38,13 @@ std::string age_text(long long seconds) {
   return std::to_string(hours / 24) + " d " + std::to_string(hours % 24) + " h";
 }
 
-// The mount `name` in `dir` lies on (the directory itself for an empty name), compared as
-// remove_tree compares mounts; none when it cannot be told.
-std::optional<std::pair<unsigned long long, unsigned long long>> mount_of(int dir, const char* name) {
-  struct statx info {};
-  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name == '\0' ? AT_EMPTY_PATH : 0);
-  if (::statx(dir, name, flags, STATX_MNT_ID, &info) != 0) return std::nullopt;
-  if ((info.stx_mask & STATX_MNT_ID) != 0) return std::pair(info.stx_mnt_id, 0ULL);
-  return std::pair(static_cast<unsigned long long>(info.stx_dev_major), static_cast<unsigned long long>(info.stx_dev_minor));
+// Whether `name` in `dir` lies on the mount of `dir` itself, compared as remove_tree
+// compares mounts (io/tree_walk.hpp); false when it cannot be told.
+bool on_mount_of(int dir, const char* name) {
+  io::TreeNode top;
+  io::TreeNode node;
+  if (io::look_self(dir, top) != 0 || io::look_at(dir, name, AT_SYMLINK_NOFOLLOW, node) != 0) return false;
+  return node.on_mount_of(top);
 }
 
 // One lock file, `name` in `dir` (the temporary directory `base`): its sandbox removed when
@@ -83,7 +83,7 @@ void sweep_one(int dir, const std::string& base, const std::string& name) {
     // remove_tree keeps to the mount of the path it is given: one that is itself a mount
     // point is left as the mount points beneath it are.
     std::optional<io::RemovalProblem> problem;
-    if (S_ISDIR(found.st_mode) && mount_of(dir, sandbox_name.c_str()) != mount_of(dir, "")) {
+    if (S_ISDIR(found.st_mode) && !on_mount_of(dir, sandbox_name.c_str())) {
       problem = io::RemovalProblem{.path = sandbox, .error = {}, .mount_point = true};
     } else {
       problem = io::remove_tree(sandbox);

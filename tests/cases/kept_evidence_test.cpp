@@ -193,6 +193,9 @@ TEST_F(KeptEvidenceTest, SecretsStayOutOfTheBundleAndComeFromTheRerunnersEnviron
 }
 
 TEST_F(KeptEvidenceTest, AMountInTheSandboxIsNeitherSavedNorCrossed) {
+#ifdef VCL_BACKEND_POSIX
+  GTEST_SKIP() << "POSIX has no mount ids: a bind mount of the sandbox's own file system shows as a directory";
+#endif
   if (!is_root_with("unshare -m true")) GTEST_SKIP() << "needs root and mount namespaces (unshare -m)";
   ASSERT_TRUE(test_support::write_file(dir_.path() / "box" / "own-file", "mine"));
   fs::permissions(dir_.path() / "box", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <regex>
 #include <set>
@@ -28,6 +29,7 @@
 #include "suite/fixture.hpp"
 #include "tests/support/as_nobody.hpp"
 #include "tests/support/child.hpp"
+#include "tests/support/env.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/normalise.hpp"
 #include "tests/support/one_case_report.hpp"
@@ -54,8 +56,44 @@ std::vector<std::string> entries(const fs::path& dir) {
 struct ProbeRun {
   std::string report;  // "ended: ...\nleft: ...\n"
   std::string suite_stdout;
-  std::string suite_stderr;
+  std::string suite_stderr;  // without the containment notice
+  std::string containment;   // the notice, where the suite says containment is weaker
 };
+
+// The words of VCL_TEST_SUITE_LAUNCHER, which start the suite in its stead under run_probe
+// (tools/without_facility, to take a Linux facility away), or none.
+std::vector<std::string> suite_launcher() {
+  std::vector<std::string> words;
+  std::istringstream in(test_support::get_env("VCL_TEST_SUITE_LAUNCHER").value_or(""));
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// Whether a run that left the left-overs `leave` (FAKE_VRIN_LEAVE) behind may end with some
+// of them alive, as its containment notice says: those that detach from vrin's group where
+// the suite cannot end them, and then only where it says so.
+bool may_leave(const ProbeRun& run, std::string_view leave) {
+  const bool detaches = !leave.starts_with("group");
+  const bool holds = leave.find("hold") != std::string_view::npos;
+  switch (test_support::detached_left_overs(run.containment)) {
+    case test_support::Detached::ended: return false;
+    case test_support::Detached::ended_if_holding: return detaches && !holds;
+    case test_support::Detached::left: return detaches;
+  }
+  return false;
+}
+
+// The probe's report is `ended` with nothing left, or with some left where may_leave() says.
+void expect_ended(const ProbeRun& run, std::string_view ended, std::string_view leave) {
+  const std::string whole = "ended: " + std::string(ended) + "\nleft: none\n";
+  if (run.report != whole && may_leave(run, leave)) {
+    EXPECT_TRUE(run.report.starts_with("ended: " + std::string(ended) + "\nleft: ")) << run.report;
+    // Counted by whoever compares backends: a left-over the notice said would stay.
+    std::cout << "[ weaker   ] " << leave << ": " << run.report;
+    return;
+  }
+  EXPECT_EQ(run.report, whole) << run.suite_stderr << run.containment;
+}
 
 // What a probed run is asked to be: the fake vrin's behaviour, run_probe's and the suite's
 // arguments, and what stands between this test and run_probe.
@@ -109,6 +147,8 @@ ProbeRun probe(const Scratch& scratch, const ProbeRequest& request) {
   command.insert(command.end(), request.probe_args.begin(), request.probe_args.end());
   command.emplace_back("--");
   if (request.without_threads) command.push_back(WITHOUT_THREADS.string());
+  const std::vector<std::string> launcher = suite_launcher();
+  command.insert(command.end(), launcher.begin(), launcher.end());
   command.push_back(program(test_support::SUITE_EXE));
   command.insert(command.end(), request.suite_args.begin(), request.suite_args.end());
   EnvChanges env = {{"TMPDIR", scratch.tmp.path().string()},
@@ -124,8 +164,10 @@ ProbeRun probe(const Scratch& scratch, const ProbeRequest& request) {
   if (!run.started) return {};
   std::string report = run.out;
   report.erase(std::min(report.size(), report.find("gone-after-ms:")));
-  return {report, test_support::read_file(scratch.marks.path() / "stdout").value_or(""),
-          test_support::read_file(scratch.marks.path() / "stderr").value_or("")};
+  std::string err = test_support::read_file(scratch.marks.path() / "stderr").value_or("");
+  std::string containment = test_support::take_containment_notice(err);
+  return {report, test_support::read_file(scratch.marks.path() / "stdout").value_or(""), std::move(err),
+          std::move(containment)};
 }
 
 TEST(CleanExitTest, SignalsEndTheRunByTheSameSignalLeavingNothing) {
@@ -573,7 +615,9 @@ TEST(CleanExitTest, AVrinThatLeavesItsGroupIsEndedAtItsLimitAndOnASignal) {
                                                .probe_args = {"--deadline-ms", "20000", "--grace-ms", "2000"},
                                                .suite_args = {"--exact", "first_install_silent_writes_sentinel"},
                                                .env = {{"VCL_CHILD_TIMEOUT", "1"}, marker}});
-    EXPECT_EQ(timed_out.report, "ended: exit 101\nleft: none\n") << timed_out.suite_stderr;
+    // The new group's leader is a quiet child of vrin's: a left-over that detached.
+    const std::string_view left_over = std::string_view(fault) == "hang-in-new-group" ? "new-group quiet" : "group quiet";
+    expect_ended(timed_out, "exit 101", left_over);
     EXPECT_NE(timed_out.suite_stdout.find("\nvrin hook-idle subprocess: Custom { kind: TimedOut, error: \"vrin did "
                                           "not finish within 1 s\" }\n"),
               std::string::npos)
@@ -585,12 +629,33 @@ TEST(CleanExitTest, AVrinThatLeavesItsGroupIsEndedAtItsLimitAndOnASignal) {
                                                             "--grace-ms", "2000"},
                                              .suite_args = {"--test-threads", "4"},
                                              .env = {marker}});
-    EXPECT_EQ(ended.report, "ended: signal 15\nleft: none\n") << ended.suite_stderr;
+    expect_ended(ended, "signal 15", left_over);
     EXPECT_EQ(test_support::processes_with_marker(mark), std::vector<pid_t>());
     EXPECT_TRUE(test_support::kill_processes_with_marker(mark));
     EXPECT_EQ(entries(limited.tmp.path()), std::vector<std::string>());
     EXPECT_EQ(entries(signalled.tmp.path()), std::vector<std::string>());
   }
+}
+
+// What containment the suite lacks is said once per run, as the first line on standard
+// error, and only where it lacks something: never on a Linux with every facility.
+TEST(CleanExitTest, WeakerContainmentIsSaidOncePerRunAndOnlyWhereItIs) {
+  const Scratch scratch;
+  const ProbeRun run = probe(scratch, {.fault = "", .probe_args = {"--deadline-ms", "20000"},
+                                       .suite_args = {"--test-threads", "4"}});
+  EXPECT_EQ(run.report, "ended: exit 0\nleft: none\n") << run.suite_stderr;
+  std::string rest = run.suite_stderr;
+  EXPECT_EQ(test_support::take_containment_notice(rest), "") << "said twice";
+  EXPECT_EQ(run.suite_stderr, "");
+#ifdef VCL_BACKEND_POSIX
+  EXPECT_EQ(run.containment,
+            "this system has no reaper of orphans and no process table: processes that hold vrin's outputs cannot be "
+            "named, and left-overs that detach from vrin's group cannot be ended");
+#else
+  if (suite_launcher().empty()) {
+    EXPECT_EQ(run.containment, "");
+  }
+#endif
 }
 
 // Unset, the time limit is ten seconds: a hung vrin fails its case with the limit's message.
@@ -627,7 +692,7 @@ std::string without_pids(std::string text) {
 // is named as VCL_LEAK says; a daemon that let go of them is never named; in every mode it is
 // ended and the case is judged on what vrin did.
 TEST(CleanExitTest, ProcessesHoldingVrinsOutputsAreNamedAsTheLeakModeSays) {
-  const std::string head = "vrin exited, but processes it started still hold its outputs: pid PID ";
+  const std::string head = "vrin exited, but processes it started still hold its outputs";
   const std::string hazard = "; a host that reads vrin's output to its end would wait for them";
   struct Row {
     const char* leave;
@@ -653,16 +718,23 @@ TEST(CleanExitTest, ProcessesHoldingVrinsOutputsAreNamedAsTheLeakModeSays) {
                                            .env = env});
       const std::string_view chosen = *mode == '\0' ? "warn" : mode;
       const bool named = *row.held != '\0' && chosen != "ignore";
-      const std::string what = "\"FAKE hook-idle\" (" + std::string(row.held) + ")";
+      // Where the system does not tell who holds a pipe, the run says so.
+      const bool no_proc = run.containment.starts_with("/proc cannot be read");
+      const std::string what =
+          !test_support::holders_unnamed(run.containment)
+              ? ": pid PID \"FAKE hook-idle\" (" + std::string(row.held) + ")"
+              : std::string(", and they cannot be listed here: ") +
+                    (no_proc ? "/proc cannot be read (No such file or directory)"
+                             : "this system does not tell which processes hold a pipe");
       if (!named) {
-        EXPECT_EQ(run.report, "ended: exit 0\nleft: none\n") << run.suite_stdout;
+        expect_ended(run, "exit 0", row.leave);
         EXPECT_EQ(run.suite_stderr, "");
       } else if (chosen == "warn") {
-        EXPECT_EQ(run.report, "ended: exit 0\nleft: none\n") << run.suite_stdout;
+        expect_ended(run, "exit 0", row.leave);
         EXPECT_EQ(without_pids(run.suite_stderr),
                   "warning: first_install_silent_writes_sentinel: " + head + what + hazard + "\n");
       } else {
-        EXPECT_EQ(run.report, "ended: exit 101\nleft: none\n") << run.suite_stdout;
+        expect_ended(run, "exit 101", row.leave);
         EXPECT_EQ(run.suite_stderr,
                   "warning: first_install_silent_writes_sentinel: vrin hook-idle did not run to its end; it wrote "
                   "nothing on standard error\n" +
@@ -691,9 +763,14 @@ TEST(CleanExitTest, ALeftOverWritingAfterVrinExitedDoesNotChangeTheVerdict) {
   EXPECT_EQ(run.report, "ended: exit 0\nleft: none\n") << run.suite_stdout.substr(0, 2000);
   EXPECT_NE(run.suite_stdout.find("\ntest result: ok. 1 passed; 0 failed;"), std::string::npos)
       << run.suite_stdout.substr(0, 2000);
-  EXPECT_TRUE(std::regex_search(run.suite_stderr,
-                                std::regex("\\(standard output and standard error\\); [1-9][0-9]* bytes came on "
-                                           "standard output after it exited; a host")))
+  const std::string held = test_support::holders_unnamed(run.containment)
+                               ? "(this system does not tell which processes hold a pipe|/proc cannot be read \\([^)]*\\))"
+                               : "\\(standard output and standard error\\)";
+  EXPECT_TRUE(std::regex_search(
+      run.suite_stderr,
+      // Where the exit is seen late (no pidfds), what the pipe held by then may be the left-over's.
+      std::regex(held + "(; [0-9]+ bytes? arrived on standard (output|error) while a left-over held it, and may be "
+                        "the left-over's, not vrin's)*; [1-9][0-9]* bytes came on standard output after it exited; a host")))
       << run.suite_stderr;
 }
 
@@ -724,6 +801,12 @@ TEST(CleanExitTest, AForkLoopUnderAProcessLimitIsEndedWhole) {
   if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0 || ::access("/usr/bin/prlimit", X_OK) != 0) {
     GTEST_SKIP() << "needs root, setpriv and prlimit to run the suite as a user of its own under a process limit";
   }
+  // A loop that forks into sessions of its own is ended only by a reaper; elsewhere it would
+  // take every process the user may have.
+#ifdef VCL_BACKEND_POSIX
+  GTEST_SKIP() << "no reaper of what detaches from vrin's group in the posix build";
+#endif
+  if (!suite_launcher().empty()) GTEST_SKIP() << "the suite runs under a launcher that may take its reaper away";
   const test_support::NobodysCopies copies(
       {PROBE, test_support::SUITE_EXE, test_support::FAKE_VRIN, test_support::BUNDLED_VRIN});
   if (!copies.unreachable().empty()) GTEST_SKIP() << "nobody cannot reach " << copies.unreachable();
@@ -935,7 +1018,7 @@ class LeftOverTest : public ::testing::TestWithParam<LeftOver> {
                                             .probe_args = std::move(probe_args),
                                             .suite_args = std::move(suite_args),
                                             .env = std::move(env)});
-    EXPECT_EQ(probed.report, "ended: " + std::string(ended) + "\nleft: none\n") << probed.suite_stderr;
+    expect_ended(probed, ended, GetParam().leave);
     EXPECT_EQ(test_support::processes_with_marker(mark), std::vector<pid_t>());
     EXPECT_TRUE(test_support::kill_processes_with_marker(mark));
     EXPECT_EQ(entries(scratch.tmp.path()), std::vector<std::string>());
@@ -1006,7 +1089,12 @@ TEST_F(LiveWorkTest, FixtureWritesAndSandboxesAfterTheCleanUpBlockAndRecreateNot
 
 TEST_F(LiveWorkTest, RunsSideBySideEndEachOthersLeftOversButNeverALeader) {
   const std::string mark = test_support::new_run_mark();
-  EXPECT_EQ(run({"side-by-side", test_support::FAKE_VRIN.string(), "6", "4"}, {mark}), "runs not ok: 0\n");
+  const std::string out = run({"side-by-side", test_support::FAKE_VRIN.string(), "6", "4"}, {mark});
+  if (out == "cannot adopt orphans\n") {
+    EXPECT_TRUE(test_support::kill_processes_with_marker(mark));
+    GTEST_SKIP() << "no reaper of orphans in this build or on this system";
+  }
+  EXPECT_EQ(out, "runs not ok: 0\n");
   EXPECT_EQ(test_support::processes_with_marker(mark), std::vector<pid_t>());
   EXPECT_TRUE(test_support::kill_processes_with_marker(mark));
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -65,9 +66,53 @@ struct ChildRun {
   std::string out;       // empty with ChildSpec::stdout_to
   std::string err;
   long peak_kib = -1;  // with ChildSpec::measure_peak: the peak resident set, descendants' included
+  // The line the suite writes once per run where containment is weaker (the posix backend,
+  // a restricted Linux), taken out of `err`; empty where it holds whole.
+  std::string containment;
 
   bool exited() const { return started && signal == 0; }
 };
+
+// What containment the suite says it lacks: the first "warning: " line of a suite's standard
+// error that names a missing facility (proc/backend.hpp: weaker_containment), taken out of
+// `err` and returned without its prefix and line feed; empty when there is none.
+inline std::string take_containment_notice(std::string& err) {
+  static constexpr std::string_view OPENINGS[] = {"warning: this system has no reaper of orphans",
+                                                  "warning: this system does not tell which processes hold a pipe",
+                                                  "warning: the child subreaper is refused here",
+                                                  "warning: /proc cannot be read here"};
+  for (std::size_t at = 0; at < err.size();) {
+    const std::size_t end = std::min(err.find('\n', at), err.size());
+    const std::string_view line = std::string_view(err).substr(at, end - at);
+    for (const std::string_view opening : OPENINGS) {
+      if (!line.starts_with(opening)) continue;
+      std::string notice(line.substr(9));
+      err.erase(at, std::min(end + 1, err.size()) - at);
+      return notice;
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
+// What a containment notice says of left-overs that detach from vrin's group: ended all
+// (no notice), ended only while they hold vrin's outputs, or never ended.
+enum class Detached { ended, ended_if_holding, left };
+inline Detached detached_left_overs(std::string_view notice) {
+  if (notice.find("left-overs that detach from vrin's group cannot be ended unless they hold its outputs") !=
+      std::string_view::npos) {
+    return Detached::ended_if_holding;
+  }
+  if (notice.find("left-overs that detach from vrin's group cannot be ended") != std::string_view::npos) {
+    return Detached::left;
+  }
+  return Detached::ended;
+}
+
+// Whether a containment notice says processes holding vrin's outputs go unnamed.
+inline bool holders_unnamed(std::string_view notice) {
+  return notice.find("processes that hold vrin's outputs cannot be named") != std::string_view::npos;
+}
 
 // Runs the child to its end. A child that cannot be started, outlives its time limit or
 // cannot be measured fails the calling test.
@@ -116,6 +161,7 @@ inline ChildRun run_child(const ChildSpec& spec) {
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   run.out = std::move(raw->out);
   run.err = std::move(raw->err);
+  run.containment = take_containment_notice(run.err);
   if (spec.measure_peak) {
     const std::optional<std::string> peak = read_file(peak_file);
     if (!peak || peak->empty()) {

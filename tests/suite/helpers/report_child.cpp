@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "io/host.hpp"
 #include "runner/settings.hpp"
 #include "suite/backtrace.hpp"
 #include "suite/capture.hpp"
@@ -81,6 +82,7 @@ void stand_in() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  io::note_start_argument(argv[0]);
   // As the suite's entry does: the backtrace style is read before anything can fail.
   runner::EnvSettings environment;
   static_cast<void>(runner::read_environment(runner::EnvPhase::process, runner::process_env_lookup(),
