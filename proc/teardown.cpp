@@ -58,7 +58,7 @@ std::optional<io::RemovalProblem> remove_tree_retrying_not_empty(const std::stri
 // case's result when a case removes its sandbox, written at once when the clean-up after an
 // early end does.
 std::string left_text(const std::string& path, const io::RemovalProblem& problem) {
-  return "sandbox " + path + " was not removed whole: " + io::describe(problem);
+  return "sandbox " + path + " was not removed whole: " + removal_text(problem);
 }
 
 using backend::has_children;
@@ -158,6 +158,11 @@ void name_survivors(const std::vector<ProcessEntry>& survivors) {
 }
 
 }  // namespace
+
+std::string removal_text(const io::RemovalProblem& problem) {
+  const io::RemovalDescription parts = io::describe(problem);
+  return "`" + parts.path + "`" + (problem.mount_point ? " " : ": ") + parts.reason;
+}
 
 bool adopt_orphans() {
   bool adopted = false;

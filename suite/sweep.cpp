@@ -20,6 +20,7 @@
 #include "io/temp_dir.hpp"
 #include "io/tree_walk.hpp"
 #include "proc/live_work.hpp"
+#include "proc/teardown.hpp"
 #include "suite/fixture.hpp"
 
 namespace suite {
@@ -87,7 +88,7 @@ void sweep_one(int dir, const std::string& base, const std::string& name) {
     } else {
       problem = io::remove_tree(sandbox);
     }
-    io::add_notice(problem ? what + ", was not removed whole: " + io::describe(*problem) : "removed " + what);
+    io::add_notice(problem ? what + ", was not removed whole: " + proc::removal_text(*problem) : "removed " + what);
   }
   ::unlinkat(dir, name.c_str(), 0);
 }
