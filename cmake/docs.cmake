@@ -9,6 +9,8 @@ endif()
 
 add_executable(vcl_gen_docs tools/gen_docs.cpp)
 target_include_directories(vcl_gen_docs PRIVATE ${PROJECT_SOURCE_DIR})
+# The variable table holds its readers: the runner library defines them.
+target_link_libraries(vcl_gen_docs PRIVATE vcl_runner)
 vcl_set_warnings(vcl_gen_docs)
 
 set(VCL_DOC_DIR ${PROJECT_BINARY_DIR}/doc)

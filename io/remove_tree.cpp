@@ -55,28 +55,6 @@ std::string system_message(int code) {
   return text != nullptr ? std::string(text) : std::string("Unknown error");
 }
 
-void append_escaped(std::string& out, std::string_view path) {
-  constexpr char HEX[] = "0123456789abcdef";
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (byte) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += "\\u{";
-          if (byte >= 0x10) out.push_back(HEX[byte >> 4]);
-          out.push_back(HEX[byte & 0xf]);
-          out.push_back('}');
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-}
-
 // One removal. The position in the tree is the stack of frames, one per directory from the
 // top down to the one being emptied, each with the names still to visit in it; only the
 // last one is open. Going down opens the next directory from it; going back up opens ".."
@@ -390,13 +368,10 @@ class Walk {
 
 }  // namespace
 
-std::string describe(const RemovalProblem& problem) {
-  std::string line = "`";
-  append_escaped(line, problem.path);
-  line += '`';
-  if (problem.mount_point) return line + " is a mount point, left alone";
+RemovalDescription describe(const RemovalProblem& problem) {
+  if (problem.mount_point) return {problem.path, "is a mount point, left alone"};
   const int code = problem.error.value();
-  return line + ": " + system_message(code) + " (os error " + std::to_string(code) + ")";
+  return {problem.path, system_message(code) + " (os error " + std::to_string(code) + ")"};
 }
 
 std::optional<RemovalProblem> remove_tree(const std::string& path) {

@@ -14,12 +14,14 @@ struct RemovalProblem {
   bool mount_point = false;
 };
 
-// The problem as one line, without a final line feed:
-//   "`/tmp/.tmpAb12Cd/mnt` is a mount point, left alone"
-//   "`/tmp/.tmpAb12Cd/f`: Operation not permitted (os error 1)"
-// Control characters and backslashes in the path are escaped ("\n", "\\", "\u{1b}"), so
-// the line stays one line whatever the names in the tree.
-std::string describe(const RemovalProblem& problem);
+// The problem in words, in parts: the path as it is (any bytes; whoever shows it escapes it)
+// and the reason, "is a mount point, left alone" or the system's text with its number,
+// "Operation not permitted (os error 1)".
+struct RemovalDescription {
+  std::string path;
+  std::string reason;
+};
+RemovalDescription describe(const RemovalProblem& problem);
 
 // Removes `path` and everything beneath it; nothing when all of it is gone (a `path` that
 // does not exist is no problem), else the first problem met. The walk goes on past every

@@ -106,28 +106,12 @@ struct Walk {
 
 }  // namespace
 
-std::string describe(const RemovalProblem& problem) {
-  std::string line = "`";
-  for (const char c : problem.path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      line += "\\\\";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      constexpr char HEX[] = "0123456789abcdef";
-      line += "\\u{";
-      if (byte >= 0x10) line.push_back(HEX[byte >> 4]);
-      line.push_back(HEX[byte & 0xf]);
-      line.push_back('}');
-    } else {
-      line.push_back(c);
-    }
-  }
-  line += '`';
-  if (problem.mount_point) return line + " is a mount point, left alone";
+RemovalDescription describe(const RemovalProblem& problem) {
+  if (problem.mount_point) return {problem.path, "is a mount point, left alone"};
   const int code = problem.error.value();
   const std::string text = problem.error.category() == std::system_category() ? win_message(static_cast<DWORD>(code))
                                                                               : problem.error.message();
-  return line + ": " + text + " (os error " + std::to_string(code) + ")";
+  return {problem.path, text + " (os error " + std::to_string(code) + ")"};
 }
 
 std::optional<RemovalProblem> remove_tree(const std::string& path) {

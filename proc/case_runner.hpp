@@ -6,7 +6,9 @@
 
 namespace proc {
 
-// Forks once. The child returns and runs the cases: its parent-death signal is SIGKILL, so it
+// Forks once, when the process has children already (inherited from whoever started it;
+// without any, everything that can come to it is its own and it runs the cases itself,
+// which costs nothing). The child returns and runs the cases: its parent-death signal is SIGKILL, so it
 // ends with the launched process whatever ends that, and it alone becomes the subreaper
 // (adopt_orphans), so what it inherits and adopts is only ever its own runs' doing. The parent
 // never returns: it adopts nothing, passes each SIGINT, SIGTERM, SIGHUP and SIGQUIT it gets

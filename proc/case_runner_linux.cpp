@@ -49,10 +49,23 @@ pid_t forwarder = 0;
   }
 }
 
+// True when the process has a child of any kind, live or not; reaps nothing.
+bool has_children() {
+  siginfo_t info{};
+  for (;;) {
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0) return true;
+    if (errno != EINTR) return errno != ECHILD;
+  }
+}
+
 }  // namespace
 
 void split_off_case_runner() {
   if (is_case_runner()) return;
+  // A process without children has inherited nothing: every process that can ever come to
+  // it descends from what it starts itself, so it may adopt them and runs the cases itself,
+  // without the fork's cost.
+  if (!has_children()) return;
   sigset_t waited = interruption_signals();
   sigaddset(&waited, SIGCHLD);
   sigset_t previous;

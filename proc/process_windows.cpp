@@ -296,10 +296,17 @@ class ChildRun {
   }
 
   // Reads one output to its end. Once vrin has exited, bytes beyond what the pipe held then
-  // come from what it started: counted, not kept.
+  // come from what it started: counted, not kept. A read that began before the exit was seen
+  // is kept whole: it may have taken vrin's last bytes out of the pipe before they could be
+  // counted there.
   void drain(std::size_t slot) {
     const auto chunk = std::make_unique_for_overwrite<char[]>(CHUNK);
     for (;;) {
+      bool began_after_exit = false;
+      {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        began_after_exit = exited_;
+      }
       DWORD got = 0;
       const BOOL ok = ::ReadFile(output_pipes_[slot].get(), chunk.get(), static_cast<DWORD>(CHUNK), &got, nullptr);
       const std::lock_guard<std::mutex> hold(mutex_);
@@ -311,7 +318,7 @@ class ChildRun {
         return;
       }
       std::size_t own = got;
-      if (exited_) {
+      if (began_after_exit) {
         own = std::min(own, capture.own_left);
         capture.own_left -= own;
         capture.late += got - own;

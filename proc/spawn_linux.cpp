@@ -32,6 +32,73 @@ std::vector<std::string> search_candidates(const std::string& program) {
   return candidates;
 }
 
+// In the child, before its exec: every caught signal, SIGPIPE and SIGXFSZ (which the suite
+// ignores) and `default_signal` back to their default actions. Signals 1 up to SIGRTMAX are
+// looked at, the real-time ones included.
+void reset_signals(int default_signal) {
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0) continue;
+    const bool caught =
+        (current.sa_flags & SA_SIGINFO) != 0 || (current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL);
+    if (caught || signal == SIGPIPE || signal == SIGXFSZ || signal == default_signal) {
+      struct sigaction default_action {};
+      default_action.sa_handler = SIG_DFL;
+      ::sigaction(signal, &default_action, nullptr);
+    }
+  }
+}
+
+// In the child: a group of its own, whose id is its pid (killing the group ends the child
+// with everything it started that stayed in it); the three standard descriptors; SIGKILL
+// when the thread that started it ends, and with it the suite, by SIGKILL too. A parent that
+// ended before the death signal was set is seen as a new parent: the child ends at once.
+// The errno of what failed, or 0.
+int take_place(const std::array<int, 3>& standard, pid_t parent) {
+  if (::setpgid(0, 0) != 0) return errno;
+  for (int slot = 0; slot < 3; ++slot) {
+    if (::dup2(standard[static_cast<std::size_t>(slot)], slot) < 0) return errno;
+  }
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) return errno;
+  if (::getppid() != parent) ::_exit(127);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  return 0;
+}
+
+// In the child: execs the first of `paths` that runs; the errno that ends the search when
+// none does. A PATH search goes on past names that are not there or not to be run, as
+// posix_spawnp's does, and reports EACCES when one was found but could not be run.
+int exec_first(const std::vector<const char*>& paths, bool search_path, char* const argv[], char* const envp[]) {
+  bool denied = false;
+  for (const char* path : paths) {
+    ::execve(path, argv, envp);
+    if (errno == EACCES) denied = true;
+    if (!search_path || (errno != ENOENT && errno != ENOTDIR && errno != EACCES && errno != ELOOP &&
+                         errno != ENAMETOOLONG && errno != ESTALE)) {
+      return errno;
+    }
+  }
+  return denied ? EACCES : ENOENT;
+}
+
+// The parent's side of the report pipe: the child's errno when its exec failed (the child
+// is then reaped), or 0 when the pipe reached its end, closed by the exec.
+int exec_failure(int report, pid_t child) {
+  int failure = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report, &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  ::close(report);
+  if (got != static_cast<ssize_t>(sizeof failure)) return 0;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return failure;
+}
+
 }  // namespace
 
 int spawn_dying_with_parent(pid_t& pid, const std::string& program, bool search_path, char* const argv[],
@@ -47,8 +114,6 @@ int spawn_dying_with_parent(pid_t& pid, const std::string& program, bool search_
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return errno;
   const pid_t parent = ::getpid();
-  // Signals 1 up to this one are looked at in the child, the real-time ones included.
-  const int last = SIGRTMAX;
   sigset_t all;
   sigset_t old;
   sigfillset(&all);
@@ -57,44 +122,9 @@ int spawn_dying_with_parent(pid_t& pid, const std::string& program, bool search_
   const pid_t child = ::vfork();
   if (child == 0) {
     // Only system calls from here on: the child shares the parent's memory until it execs.
-    int failure = 0;
-    for (int signal = 1; signal <= last; ++signal) {
-      struct sigaction current {};
-      if (::sigaction(signal, nullptr, &current) != 0) continue;
-      const bool caught =
-          (current.sa_flags & SA_SIGINFO) != 0 || (current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL);
-      // The suite ignores SIGPIPE and SIGXFSZ; the child gets their default actions back, and
-      // that of `default_signal`.
-      if (caught || signal == SIGPIPE || signal == SIGXFSZ || signal == default_signal) {
-        struct sigaction default_action {};
-        default_action.sa_handler = SIG_DFL;
-        ::sigaction(signal, &default_action, nullptr);
-      }
-    }
-    // A group of its own, whose id is its pid: killing the group ends the child with
-    // everything it started that stayed in it.
-    if (::setpgid(0, 0) != 0) failure = errno;
-    for (int slot = 0; failure == 0 && slot < 3; ++slot) {
-      if (::dup2(standard[static_cast<std::size_t>(slot)], slot) < 0) failure = errno;
-    }
-    // SIGKILL when the thread that started it ends, and with it the suite, by SIGKILL too.
-    // A parent that ended before this was set is seen as a new parent: end at once.
-    if (failure == 0 && ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) failure = errno;
-    if (failure == 0 && ::getppid() != parent) ::_exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    if (failure == 0) ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    bool denied = false;
-    for (std::size_t i = 0; failure == 0 && i < paths.size(); ++i) {
-      ::execve(paths[i], argv, envp);
-      // As a PATH search goes on: past names that are not there, or not to be run.
-      if (errno == EACCES) denied = true;
-      if (!search_path || (errno != ENOENT && errno != ENOTDIR && errno != EACCES && errno != ELOOP &&
-                           errno != ENAMETOOLONG && errno != ESTALE)) {
-        failure = errno;
-      }
-    }
-    if (failure == 0) failure = denied ? EACCES : ENOENT;
+    reset_signals(default_signal);
+    int failure = take_place(standard, parent);
+    if (failure == 0) failure = exec_first(paths, search_path, argv, envp);
     while (::write(report[1], &failure, sizeof failure) < 0 && errno == EINTR) {
     }
     ::_exit(127);
@@ -106,18 +136,7 @@ int spawn_dying_with_parent(pid_t& pid, const std::string& program, bool search_
     ::close(report[0]);
     return vfork_error;
   }
-  int failure = 0;
-  ssize_t got = 0;
-  do {
-    got = ::read(report[0], &failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof failure)) {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return failure;
-  }
+  if (const int failure = exec_failure(report[0], child); failure != 0) return failure;
   pid = child;
   return 0;
 }

@@ -58,7 +58,7 @@ std::optional<io::RemovalProblem> remove_tree_retrying_not_empty(const std::stri
 // case's result when a case removes its sandbox, written at once when the clean-up after an
 // early end does.
 std::string left_text(const std::string& path, const io::RemovalProblem& problem) {
-  return "sandbox " + path + " was not removed whole: " + io::describe(problem);
+  return "sandbox " + path + " was not removed whole: " + removal_text(problem);
 }
 
 using backend::has_children;

@@ -8,9 +8,16 @@
 #include <span>
 #include <string>
 
+#include "io/remove_tree.hpp"
 #include "proc/live_work.hpp"
 
 namespace proc {
+
+// A removal's problem in the words of the notices, the path as it is (the notice channel
+// escapes what needs it):
+//   "`/tmp/.tmpAb12Cd/mnt` is a mount point, left alone"
+//   "`/tmp/.tmpAb12Cd/f`: Operation not permitted (os error 1)"
+std::string removal_text(const io::RemovalProblem& problem);
 
 // Makes this process a child subreaper: a process that a run leaves behind and that detaches
 // (a new session, a new process group, a double fork) comes back to it as a child when its
@@ -52,7 +59,7 @@ void end_leftovers();
 // leader that is a child of this process has ended, ends what the runs left behind as
 // end_leftovers() does, and removes every registered directory with its contents, then keeps
 // the registry locked for good. A directory that does not go whole (a mount point in it, a
-// file that may not be removed) is named on standard error with what stayed first:
+// file that may not be removed) is named in a notice with what stayed first:
 //   warning: sandbox /tmp/.tmpAb12Cd was not removed whole: `/tmp/.tmpAb12Cd/mnt` is a mount point, left alone
 // Safe from any thread and more than once; a second caller on
 // another thread blocks until the process ends, a second call on the same thread returns at

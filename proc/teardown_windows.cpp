@@ -18,7 +18,7 @@ constexpr DWORD END_PATIENCE_MS = 2000;
 thread_local bool ended_here = false;
 
 std::string left_text(const std::string& path, const io::RemovalProblem& problem) {
-  return "sandbox " + path + " was not removed whole: " + io::describe(problem);
+  return "sandbox " + path + " was not removed whole: " + removal_text(problem);
 }
 
 // A process of an ended job may hold a file of the sandbox for a moment longer: try again.

@@ -7,6 +7,7 @@
 
 #include "proc/signal_numbers.hpp"
 #include "runner/number.hpp"
+#include "text/render.hpp"
 #include "text/utf8.hpp"
 
 // The variables the runner reads beside the command line, one reader each.
@@ -30,6 +31,51 @@ std::string shown_value(std::string_view name, std::string_view value) {
 }
 
 constexpr std::uint64_t MAX_CHILD_TIMEOUT = 1000000;
+
+// The value of a variable of the command-line phase: one that is not valid UTF-8 counts as
+// unset.
+std::optional<std::string_view> text_of(const std::optional<std::string>& raw) {
+  if (!raw || !text::is_valid_utf8(*raw)) return std::nullopt;
+  return std::string_view(*raw);
+}
+
+// A switch is on for any value but exactly "0".
+bool switched_on(const std::optional<std::string>& raw) {
+  const std::optional<std::string_view> value = text_of(raw);
+  return value && *value != "0";
+}
+
+// One threshold variable, WARN,CRITICAL in milliseconds; an unset one keeps `thresholds` as
+// they are.
+std::optional<std::string> read_thresholds(std::string_view name, const std::optional<std::string>& raw,
+                                           TimeThresholds& thresholds) {
+  const std::optional<std::string_view> value = text_of(raw);
+  if (!value) return std::nullopt;
+  const std::size_t comma = value->find(',');
+  if (comma == std::string_view::npos) {
+    return text::render("Duration variable {} expected to have 2 numbers separated by comma, but got {}", name,
+                        *value);
+  }
+  const std::string_view parts[2] = {value->substr(0, comma), value->substr(comma + 1)};
+  std::uint64_t millis[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    const auto parsed = parse_number(parts[i]);
+    if (!std::holds_alternative<std::uint64_t>(parsed)) {
+      return text::render("Duration value in variable {} is expected to be a number, but got {}", name, parts[i]);
+    }
+    millis[i] = std::get<std::uint64_t>(parsed);
+  }
+  if (millis[0] > millis[1]) return std::string("Test execution warn time should be less or equal to the critical time");
+  thresholds = TimeThresholds{to_millis(millis[0]), to_millis(millis[1])};
+  return std::nullopt;
+}
+
+// The thresholds of the time options read so far: the step creates them before it reads
+// the variables.
+TimeOptions& time_options(RunSettings& settings) {
+  if (!settings.time_options) settings.time_options.emplace();
+  return *settings.time_options;
+}
 
 }  // namespace
 
@@ -137,6 +183,45 @@ std::optional<std::string> slow_run(const std::optional<std::string>& raw, const
     return std::nullopt;
   }
   return shown_value(env_variable("VCL_SLOW_MS"), digits) + ", should be a number of milliseconds, 0 for no notice.";
+}
+
+// Set with any value (the empty one included) that is valid UTF-8: the unstable options may
+// be allowed, which -Z unstable-options then does.
+std::optional<std::string> enable_unstable(const std::optional<std::string>& raw, RunSettings& settings) {
+  settings.experimental = text_of(raw).has_value();
+  return std::nullopt;
+}
+
+std::optional<std::string> no_capture(const std::optional<std::string>& raw, RunSettings& settings) {
+  if (switched_on(raw)) settings.no_capture = true;
+  return std::nullopt;
+}
+
+std::optional<std::string> shuffle(const std::optional<std::string>& raw, RunSettings& settings) {
+  if (switched_on(raw)) settings.shuffle = true;
+  return std::nullopt;
+}
+
+// An unsigned 64-bit decimal integer.
+std::optional<std::string> shuffle_seed(const std::optional<std::string>& raw, RunSettings& settings) {
+  const std::optional<std::string_view> value = text_of(raw);
+  if (!value) return std::nullopt;
+  const auto parsed = parse_number(*value);
+  if (!std::holds_alternative<std::uint64_t>(parsed)) {
+    return text::render("{} is `{}`, should be a number.", env_variable("VCL_TEST_SHUFFLE_SEED"), *value);
+  }
+  settings.shuffle_seed = std::get<std::uint64_t>(parsed);
+  return std::nullopt;
+}
+
+std::optional<std::string> unit_time(const std::optional<std::string>& raw, RunSettings& settings) {
+  return read_thresholds(env_variable("VCL_TEST_TIME_UNIT"), raw, time_options(settings).unit);
+}
+std::optional<std::string> integration_time(const std::optional<std::string>& raw, RunSettings& settings) {
+  return read_thresholds(env_variable("VCL_TEST_TIME_INTEGRATION"), raw, time_options(settings).integration);
+}
+std::optional<std::string> doctest_time(const std::optional<std::string>& raw, RunSettings& settings) {
+  return read_thresholds(env_variable("VCL_TEST_TIME_DOCTEST"), raw, time_options(settings).doc_example);
 }
 
 }  // namespace env_readers

@@ -21,6 +21,7 @@
 #include "io/program_image.hpp"
 #include "io/spool.hpp"
 #include "runner/log_file.hpp"
+#include "runner/notice_sink.hpp"
 #include "runner/report_writer.hpp"
 #include "runner/run_loop.hpp"
 #include "runner/selection.hpp"
@@ -47,8 +48,8 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 101;
 
 constexpr std::string_view KEEP_SANDBOX_HINT =
-    "note: run with `VCL_KEEP_SANDBOX=failed` environment variable to keep the sandboxes of failed cases and rerun "
-    "vrin in them\n";
+    "run with `VCL_KEEP_SANDBOX=failed` environment variable to keep the sandboxes of failed cases and rerun vrin in "
+    "them";
 
 void write_stderr(std::string_view text) {
   FdOutput err(2);
@@ -209,17 +210,14 @@ int list_cases(const RunSettings& settings, CaseTable table, Output& out) {
 
 // Says once, before the first case, that the vrin under test is the stand-in beside the
 // suite, when the lookup takes it and a case is to run at all.
-void note_stand_in(const RunSettings& settings, std::span<const suite::CaseRecord> cases,
-                   const RunEnvironment& environment) {
+void note_stand_in(const RunSettings& settings, std::span<const suite::CaseRecord> cases, NoticeSink& notices) {
   const bool any_runs =
       settings.run_tests && std::any_of(cases.begin(), cases.end(), [](const auto& record) { return !record.ignore; });
   if (!any_runs) return;
   const std::optional<std::filesystem::path> stand_in = suite::stand_in_taken();
   if (!stand_in) return;
-  FdOutput standard_error(2);
-  Output& err = environment.notices != nullptr ? *environment.notices : standard_error;
-  static_cast<void>(err.write("note: VCL_BIN_EXE_vrin is unset: testing the stand-in vrin beside the suite, " +
-                              stand_in->string() + "; set VCL_BIN_EXE_vrin to the path of another vrin to test it\n"));
+  notices.note("VCL_BIN_EXE_vrin is unset: testing the stand-in vrin beside the suite, " + stand_in->string() +
+               "; set VCL_BIN_EXE_vrin to the path of another vrin to test it");
 }
 
 int run_cases(const RunSettings& settings, CaseTable table, Output& out, const EnvLookup& env,
@@ -232,6 +230,8 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
   const std::size_t workers = worker_count(settings, environment_settings);
   const suite::Config& config = environment_settings;
   const suite::ConfigScope main_config(config);
+  NoticeSink notices(environment.notices);
+  const NoticeSinkScope raised_outside_cases(notices);
   auto report = Report::open(choose_writer(settings.format, false, out, writer_options(settings, workers, out)),
                              settings);
   if (!report) return end_early(OutputError{report.error()});
@@ -249,14 +249,14 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
 
   const std::vector<suite::CaseRecord> cases = starting_order(std::move(selection.cases), *seed);
   if (environment.prepare_run != nullptr) environment.prepare_run();
-  note_stand_in(settings, cases, environment);
+  note_stand_in(settings, cases, notices);
   LoopOptions options;
   options.workers = workers;
   options.fail_fast = settings.fail_fast;
   options.run_tests = settings.run_tests;
   options.execution = {!settings.no_capture, settings.time_options, config};
   options.timeout_warning = environment.timeout_warning;
-  options.notices = environment.notices;
+  options.notices = &notices;
   const LoopEnd end = run_loop(cases, options, writer, tally);
   if (const auto* ec = std::get_if<std::error_code>(&end)) return end_early(OutputError{*ec});
   if (const auto* fatal = std::get_if<FatalError>(&end)) return end_early(*fatal);
@@ -269,7 +269,7 @@ int run_cases(const RunSettings& settings, CaseTable table, Output& out, const E
   // (An interrupted case's sandbox is never kept: the hint is for cases that failed.)
   if (environment_settings.keep == suite::KeepSandboxes::none && !tally.failures.empty() &&
       !std::holds_alternative<Interrupted>(end)) {
-    write_stderr(KEEP_SANDBOX_HINT);
+    notices.note(KEEP_SANDBOX_HINT);
   }
   if (std::holds_alternative<StoppedAtFailure>(end)) return end_early(StoppedAtFailure{});
   // The entry ends the process by the signal, now that the report is whole.
@@ -337,6 +337,9 @@ int run_main_here(int argc, char** argv, CaseTable table) {
     }
     args.push_back(std::move(arg));
   }
+  // What is raised outside a run's scope: the clean-up below, an interruption's at any time.
+  NoticeSink notices;
+  const NoticeSinkScope raised_outside_runs(notices);
   RunEnvironment environment;
   environment.prepare_run = prepare_process_for_run;
   const int status = run_with(args, table, environment);

@@ -38,7 +38,7 @@ int run_main(int argc, char** argv, CaseTable table);
 // parallel loop warns about it, and what readies the process for a run.
 struct RunEnvironment {
   Output* out = nullptr;  // standard output when null
-  Output* notices = nullptr;  // where the cases' notices go; standard error when null
+  Output* notices = nullptr;  // where the run's notices and notes go (NoticeSink); standard error when null
   std::chrono::milliseconds timeout_warning{std::chrono::seconds(60)};
   EnvLookup env;  // the process environment when empty
   // Called once, on this thread, after the run's report has begun and before its first

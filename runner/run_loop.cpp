@@ -288,22 +288,20 @@ class RunLoop {
   }
 
   // The result is counted once the writer has written it. The case's notices follow it on
-  // standard error: there is nothing to tell the user if that stream is gone.
+  // standard error.
   std::error_code report(CompletedCase&& done) {
     if (auto ec = writer_.write_result(done)) return ec;
-    for (const std::string& line : done.notices) {
-      static_cast<void>(notices().write("warning: " + std::string(done.record.name) + ": " + line + "\n"));
-    }
+    for (const std::string& line : done.notices) notices().case_warning(done.record.name, line);
     tally_.count(std::move(done));
     return {};
   }
 
-  Output& notices() { return options_.notices != nullptr ? *options_.notices : standard_error_; }
+  NoticeSink& notices() { return options_.notices != nullptr ? *options_.notices : standard_error_; }
 
   const LoopOptions& options_;
   ReportWriter& writer_;
   RunTally& tally_;
-  FdOutput standard_error_{2};
+  NoticeSink standard_error_;
   std::shared_ptr<CompletionQueue> queue_ = std::make_shared<CompletionQueue>();
   std::map<std::size_t, Running> running_;
 };

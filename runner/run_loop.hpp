@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "runner/execute.hpp"
+#include "runner/notice_sink.hpp"
 #include "runner/report_writer.hpp"
 #include "runner/settings.hpp"
 #include "suite/case_record.hpp"
@@ -22,8 +23,9 @@ struct LoopOptions {
   // With more than one worker, a case still running once it has run this long, the time it
   // waited for ENV_LOCK left out, is named by write_timeout once, before its result.
   std::chrono::milliseconds timeout_warning{std::chrono::seconds(60)};
-  // Where the notices of each case go, after its result; standard error when null.
-  Output* notices = nullptr;
+  // Where the notices of each case go, after its result; a sink of the loop's own on
+  // standard error when null.
+  NoticeSink* notices = nullptr;
 };
 
 // How the loop ended: every case reported; a failure stopped it under fail-fast (cases in

@@ -26,14 +26,6 @@ const TimeThresholds& TimeOptions::for_kind(suite::CaseKind kind) const {
 
 namespace {
 
-// A variable whose value must be text: one that is not valid UTF-8 counts as unset, like an
-// absent variable.
-std::optional<std::string> text_value(const EnvLookup& env, std::string_view name) {
-  std::optional<std::string> value = env(name);
-  if (value && !text::is_valid_utf8(*value)) return std::nullopt;
-  return value;
-}
-
 using options::Arity;
 using options::option_table;
 
@@ -165,44 +157,13 @@ class Scanner {
   Matches found_;
 };
 
-bool is_set(const EnvLookup& env, std::string_view name) { return text_value(env, name).has_value(); }
+constexpr const options::OptionSpec& option(options::Name name) { return option_table[name.index()]; }
 
-// A switch variable is on for any value but exactly "0".
-bool switched_on(const EnvLookup& env, std::string_view name) {
-  const std::optional<std::string> value = text_value(env, name);
-  return value && *value != "0";
-}
-
-// One threshold variable; an unset one keeps `thresholds` as they are.
-std::optional<FatalError> read_thresholds(const EnvLookup& env, std::string_view name,
-                                          TimeThresholds& thresholds) {
-  const std::optional<std::string> value = text_value(env, name);
-  if (!value) return std::nullopt;
-  const std::size_t comma = value->find(',');
-  if (comma == std::string::npos) {
-    return FatalError{
-        text::render("Duration variable {} expected to have 2 numbers separated by comma, but got {}",
-                     name, *value),
-        std::source_location::current()};
+// The position of `text` among the values of `spec`; none when it is not one of them.
+std::optional<std::size_t> choice_index(const options::OptionSpec& spec, std::string_view text) {
+  for (std::size_t i = 0; i < options::choice_count(spec); ++i) {
+    if (options::choice(spec, i) == text) return i;
   }
-  const std::string_view parts[2] = {std::string_view(*value).substr(0, comma),
-                                     std::string_view(*value).substr(comma + 1)};
-  std::uint64_t millis[2] = {0, 0};
-  for (int i = 0; i < 2; ++i) {
-    const auto parsed = parse_number(parts[i]);
-    if (!std::holds_alternative<std::uint64_t>(parsed)) {
-      return FatalError{
-          text::render("Duration value in variable {} is expected to be a number, but got {}", name,
-                       parts[i]),
-          std::source_location::current()};
-    }
-    millis[i] = std::get<std::uint64_t>(parsed);
-  }
-  if (millis[0] > millis[1]) {
-    return FatalError{"Test execution warn time should be less or equal to the critical time",
-                      std::source_location::current()};
-  }
-  thresholds = TimeThresholds{to_millis(millis[0]), to_millis(millis[1])};
   return std::nullopt;
 }
 
@@ -210,12 +171,24 @@ std::optional<FatalError> read_thresholds(const EnvLookup& env, std::string_view
 using Problem = std::variant<CliError, FatalError>;
 using StepResult = std::optional<Problem>;
 
+// Reads a variable of the command-line phase with the reader of its row; a value that is
+// not accepted ends the run through a failure report that names the step's position.
+StepResult read_variable(const EnvSpec& row, const EnvLookup& env, RunSettings& settings,
+                         std::source_location where = std::source_location::current()) {
+  if (std::optional<std::string> message = row.read_with_options(env(row.name), settings)) {
+    return FatalError{std::move(*message), where};
+  }
+  return std::nullopt;
+}
+
 StepResult read_unstable_gate(const Matches& found, const EnvLookup& env, RunSettings& settings) {
   const std::string* z = found.value("Z");
   if (z == nullptr) return std::nullopt;
-  if (!is_set(env, GATE_VARIABLE)) return CliError{"the option `Z` is only accepted on the nightly compiler"};
-  if (*z != "unstable-options") return CliError{"Unrecognized option to `Z`"};
-  settings.experimental = true;
+  // The gate's reader allows the unstable options, which a value of -Z other than its own
+  // refuses again.
+  if (StepResult problem = read_variable(env_row("VCL_ENABLE_UNSTABLE"), env, settings)) return problem;
+  if (!settings.experimental) return CliError{"the option `Z` is only accepted on the nightly compiler"};
+  if (!choice_index(option("Z"), *z)) return CliError{"Unrecognized option to `Z`"};
   return std::nullopt;
 }
 
@@ -242,26 +215,28 @@ StepResult read_plain_flags(const Matches& found, const EnvLookup& env, RunSetti
   settings.run_benchmarks = found.has("bench");
   settings.run_tests = !settings.run_benchmarks || found.has("test");
   if (const std::string* path = found.value("logfile")) settings.logfile = *path;
-  settings.no_capture = found.has("no-capture") || found.has("nocapture") || switched_on(env, NOCAPTURE_VARIABLE);
   settings.show_output = found.has("show-output");
+  // The variable only where neither spelling of the option is given.
+  settings.no_capture = found.has("no-capture") || found.has("nocapture");
+  if (!settings.no_capture) return read_variable(env_row("VCL_TEST_NOCAPTURE"), env, settings);
   return std::nullopt;
 }
 
 StepResult read_time_options(const Matches& found, const EnvLookup& env, RunSettings& settings) {
   if (!found.has("report-time") && !found.has("ensure-time")) return std::nullopt;
-  TimeOptions time;
-  time.enforce = found.has("ensure-time");
-  for (const auto& [variable, thresholds] : {std::pair{UNIT_TIME_VARIABLE, &time.unit},
-                                             std::pair{INTEGRATION_TIME_VARIABLE, &time.integration},
-                                             std::pair{DOCTEST_TIME_VARIABLE, &time.doc_example}}) {
-    if (auto error = read_thresholds(env, variable, *thresholds)) return *std::move(error);
+  settings.time_options.emplace().enforce = found.has("ensure-time");
+  for (const EnvSpec* row : {&env_row("VCL_TEST_TIME_UNIT"), &env_row("VCL_TEST_TIME_INTEGRATION"),
+                             &env_row("VCL_TEST_TIME_DOCTEST")}) {
+    if (StepResult problem = read_variable(*row, env, settings)) return problem;
   }
-  settings.time_options = time;
   return std::nullopt;
 }
 
 StepResult read_shuffle(const Matches& found, const EnvLookup& env, RunSettings& settings) {
-  settings.shuffle = found.has("shuffle") || (settings.experimental && switched_on(env, SHUFFLE_VARIABLE));
+  settings.shuffle = found.has("shuffle");
+  if (!settings.shuffle && settings.experimental) {
+    if (StepResult problem = read_variable(env_row("VCL_TEST_SHUFFLE"), env, settings)) return problem;
+  }
   if (const std::string* seed = found.value("shuffle-seed")) {
     const auto parsed = parse_number(*seed);
     if (const auto* reason = std::get_if<std::string_view>(&parsed)) {
@@ -269,14 +244,7 @@ StepResult read_shuffle(const Matches& found, const EnvLookup& env, RunSettings&
     }
     settings.shuffle_seed = std::get<std::uint64_t>(parsed);
   } else if (settings.experimental) {
-    if (const std::optional<std::string> value = text_value(env, SEED_VARIABLE)) {
-      const auto parsed = parse_number(*value);
-      if (!std::holds_alternative<std::uint64_t>(parsed)) {
-        return FatalError{text::render("{} is `{}`, should be a number.", SEED_VARIABLE, *value),
-                          std::source_location::current()};
-      }
-      settings.shuffle_seed = std::get<std::uint64_t>(parsed);
-    }
+    if (StepResult problem = read_variable(env_row("VCL_TEST_SHUFFLE_SEED"), env, settings)) return problem;
   }
   // A seed asks for an order of its own, so it shuffles even without --shuffle.
   if (settings.shuffle_seed) settings.shuffle = true;
@@ -305,36 +273,23 @@ StepResult read_test_threads(const Matches& found, const EnvLookup&, RunSettings
   return std::nullopt;
 }
 
-// A value of --color or --format: its text, and what it sets.
-template <typename T>
-struct ValueRow {
-  std::string_view text;
-  T value;
+// What each value of --color and --format sets, in the order of the option's values: their
+// texts are the option's (options.hpp), nowhere else.
+constexpr ColorChoice COLOR_VALUES[] = {ColorChoice::automatic, ColorChoice::always, ColorChoice::never};
+struct FormatValue {
+  Format value;
   bool gated = false;  // needs -Z unstable-options
 };
-
-constexpr ValueRow<ColorChoice> COLOR_VALUES[] = {
-    {"auto", ColorChoice::automatic}, {"always", ColorChoice::always}, {"never", ColorChoice::never}};
-
-constexpr ValueRow<Format> FORMAT_VALUES[] = {
-    {"pretty", Format::pretty}, {"terse", Format::terse}, {"json", Format::json, true}, {"junit", Format::junit, true}};
-
-template <typename T, std::size_t N>
-const ValueRow<T>* find_value(const ValueRow<T> (&rows)[N], std::string_view text) {
-  for (const ValueRow<T>& row : rows) {
-    if (row.text == text) return &row;
-  }
-  return nullptr;
-}
+constexpr FormatValue FORMAT_VALUES[] = {{Format::pretty}, {Format::terse}, {Format::json, true}, {Format::junit, true}};
+static_assert(options::choice_count(option("color")) == std::size(COLOR_VALUES));
+static_assert(options::choice_count(option("format")) == std::size(FORMAT_VALUES));
 
 StepResult read_color(const Matches& found, const EnvLookup&, RunSettings& settings) {
   const std::string* color = found.value("color");
   if (color == nullptr) return std::nullopt;
-  const ValueRow<ColorChoice>* row = find_value(COLOR_VALUES, *color);
-  if (row == nullptr) {
-    return CliError{text::render("argument for --color must be auto, always, or never (was {})", *color)};
-  }
-  settings.color = row->value;
+  const std::optional<std::size_t> index = choice_index(option("color"), *color);
+  if (!index) return CliError{text::render("argument for --color must be auto, always, or never (was {})", *color)};
+  settings.color = COLOR_VALUES[*index];
   return std::nullopt;
 }
 
@@ -344,15 +299,15 @@ StepResult read_format(const Matches& found, const EnvLookup&, RunSettings& sett
     if (found.has("quiet")) settings.format = Format::terse;
     return std::nullopt;
   }
-  const ValueRow<Format>* row = find_value(FORMAT_VALUES, *format);
-  if (row == nullptr) {
+  const std::optional<std::size_t> index = choice_index(option("format"), *format);
+  if (!index) {
     return CliError{text::render("argument for --format must be pretty, terse, json or junit (was {})", *format)};
   }
-  if (row->gated && !settings.experimental) {
+  if (FORMAT_VALUES[*index].gated && !settings.experimental) {
     return CliError{text::render(
         "The \"{}\" format is only accepted on the nightly compiler with -Z unstable-options", *format)};
   }
-  settings.format = row->value;
+  settings.format = FORMAT_VALUES[*index].value;
   return std::nullopt;
 }
 

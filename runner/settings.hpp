@@ -103,13 +103,24 @@ enum class EnvPhase { process, command_line, run };
 using EnvReader = std::optional<std::string> (*)(const std::optional<std::string>& raw, const RunSettings& settings,
                                                  EnvSettings& into);
 
-// One variable: its name, the values it takes as the manual shows them, when it is read, and
-// its reader (none for the command-line phase, whose steps read it with its options).
+// Reads one variable of the command-line phase into `settings`, which holds what the
+// options and the steps of parse_settings before it gave; called by the step that reads the
+// options the variable stands beside, at the moment it always has been. `raw` is its value
+// (absent when unset). A value that is not accepted gives the message of the failure report
+// that ends the process (the step gives it its position).
+using CommandLineReader = std::optional<std::string> (*)(const std::optional<std::string>& raw,
+                                                         RunSettings& settings);
+
+// One variable: its name, the values it takes and its default as the manual shows them
+// (tools/gen_docs writes the manual's term line of the variable from them), when it is read,
+// and its reader, of the kind of its phase.
 struct EnvSpec {
   std::string_view name;
   std::string_view values;
+  std::string_view default_value;
   EnvPhase phase;
-  EnvReader read = nullptr;
+  EnvReader read = nullptr;                    // process and run
+  CommandLineReader read_with_options = nullptr;  // command_line
 };
 
 namespace env_readers {
@@ -122,27 +133,46 @@ std::optional<std::string> keep_sandbox(const std::optional<std::string>& raw, c
 std::optional<std::string> timeout_signal(const std::optional<std::string>& raw, const RunSettings&,
                                           EnvSettings& into);
 std::optional<std::string> slow_run(const std::optional<std::string>& raw, const RunSettings&, EnvSettings& into);
+
+std::optional<std::string> enable_unstable(const std::optional<std::string>& raw, RunSettings& settings);
+std::optional<std::string> no_capture(const std::optional<std::string>& raw, RunSettings& settings);
+std::optional<std::string> shuffle(const std::optional<std::string>& raw, RunSettings& settings);
+std::optional<std::string> shuffle_seed(const std::optional<std::string>& raw, RunSettings& settings);
+std::optional<std::string> unit_time(const std::optional<std::string>& raw, RunSettings& settings);
+std::optional<std::string> integration_time(const std::optional<std::string>& raw, RunSettings& settings);
+std::optional<std::string> doctest_time(const std::optional<std::string>& raw, RunSettings& settings);
 }  // namespace env_readers
 
 // Every variable the runner reads, beside the table of options (options.hpp). The
 // executable-path and runner-wrapper variables are read by the lookup of vrin for each case
 // (suite/invocation.hpp), and the temporary-directory variables by io/temp_dir.hpp.
 inline constexpr std::array<EnvSpec, 14> environment_table{{
-    {"VCL_BACKTRACE", "0|1|full", EnvPhase::process, env_readers::backtrace},
-    {"VCL_ENABLE_UNSTABLE", "any value", EnvPhase::command_line},
-    {"VCL_TEST_NOCAPTURE", "0|any other value", EnvPhase::command_line},
-    {"VCL_TEST_SHUFFLE", "0|any other value", EnvPhase::command_line},
-    {"VCL_TEST_SHUFFLE_SEED", "N", EnvPhase::command_line},
-    {"VCL_TEST_TIME_UNIT", "WARN,CRITICAL", EnvPhase::command_line},
-    {"VCL_TEST_TIME_INTEGRATION", "WARN,CRITICAL", EnvPhase::command_line},
-    {"VCL_TEST_TIME_DOCTEST", "WARN,CRITICAL", EnvPhase::command_line},
-    {"VCL_TEST_THREADS", "N", EnvPhase::run, env_readers::test_threads},
-    {"VCL_CHILD_TIMEOUT", "0|1..1000000", EnvPhase::run, env_readers::child_timeout},
-    {"VCL_LEAK", "warn|fail|ignore", EnvPhase::run, env_readers::leak},
-    {"VCL_KEEP_SANDBOX", "failed|all", EnvPhase::run, env_readers::keep_sandbox},
-    {"VCL_TIMEOUT_SIGNAL", "TERM|INT|QUIT|HUP|USR1|USR2|KILL", EnvPhase::run, env_readers::timeout_signal},
-    {"VCL_SLOW_MS", "0|N", EnvPhase::run, env_readers::slow_run},
+    {"VCL_BACKTRACE", "0|1|full", "0", EnvPhase::process, env_readers::backtrace},
+    {"VCL_ENABLE_UNSTABLE", "any value", "unset", EnvPhase::command_line, nullptr, env_readers::enable_unstable},
+    {"VCL_TEST_NOCAPTURE", "0|any other value", "0", EnvPhase::command_line, nullptr, env_readers::no_capture},
+    {"VCL_TEST_SHUFFLE", "0|any other value", "0", EnvPhase::command_line, nullptr, env_readers::shuffle},
+    {"VCL_TEST_SHUFFLE_SEED", "N", "unset", EnvPhase::command_line, nullptr, env_readers::shuffle_seed},
+    {"VCL_TEST_TIME_UNIT", "WARN,CRITICAL", "50,100", EnvPhase::command_line, nullptr, env_readers::unit_time},
+    {"VCL_TEST_TIME_INTEGRATION", "WARN,CRITICAL", "500,1000", EnvPhase::command_line, nullptr,
+     env_readers::integration_time},
+    {"VCL_TEST_TIME_DOCTEST", "WARN,CRITICAL", "500,1000", EnvPhase::command_line, nullptr,
+     env_readers::doctest_time},
+    {"VCL_TEST_THREADS", "N", "the processors available", EnvPhase::run, env_readers::test_threads},
+    {"VCL_CHILD_TIMEOUT", "0|1..1000000", "10", EnvPhase::run, env_readers::child_timeout},
+    {"VCL_LEAK", "warn|fail|ignore", "warn", EnvPhase::run, env_readers::leak},
+    {"VCL_KEEP_SANDBOX", "failed|all", "unset", EnvPhase::run, env_readers::keep_sandbox},
+    {"VCL_TIMEOUT_SIGNAL", "TERM|INT|QUIT|HUP|USR1|USR2|KILL", "TERM", EnvPhase::run, env_readers::timeout_signal},
+    {"VCL_SLOW_MS", "0|N", "1000", EnvPhase::run, env_readers::slow_run},
 }};
+
+// The row of a variable of the table, checked while compiling: a name the table does not
+// have does not compile.
+consteval const EnvSpec& env_row(std::string_view name) {
+  for (const EnvSpec& spec : environment_table) {
+    if (spec.name == name) return spec;
+  }
+  throw "no variable of this name in environment_table";
+}
 
 // The name of a variable of the table, checked while compiling: a name the table does not
 // have does not compile.

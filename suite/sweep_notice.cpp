@@ -1,5 +1,7 @@
 #include "suite/sweep.hpp"
 
+#include "proc/teardown.hpp"
+
 namespace suite {
 
 namespace {
@@ -21,7 +23,7 @@ std::string swept_notice(const std::string& sandbox, long long age_seconds,
                          const std::optional<io::RemovalProblem>& problem) {
   const std::string what =
       "the sandbox " + sandbox + " of a run that ended without removing it, made " + age_text(age_seconds) + " ago";
-  return problem ? what + ", was not removed whole: " + io::describe(*problem) : "removed " + what;
+  return problem ? what + ", was not removed whole: " + proc::removal_text(*problem) : "removed " + what;
 }
 
 }  // namespace suite

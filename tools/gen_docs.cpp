@@ -4,6 +4,13 @@
 //   gen_docs man SOURCE.md VERSION   the manual page written in SOURCE.md, as roff
 //   gen_docs bash|zsh|fish           the completion script for that shell, from option_table
 //
+// The term lines of a page's Options and Environment sections, "- `--color` *auto*|..." and
+// "- `VCL_LEAK` *warn*|... (default: warn)", are written from the option table and the
+// variable table (runner/options.hpp, runner/settings.hpp): an item whose first code span
+// names an option or a variable of the tables gets the tables' term line, and a source whose
+// line says otherwise is refused with the line to write. The prose below each term is the
+// source's.
+//
 // Writes the result on standard output; on a problem with the source it writes
 // "gen_docs: SOURCE:LINE: what" on standard error and exits with status 1, so the build
 // stops rather than install a page that says less than its source.
@@ -35,6 +42,7 @@
 #include <vector>
 
 #include "runner/options.hpp"
+#include "runner/settings.hpp"
 
 namespace {
 
@@ -269,6 +277,52 @@ std::string quoted(std::string_view text, std::vector<SourceError>& errors, std:
   return "\"" + std::string(text) + "\"";
 }
 
+// `values` split at '|', each part in italics: "*auto*|*always*|*never*".
+std::string italic_choices(std::string_view values) {
+  std::string out;
+  for (;;) {
+    const std::size_t bar = values.find('|');
+    out += "*" + std::string(values.substr(0, bar)) + "*";
+    if (bar == std::string_view::npos) return out;
+    out += '|';
+    values.remove_prefix(bar + 1);
+  }
+}
+
+// The term line the tables give the option or variable named `key` (a spelling of an
+// option, "--color" or "-Z", or a variable's name); none when the tables have no such one.
+std::optional<std::string> table_term(std::string_view key) {
+  for (const opt::OptionSpec& spec : opt::option_table) {
+    const bool named = (key.starts_with("--") && key.substr(2) == spec.long_name) ||
+                       (key.size() == 2 && key[0] == '-' && key[1] == spec.short_name && key[1] != '-');
+    if (!named || spec.hidden) continue;
+    std::string term = "- ";
+    if (spec.short_name != '\0') term += std::string("`-") + spec.short_name + "`";
+    if (spec.short_name != '\0' && !spec.long_name.empty()) term += ", ";
+    if (!spec.long_name.empty()) term += "`--" + std::string(spec.long_name) + "`";
+    if (spec.arity != opt::Arity::flag) term += " " + italic_choices(spec.value_name);
+    return term;
+  }
+  for (const runner::EnvSpec& spec : runner::environment_table) {
+    if (spec.name != key) continue;
+    return "- `" + std::string(spec.name) + "` " + italic_choices(spec.values) + " (default: " +
+           std::string(spec.default_value) + ")";
+  }
+  return std::nullopt;
+}
+
+// A line of the section `section`: in Options and Environment, an item's first line that
+// names an entry of the tables is the tables' term line.
+Line with_table_term(const Line& line, std::string_view section, std::vector<SourceError>& errors) {
+  if ((section != "Options" && section != "Environment") || !line.text.starts_with("- `")) return line;
+  const std::size_t close = line.text.find('`', 3);
+  if (close == std::string::npos) return line;
+  const std::optional<std::string> term = table_term(std::string_view(line.text).substr(3, close - 3));
+  if (!term) return line;
+  if (line.text != *term) errors.push_back({line.number, "the term line is not the tables': write \"" + *term + "\""});
+  return {line.number, *term};
+}
+
 std::string man_page(const std::vector<Line>& all, std::string_view version, std::vector<SourceError>& errors) {
   std::vector<Line> lines;
   // Comments first: they may stand anywhere between blocks.
@@ -316,6 +370,7 @@ std::string man_page(const std::vector<Line>& all, std::string_view version, std
 
   // Then sections and subsections, each a run of blocks.
   std::vector<Line> body;
+  std::string heading_now;  // the section the lines belong to
   const auto flush = [&] {
     emit_blocks(out, parse_blocks(body, false, errors), errors);
     body.clear();
@@ -326,6 +381,7 @@ std::string man_page(const std::vector<Line>& all, std::string_view version, std
       flush();
       const bool sub = line.text.starts_with("### ");
       const std::string heading = line.text.substr(sub ? 4 : 3);
+      if (!sub) heading_now = heading;
       if (heading.find('`') != std::string::npos || heading.find('*') != std::string::npos) {
         errors.push_back({line.number, "markup in a heading"});
       }
@@ -334,7 +390,7 @@ std::string man_page(const std::vector<Line>& all, std::string_view version, std
     } else if (line.text.starts_with("# ")) {
       errors.push_back({line.number, "a second title"});
     } else {
-      body.push_back(line);
+      body.push_back(with_table_term(line, heading_now, errors));
     }
   }
   flush();
@@ -343,34 +399,8 @@ std::string man_page(const std::vector<Line>& all, std::string_view version, std
 
 // ---- Completions -------------------------------------------------------------------------
 
-// What an option's value completes to. Every option that takes a value needs a row, so a
-// new option cannot reach the completions without saying what its value is.
-enum class ValueKind { choices, file, cases, number };
-
-struct ValueCompletion {
-  std::string_view option;  // long name, or the letter of an option without one
-  ValueKind kind;
-};
-
-constexpr std::array<ValueCompletion, 7> value_completions{{
-    {"logfile", ValueKind::file},
-    {"test-threads", ValueKind::number},
-    {"skip", ValueKind::cases},
-    {"color", ValueKind::choices},
-    {"format", ValueKind::choices},
-    {"Z", ValueKind::choices},
-    {"shuffle-seed", ValueKind::number},
-}};
-
 std::string_view key_of(const opt::OptionSpec& spec) {
   return spec.long_name.empty() ? std::string_view(&spec.short_name, 1) : spec.long_name;
-}
-
-std::optional<ValueKind> value_kind(const opt::OptionSpec& spec) {
-  for (const ValueCompletion& row : value_completions) {
-    if (row.option == key_of(spec)) return row.kind;
-  }
-  return std::nullopt;
 }
 
 // The fixed values of a choices option: its value name split at '|' ("auto|always|never").
@@ -450,18 +480,19 @@ std::string bash_completion() {
     for (const std::string& spelling : spellings(*spec)) words.push_back(spelling);
     if (spec->arity == opt::Arity::flag) continue;
     std::string action;
-    switch (*value_kind(*spec)) {
-      case ValueKind::choices:
+    switch (spec->completion) {
+      case opt::Completion::choices:
         action = "COMPREPLY=($(compgen -P \"$prefix\" -W " + single_quoted(joined(choices_of(*spec))) +
                  " -- \"$value\"))";
         break;
-      case ValueKind::file:
+      case opt::Completion::file:
         action = "COMPREPLY=($(compgen -f -- \"$value\")); compopt -o filenames 2>/dev/null";
         break;
-      case ValueKind::cases:
+      case opt::Completion::cases:
         action = "COMPREPLY=($(compgen -P \"$prefix\" -W \"$(_version_changelog_cases \"${words[0]}\")\" -- \"$value\"))";
         break;
-      case ValueKind::number:
+      case opt::Completion::number:
+      case opt::Completion::none:  // not for an option with a value (options.hpp)
         action = "COMPREPLY=()";
         break;
     }
@@ -539,11 +570,12 @@ std::string zsh_completion() {
     if (spec->arity == opt::Arity::repeatable) exclusion = "*";
     std::string action;
     if (spec->arity != opt::Arity::flag) {
-      switch (*value_kind(*spec)) {
-        case ValueKind::choices: action = ":" + std::string(key_of(*spec)) + ":(" + joined(choices_of(*spec)) + ")"; break;
-        case ValueKind::file: action = ":" + std::string(spec->value_name) + ":_files"; break;
-        case ValueKind::cases: action = ":" + std::string(spec->value_name) + ":_version_changelog_cases"; break;
-        case ValueKind::number: action = ":" + std::string(spec->value_name) + ": "; break;
+      switch (spec->completion) {
+        case opt::Completion::choices: action = ":" + std::string(key_of(*spec)) + ":(" + joined(choices_of(*spec)) + ")"; break;
+        case opt::Completion::file: action = ":" + std::string(spec->value_name) + ":_files"; break;
+        case opt::Completion::cases: action = ":" + std::string(spec->value_name) + ":_version_changelog_cases"; break;
+        case opt::Completion::number:
+        case opt::Completion::none: action = ":" + std::string(spec->value_name) + ": "; break;
       }
     }
     for (const std::string& name : names) {
@@ -575,11 +607,12 @@ std::string fish_completion() {
     if (spec->short_name != '\0') line += std::string(" -s ") + spec->short_name;
     if (!spec->long_name.empty()) line += " -l " + std::string(spec->long_name);
     if (spec->arity != opt::Arity::flag) {
-      switch (*value_kind(*spec)) {
-        case ValueKind::choices: line += " -x -a " + single_quoted(joined(choices_of(*spec))); break;
-        case ValueKind::file: line += " -r -F"; break;
-        case ValueKind::cases: line += " -x -a '(__version_changelog_cases)'"; break;
-        case ValueKind::number: line += " -x"; break;
+      switch (spec->completion) {
+        case opt::Completion::choices: line += " -x -a " + single_quoted(joined(choices_of(*spec))); break;
+        case opt::Completion::file: line += " -r -F"; break;
+        case opt::Completion::cases: line += " -x -a '(__version_changelog_cases)'"; break;
+        case opt::Completion::number:
+        case opt::Completion::none: line += " -x"; break;
       }
     }
     lines += line + " -d " + single_quoted(summary_of(*spec)) + "\n";
@@ -595,23 +628,6 @@ end
 complete -c version_changelog -f
 complete -c version_changelog -a '(__version_changelog_cases)' -d 'case'
 )sh" + lines;
-}
-
-// Every option that takes a value says what its value completes to, and every row names
-// such an option.
-std::vector<std::string> completion_table_problems() {
-  std::vector<std::string> problems;
-  for (const opt::OptionSpec& spec : opt::option_table) {
-    if (spec.arity != opt::Arity::flag && !spec.hidden && !value_kind(spec)) {
-      problems.push_back("the option " + std::string(key_of(spec)) + " takes a value that value_completions does not describe");
-    }
-  }
-  for (const ValueCompletion& row : value_completions) {
-    bool found = false;
-    for (const opt::OptionSpec& spec : opt::option_table) found = found || (key_of(spec) == row.option && spec.arity != opt::Arity::flag);
-    if (!found) problems.push_back("value_completions names " + std::string(row.option) + ", which takes no value");
-  }
-  return problems;
 }
 
 int usage() {
@@ -642,9 +658,6 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   if (args.size() == 1 && (args[0] == "bash" || args[0] == "zsh" || args[0] == "fish")) {
-    const std::vector<std::string> problems = completion_table_problems();
-    for (const std::string& problem : problems) std::fprintf(stderr, "gen_docs: %s\n", problem.c_str());
-    if (!problems.empty()) return 1;
     const std::string script = args[0] == "bash" ? bash_completion() : args[0] == "zsh" ? zsh_completion() : fish_completion();
     std::fputs(script.c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

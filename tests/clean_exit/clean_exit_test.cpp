@@ -387,6 +387,44 @@ TEST(CleanExitTest, TheSweepRemovesOnlyWhatDeadRunsLeft) {
   EXPECT_EQ(test_support::read_file(tmp / ".tmpForeig" / "file"), "foreign\n");
 }
 
+// A TMPDIR whose name holds a line feed: each notice that names it is one line, the line
+// feed shown escaped, the problem's path as the sandbox's.
+TEST(CleanExitTest, ANoticeNamingATmpdirWithALineFeedIsOneLine) {
+  const Scratch scratch;
+  const fs::path tmp = scratch.tmp.path() / "line\nfeed";
+  fs::create_directories(tmp / ".tmpDead01");
+  write_lock_file(tmp / ".tmpDead01");
+  const bool mounts = ::geteuid() == 0 && std::system("unshare -m true >/dev/null 2>&1") == 0;
+  if (mounts) {
+    fs::create_directories(tmp / ".tmpInner1" / "mnt");
+    write_lock_file(tmp / ".tmpInner1");
+  }
+  const std::string script = mounts ? "cd \"$1\" && mount -t tmpfs none .tmpInner1/mnt && \"$2\" --exact "
+                                      "no_perch_skips_emission >/dev/null"
+                                    : "\"$2\" --exact no_perch_skips_emission >/dev/null";
+  const test_support::ChildRun run = test_support::run_child(
+      {.program = mounts ? "unshare" : "/bin/sh",
+       .args = mounts ? std::vector<std::string>{"-m", "--propagation", "private", "/bin/sh", "-c", script, "sh",
+                                                 tmp.string(), test_support::SUITE_EXE.string()}
+                      : std::vector<std::string>{"-c", script, "sh", tmp.string(), test_support::SUITE_EXE.string()},
+       .env = {{"TMPDIR", tmp.string()}, {"VCL_BIN_EXE_vrin", test_support::BUNDLED_VRIN.string()}},
+       .time_limit = std::chrono::seconds(60)});
+  EXPECT_EQ(run.code, 0) << run.err;
+  const std::string shown = scratch.tmp.path().string() + "/line\\nfeed";
+  std::vector<std::string> notices;
+  std::istringstream lines(std::regex_replace(run.err, std::regex("made [0-9]+ s ago"), "made N s ago"));
+  for (std::string line; std::getline(lines, line);) notices.push_back(line);
+  std::sort(notices.begin(), notices.end());
+  std::vector<std::string> expected = {"warning: removed the sandbox " + shown +
+                                       "/.tmpDead01 of a run that ended without removing it, made N s ago"};
+  if (mounts) {
+    expected.push_back("warning: the sandbox " + shown + "/.tmpInner1 of a run that ended without removing it, " +
+                       "made N s ago, was not removed whole: `" + shown + "/.tmpInner1/mnt` is a mount point, left alone");
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(notices, expected);
+}
+
 // A dead run's sandbox that is itself a mount point is left alone, its contents too, and
 // named; so is a mount point inside one, and the rest of that sandbox goes.
 TEST(CleanExitTest, TheSweepEntersNoOtherMount) {

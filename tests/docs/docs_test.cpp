@@ -232,4 +232,43 @@ TEST_F(GeneratorTest, RefusesWhatAPageCannotShow) {
   }
 }
 
+// In Options and Environment, an item that names an option or a variable of the tables has
+// the tables' term line, its values and default: another one is refused with the line to
+// write; elsewhere a term line is the page's own.
+TEST_F(GeneratorTest, TermLinesOfOptionsAndVariablesAreTheTables) {
+  struct Row {
+    std::string_view name;
+    std::string_view body;  // after the title and the NAME paragraph
+    std::string_view err;   // empty: rendered
+  };
+  const Row rows[] = {
+      {"an option's values", "## Options\n\n- `--color` *auto*|*never*\n\n  Colour.\n",
+       "gen_docs: {page}:7: the term line is not the tables': write \"- `--color` *auto*|*always*|*never*\"\n"},
+      {"a spelling left out", "## Options\n\n- `--help`\n\n  Help.\n",
+       "gen_docs: {page}:7: the term line is not the tables': write \"- `-h`, `--help`\"\n"},
+      {"a variable's default", "## Environment\n\n- `VCL_LEAK` *warn*|*fail*|*ignore*\n\n  Leaks.\n",
+       "gen_docs: {page}:7: the term line is not the tables': write \"- `VCL_LEAK` *warn*|*fail*|*ignore* "
+       "(default: warn)\"\n"},
+      {"the tables' lines", "## Options\n\n- `-Z` *unstable-options*\n\n  Z.\n\n## Environment\n\n"
+       "- `VCL_SLOW_MS` *0*|*N* (default: 1000)\n\n  Slow.\n", ""},
+      {"another section's", "## Exit status\n\n- `--color` *x*\n\n  Its own.\n", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const test_support::ChildRun run = render("# t(1)\n\nt - u\n\n" + std::string(row.body));
+    if (row.err.empty()) {
+      EXPECT_EQ(run.code, 0) << run.err;
+      continue;
+    }
+    EXPECT_EQ(run.code, 1);
+    std::string err(row.err);
+    err.replace(err.find("{page}"), 6, (dir_.path() / "page.md").string());
+    EXPECT_EQ(run.err, err);
+  }
+  const test_support::ChildRun run = render("# t(1)\n\nt - u\n\n## Environment\n\n"
+                                            "- `VCL_KEEP_SANDBOX` *failed*|*all* (default: unset)\n\n  Kept.\n");
+  EXPECT_TRUE(contains(run.out, ".TP\n\\fB\\%VCL_KEEP_SANDBOX\\fR \\fIfailed\\fR|\\fIall\\fR (default: unset)\nKept.\n"))
+      << run.out;
+}
+
 }  // namespace

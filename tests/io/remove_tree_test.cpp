@@ -91,10 +91,12 @@ ChildEnd in_child(Body body) {
   return end;
 }
 
-// The removal's problem as one line; empty when there is none.
+// The removal's problem as one line, as the notices put it; empty when there is none.
 std::string removal_line(const std::string& path) {
   const std::optional<io::RemovalProblem> problem = io::remove_tree(path);
-  return problem ? io::describe(*problem) : std::string();
+  if (!problem) return std::string();
+  const io::RemovalDescription parts = io::describe(*problem);
+  return "`" + parts.path + "`" + (problem->mount_point ? " " : ": ") + parts.reason;
 }
 
 // The problem remove_tree(path) met first, in a child that is nobody when this test is
@@ -140,23 +142,22 @@ class RemoveTreeTest : public ::testing::Test {
   test_support::TempDir dir_{"vcl-remove-tree"};
 };
 
-TEST(RemovalProblemTest, DescribesThePathAndTheReasonOnOneLine) {
+// The path as it is, whatever its bytes (the notice channel escapes them), and the reason.
+TEST(RemovalProblemTest, DescribesThePathAsItIsAndTheReason) {
   struct Row {
     const char* name;
     const char* path;
     int error;  // 0: a mount point
-    const char* line;
+    const char* reason;
   };
   const Row rows[] = {
-      {"a mount point", "/tmp/.tmpAb12Cd/mnt", 0, "`/tmp/.tmpAb12Cd/mnt` is a mount point, left alone"},
-      {"an immutable file", "/tmp/.tmpAb12Cd/f", EPERM, "`/tmp/.tmpAb12Cd/f`: Operation not permitted (os error 1)"},
-      {"a read-only file system", "/tmp/.tmpAb12Cd/f", EROFS,
-       "`/tmp/.tmpAb12Cd/f`: Read-only file system (os error 30)"},
-      {"no descriptor to spare", "/tmp/.tmpAb12Cd", EMFILE, "`/tmp/.tmpAb12Cd`: Too many open files (os error 24)"},
+      {"a mount point", "/tmp/.tmpAb12Cd/mnt", 0, "is a mount point, left alone"},
+      {"an immutable file", "/tmp/.tmpAb12Cd/f", EPERM, "Operation not permitted (os error 1)"},
+      {"a read-only file system", "/tmp/.tmpAb12Cd/f", EROFS, "Read-only file system (os error 30)"},
+      {"no descriptor to spare", "/tmp/.tmpAb12Cd", EMFILE, "Too many open files (os error 24)"},
       {"control characters and backslashes", "/tmp/a\nb\tc\rd\x1b\x7f\x01\\e", EACCES,
-       "`/tmp/a\\nb\\tc\\rd\\u{1b}\\u{7f}\\u{1}\\\\e`: Permission denied (os error 13)"},
-      {"bytes beyond ASCII, as they are", "/tmp/caf\xc3\xa9/\xff", ENOTEMPTY,
-       "`/tmp/caf\xc3\xa9/\xff`: Directory not empty (os error 39)"},
+       "Permission denied (os error 13)"},
+      {"bytes beyond ASCII", "/tmp/caf\xc3\xa9/\xff", ENOTEMPTY, "Directory not empty (os error 39)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -167,7 +168,9 @@ TEST(RemovalProblemTest, DescribesThePathAndTheReasonOnOneLine) {
     } else {
       problem.error = std::error_code(row.error, std::generic_category());
     }
-    EXPECT_EQ(io::describe(problem), row.line);
+    const io::RemovalDescription parts = io::describe(problem);
+    EXPECT_EQ(parts.path, row.path);
+    EXPECT_EQ(parts.reason, row.reason);
   }
 }
 

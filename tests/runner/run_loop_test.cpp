@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "runner/execute.hpp"
+#include "runner/notice_sink.hpp"
 #include "runner/run.hpp"
 #include "runner/run_loop.hpp"
 #include "io/notice.hpp"
@@ -29,6 +30,7 @@
 #include "tests/support/env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/normalise.hpp"
+#include "tests/support/one_case_report.hpp"
 #include "tests/support/report.hpp"
 #include "text/debug_form.hpp"
 
@@ -828,6 +830,67 @@ TEST(NoticeTest, MainThreadWritesNoticesAfterTheResultOutsideTheCapture) {
     EXPECT_NE(text.find("test quiet ... ok\nwarning: quiet: a quiet one\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("warning:", text.find("failures:")), std::string::npos) << text;
   }
+}
+
+// Every line of the channel to standard error: its kind, and a body that stays one line,
+// whatever bytes it names; the quote and the backslash as they are.
+TEST(NoticeSinkTest, EachLineIsOneLineWithItsKind) {
+  struct Row {
+    const char* name;
+    std::string_view body;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"plain", "removed the sandbox /tmp/.tmpAb12Cd", "warning: removed the sandbox /tmp/.tmpAb12Cd\n"},
+      {"control characters", "sandbox /tmp/a\nb\tc\rd\x1b\x7f\x01", "warning: sandbox /tmp/a\\nb\\tc\\rd\\u{1b}\\u{7f}\\u{1}\n"},
+      {"quotes and backslashes", "`/tmp/\"x\"\\y`", "warning: `/tmp/\"x\"\\y`\n"},
+      {"bytes beyond ASCII", "/tmp/caf\xc3\xa9/\xff", "warning: /tmp/caf\xc3\xa9/\\xFF\n"},
+      {"a final line feed", "stayed\n", "warning: stayed\\n\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(notice_line("warning", row.body), row.line);
+  }
+  StringOutput out;
+  NoticeSink sink(&out);
+  sink.note("run with it");
+  sink.case_warning("noisy", "held\nits outputs");
+  EXPECT_EQ(out.text(), "note: run with it\nwarning: noisy: held\\nits outputs\n");
+}
+
+// A line raised on a thread without a notice list (the clean-up after an early end, the
+// sweep) goes to the sink installed, from any thread; the sink before it comes back after.
+TEST(NoticeSinkTest, LinesRaisedOutsideCasesGoToTheInstalledSink) {
+  StringOutput outer_text;
+  NoticeSink outer(&outer_text);
+  const NoticeSinkScope outer_scope(outer);
+  StringOutput inner_text;
+  {
+    NoticeSink inner(&inner_text);
+    const NoticeSinkScope inner_scope(inner);
+    std::thread([] { io::add_notice("sandbox /tmp/a\nb was not removed whole"); }).join();
+  }
+  io::add_notice("after");
+  EXPECT_EQ(inner_text.text(), "warning: sandbox /tmp/a\\nb was not removed whole\n");
+  EXPECT_EQ(outer_text.text(), "warning: after\n");
+}
+
+// The hint about keeping sandboxes goes where the run's other lines for standard error go,
+// after the notices of the cases, apart from the report.
+TEST(NoticeSinkTest, TheKeepHintGoesWithTheRunsNotices) {
+  const suite::CaseRecord noisy = make({.name = "noisy", .entry = notices_then_fails});
+  const suite::CaseRecord* const table[] = {&noisy};
+  StringOutput out;
+  StringOutput notices;
+  RunEnvironment environment;
+  environment.out = &out;
+  environment.notices = &notices;
+  environment.env = [](std::string_view) { return std::optional<std::string>(); };
+  EXPECT_EQ(run_with(std::vector<std::string>{"fake", "--test-threads", "1"}, table, environment), 101);
+  EXPECT_TRUE(notices.text().ends_with("warning: noisy: the sandbox stayed\nwarning: noisy: and a process held its "
+                                       "outputs\n" + std::string(test_support::KEEP_SANDBOX_NOTE)))
+      << notices.text();
+  EXPECT_EQ(out.text().find("VCL_KEEP_SANDBOX"), std::string::npos) << out.text();
 }
 
 TEST(ReportRepeaterTest, ForwardsInOrderAndStopsAtTheFirstError) {

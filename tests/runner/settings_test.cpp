@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -709,6 +710,48 @@ TEST(ProcessEnvironmentTest, BacktraceStyleOfEachValue) {
     runner::EnvSettings read;
     EXPECT_FALSE(runner::read_environment(runner::EnvPhase::process, fake_env(vars), RunSettings(), read));
     EXPECT_EQ(read.backtrace, row.style);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What the variables set, in a form that compares.
+auto run_fields(const runner::EnvSettings& s) {
+  return std::tuple(s.child_timeout, s.leak, s.keep, s.backtrace, s.timeout_signal, s.slow_run, s.test_threads);
+}
+auto command_line_fields(const RunSettings& s) {
+  std::vector<std::int64_t> times;
+  if (s.time_options) {
+    for (const runner::TimeThresholds* t : {&s.time_options->unit, &s.time_options->integration,
+                                            &s.time_options->doc_example}) {
+      times.insert(times.end(), {t->warn.count(), t->critical.count()});
+    }
+  }
+  return std::tuple(s.no_capture, s.shuffle, s.shuffle_seed, times);
+}
+
+// The default each row documents (the manual's term line) is what the variable means unset:
+// given that value, every variable reads as if it were absent.
+TEST(EnvironmentTableTest, EachDocumentedDefaultMeansWhatUnsetMeans) {
+  for (const runner::EnvSpec& spec : runner::environment_table) {
+    SCOPED_TRACE(spec.name);
+    if (spec.default_value == "unset" || spec.default_value == "the processors available") continue;
+    const Vars given = {{std::string(spec.name), std::string(spec.default_value)}};
+    if (spec.phase == runner::EnvPhase::command_line) {
+      // With the options that make every variable of the phase read.
+      const std::vector<std::string> args = {"-Z", "unstable-options", "--report-time"};
+      Vars with_gate = given;
+      with_gate.push_back(GATE);
+      EXPECT_EQ(command_line_fields(settings_of(args, with_gate)), command_line_fields(settings_of(args, {GATE})));
+      continue;
+    }
+    runner::EnvSettings unset;
+    runner::EnvSettings set;
+    ASSERT_FALSE(runner::read_environment(spec.phase, fake_env({}), RunSettings(), unset));
+    ASSERT_FALSE(runner::read_environment(spec.phase, fake_env(given), RunSettings(), set));
+    EXPECT_EQ(run_fields(set), run_fields(unset));
   }
 }
 

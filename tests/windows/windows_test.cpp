@@ -15,6 +15,7 @@
 #include "io/windows.hpp"
 #include "proc/os_error.hpp"
 #include "proc/process.hpp"
+#include "proc/teardown.hpp"
 #include "proc/wait_status.hpp"
 
 namespace fs = std::filesystem;
@@ -125,7 +126,7 @@ TEST(WindowsRemoveTree, AFileHeldOpenWithoutSharingIsNamedWithWhy) {
   ASSERT_TRUE(held);
   const std::optional<io::RemovalProblem> problem = io::remove_tree(root.string());
   ASSERT_TRUE(problem.has_value());
-  const std::string line = io::describe(*problem);
+  const std::string line = proc::removal_text(*problem);
   EXPECT_NE(line.find("held.txt`: "), std::string::npos) << line;
   EXPECT_NE(line.find("(os error "), std::string::npos) << line;
   held.reset();
