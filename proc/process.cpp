@@ -49,13 +49,7 @@ constexpr auto SCAN_BUDGET = std::chrono::milliseconds(300);
 // milliseconds unless it is stuck inside the kernel.
 constexpr auto KILL_PATIENCE = std::chrono::seconds(2);
 
-// "16 MiB", or "1000 bytes" for a size that is no whole number of MiB.
-std::string size_text(std::size_t bytes) {
-  if (bytes % MIB == 0) return std::to_string(bytes / MIB) + " MiB";
-  return std::to_string(bytes) + " bytes";
-}
-
-std::string_view stream_name(std::size_t slot) { return slot == OUT_SLOT ? "standard output" : "standard error"; }
+std::string_view stream_name(std::size_t slot) { return output_name(slot == OUT_SLOT); }
 
 // What the run keeps of one output stream.
 struct Capture {

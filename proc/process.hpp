@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "proc/os_error.hpp"
@@ -39,6 +40,11 @@ struct RawRun {
   std::string out;
   std::string err;
 };
+
+// How the run's errors name a size and an output: "16 MiB", or "1000 bytes" for a size that
+// is no whole number of MiB; "standard output" or "standard error".
+std::string size_text(std::size_t bytes);
+std::string_view output_name(bool standard_output);
 
 // Starts the child (proc/child.hpp: a process group of its own, registered as live work)
 // and runs it to its end: feeds the input without blocking and drains standard output and

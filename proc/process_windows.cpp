@@ -22,7 +22,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t CHUNK = 64 * 1024;
-constexpr std::size_t MIB = 1024 * 1024;
 constexpr std::size_t OUT_STREAM = 0;
 constexpr std::size_t ERR_STREAM = 1;
 
@@ -31,12 +30,7 @@ constexpr std::size_t ERR_STREAM = 1;
 constexpr auto EXIT_GRACE = std::chrono::milliseconds(100);
 constexpr auto KILL_PATIENCE = std::chrono::seconds(2);
 
-std::string size_text(std::size_t bytes) {
-  if (bytes % MIB == 0) return std::to_string(bytes / MIB) + " MiB";
-  return std::to_string(bytes) + " bytes";
-}
-
-std::string_view stream_name(std::size_t slot) { return slot == OUT_STREAM ? "standard output" : "standard error"; }
+std::string_view stream_name(std::size_t slot) { return output_name(slot == OUT_STREAM); }
 
 DWORD millis_until(Clock::time_point until) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
