@@ -34,11 +34,12 @@ if(VCL_PROC_BACKEND STREQUAL "linux")
   endif()
   set(VCL_BACKEND_PROC_SOURCES ${vcl_posix_proc_sources}
     proc/child_linux.cpp proc/spawn_linux.cpp proc/teardown_linux.cpp proc/facilities_linux.cpp proc/procfs.cpp
-    proc/held_process_linux.cpp proc/case_runner_linux.cpp proc/signal_wait_posix.cpp)
+    proc/held_process_linux.cpp proc/case_runner_linux.cpp proc/signal_wait_posix.cpp proc/signal_name_linux.cpp)
   set(VCL_BACKEND_IO_SOURCES ${vcl_posix_io_sources}
     io/tree_walk_linux.cpp io/unnamed_file_linux.cpp io/program_image_linux.cpp io/host_linux.cpp)
 elseif(VCL_PROC_BACKEND STREQUAL "posix")
-  set(VCL_BACKEND_PROC_SOURCES ${vcl_posix_proc_sources} proc/child_posix.cpp proc/held_process_posix.cpp proc/case_runner_posix.cpp)
+  set(VCL_BACKEND_PROC_SOURCES ${vcl_posix_proc_sources} proc/child_posix.cpp proc/held_process_posix.cpp proc/case_runner_posix.cpp
+    proc/signal_name_posix.cpp)
   set(VCL_BACKEND_IO_SOURCES ${vcl_posix_io_sources} io/tree_walk_posix.cpp io/unnamed_file_posix.cpp io/program_image_posix.cpp
     io/host_common_posix.cpp)
   if(APPLE)

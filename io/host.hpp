@@ -22,6 +22,11 @@ std::string own_executable_path();
 // elsewhere.
 const char* own_descriptors_directory();
 
+// The value of the variable `name` in this process's environment, or null; none for a
+// program running with raised privileges (set-user-id or set-group-id), which must not take
+// paths from whoever started it.
+const char* trusted_environment_value(const char* name);
+
 // The modification time of what `info` describes (st_mtim; st_mtimespec on macOS).
 timespec modification_time(const struct stat& info);
 

@@ -58,4 +58,11 @@ std::size_t processors_online() {
   return hardware > 0 ? hardware : 1;
 }
 
+// Where the system has no secure_getenv: a program whose real and effective ids differ
+// (set-user-id, set-group-id) takes nothing from the environment of whoever started it.
+const char* trusted_environment_value(const char* name) {
+  if (::getuid() != ::geteuid() || ::getgid() != ::getegid()) return nullptr;
+  return std::getenv(name);
+}
+
 }  // namespace io

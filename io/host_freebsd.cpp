@@ -1,3 +1,6 @@
+#include <pthread.h>
+#include <pthread_np.h>
+
 // FreeBSD: the executable's path from sysctl KERN_PROC_PATHNAME. Written against sysctl(3);
 // not built on this project's CI.
 #include <sys/types.h>
@@ -24,5 +27,9 @@ std::size_t available_processors() { return processors_online(); }
 void tune_allocator() {}
 
 timespec modification_time(const struct stat& info) { return info.st_mtim; }
+
+std::uint64_t thread_id() { return static_cast<std::uint64_t>(::pthread_getthreadid_np()); }
+
+void name_thread(const std::string& name) { ::pthread_set_name_np(::pthread_self(), name.substr(0, 15).c_str()); }
 
 }  // namespace io

@@ -1,6 +1,9 @@
 #include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -38,5 +41,11 @@ void tune_allocator() {
 }
 
 timespec modification_time(const struct stat& info) { return info.st_mtim; }
+
+std::uint64_t thread_id() { return static_cast<std::uint64_t>(::gettid()); }
+
+void name_thread(const std::string& name) { ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str()); }
+
+const char* trusted_environment_value(const char* name) { return ::secure_getenv(name); }
 
 }  // namespace io

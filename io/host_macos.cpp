@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 // macOS: the executable's path from dyld. Written against <mach-o/dyld.h>; not built on this
 // project's CI.
 #include <mach-o/dyld.h>
@@ -27,5 +29,14 @@ std::size_t available_processors() { return processors_online(); }
 void tune_allocator() {}
 
 timespec modification_time(const struct stat& info) { return info.st_mtimespec; }
+
+std::uint64_t thread_id() {
+  std::uint64_t id = 0;
+  ::pthread_threadid_np(nullptr, &id);
+  return id;
+}
+
+// macOS names the calling thread only, which is the one asked for.
+void name_thread(const std::string& name) { ::pthread_setname_np(name.substr(0, 15).c_str()); }
 
 }  // namespace io

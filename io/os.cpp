@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <stdlib.h>
-#include <sys/random.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -23,10 +22,6 @@ std::vector<std::string> environment() {
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) out.emplace_back(*entry);
   return out;
 }
-
-std::uint64_t thread_id() { return static_cast<std::uint64_t>(::gettid()); }
-
-void name_thread(const std::string& name) { ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str()); }
 
 void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
 
@@ -67,15 +62,9 @@ std::error_code unset_env(const char* name) {
 }
 
 std::optional<std::uint64_t> random_u64() {
+  // getentropy: the system's random source on Linux, macOS and the BSDs alike.
   std::uint64_t value = 0;
-  auto* bytes = reinterpret_cast<unsigned char*>(&value);
-  std::size_t got = 0;
-  while (got < sizeof value) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof value - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    got += static_cast<std::size_t>(n);
-  }
+  if (::getentropy(&value, sizeof value) != 0) return std::nullopt;
   return value;
 }
 
@@ -88,5 +77,20 @@ std::optional<std::string> current_directory() {
 }
 
 std::filesystem::path own_executable() { return own_executable_path(); }
+
+namespace {
+
+// strerror_r is GNU's (the text returned, in `buffer` or not) or the XSI one (0 returned and
+// the text in `buffer`), as the C library has it.
+[[maybe_unused]] const char* message_of(const char* gnu, const char*) { return gnu; }
+[[maybe_unused]] const char* message_of(int xsi, const char* buffer) { return xsi == 0 ? buffer : nullptr; }
+
+}  // namespace
+
+std::string system_message(int code) {
+  char buffer[256] = {};
+  const char* text = message_of(strerror_r(code, buffer, sizeof buffer), buffer);
+  return text != nullptr ? std::string(text) : std::string("Unknown error");
+}
 
 }  // namespace io

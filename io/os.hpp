@@ -18,6 +18,10 @@
 namespace io {
 
 unsigned long process_id();
+
+// The system's own text for the error number `code` ("No such file or directory"), safe on
+// any thread; "Unknown error" when the system has none.
+std::string system_message(int code);
 // The calling thread's system-wide id (what a debugger or the process list shows).
 std::uint64_t thread_id();
 // Names the calling thread for debuggers and the process list, which show 15 bytes of it.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "io/fd.hpp"
+#include "io/os.hpp"
 #include "io/tree_walk.hpp"
 
 namespace io {
@@ -46,14 +47,6 @@ constexpr int RESTARTS = 3;
 
 // What statx tells of an entry (io/tree_walk.hpp), the walk's and the removal's alike.
 using Node = TreeNode;
-
-// The system's own text for `code`; strerror_r keeps this safe on any thread.
-std::string system_message(int code) {
-  char buffer[256];
-  // GNU strerror_r returns the text, which may or may not live in `buffer`.
-  const char* text = strerror_r(code, buffer, sizeof buffer);
-  return text != nullptr ? std::string(text) : std::string("Unknown error");
-}
 
 // One removal. The position in the tree is the stack of frames, one per directory from the
 // top down to the one being emptied, each with the names still to visit in it; only the

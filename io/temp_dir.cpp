@@ -2,13 +2,15 @@
 
 #include <stdlib.h>
 
+#include "io/host.hpp"
+
 namespace io {
 
 std::string temp_directory() {
   for (const char* name : TEMP_VARIABLES) {
-    // secure_getenv: a program running with raised privileges does not take its temporary
-    // directory from whoever started it.
-    const char* value = ::secure_getenv(name);
+    // A program running with raised privileges does not take its temporary directory from
+    // whoever started it.
+    const char* value = trusted_environment_value(name);
     if (value != nullptr && *value != '\0') return value;
   }
   return "/tmp";

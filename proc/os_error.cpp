@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "io/os.hpp"
 #include "proc/os_error_system.hpp"
 
 namespace proc {
@@ -85,13 +86,7 @@ static_assert(std::size(KIND_ROWS) == static_cast<std::size_t>(ErrorKind::Uncate
 
 }  // namespace
 
-// The system's own text for `code`; strerror_r keeps this safe on worker threads.
-std::string system_message(int code) {
-  char buffer[256];
-  // GNU strerror_r returns the text, which may or may not live in `buffer`.
-  const char* text = strerror_r(code, buffer, sizeof buffer);
-  return text != nullptr ? std::string(text) : std::string("Unknown error");
-}
+std::string system_message(int code) { return io::system_message(code); }
 
 std::string_view kind_name(ErrorKind kind) {
   const auto index = static_cast<std::size_t>(kind);

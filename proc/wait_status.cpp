@@ -1,6 +1,5 @@
 #include "proc/wait_status.hpp"
 
-#include <string.h>
 #include <sys/wait.h>
 
 namespace proc {
@@ -14,11 +13,6 @@ ChildEnd child_end(int wait_status) {
     end.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
   }
   return end;
-}
-
-std::string signal_name(int signal) {
-  if (const char* abbreviation = ::sigabbrev_np(signal)) return std::string("SIG") + abbreviation;
-  return "signal " + std::to_string(signal);
 }
 
 }  // namespace proc

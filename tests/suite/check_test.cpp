@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "io/os.hpp"
 #include "suite/capture.hpp"
 #include "suite/invocation.hpp"
 #include "proc/os_error.hpp"
@@ -190,11 +191,13 @@ std::regex report_head(std::string_view thread, const std::source_location& wher
 
 TEST(FailureReportTest, NamesThreadIdAndPositionOfTheCheck) {
   std::string report;
-  long reported_tid = 0;
+  std::uint64_t reported_tid = 0;
   const std::source_location where = std::source_location::current();
   std::thread worker([&] {
     suite::set_current_thread_name("single_step_mismatch_emits_block");
-    reported_tid = static_cast<long>(::gettid());
+    // The system's id of the thread: the kernel's on Linux (gettid), the system's own
+    // elsewhere.
+    reported_tid = io::thread_id();
     report = failure_of([&] { suite::ensure(false, suite::Located("expected {} got {}", where), "a", "b"); }).report;
   });
   worker.join();
