@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "io/program_image.hpp"
+#include "proc/backend.hpp"
 #include "proc/interrupt.hpp"
 #include "proc/interrupt_signals.hpp"
 
@@ -49,15 +50,6 @@ pid_t forwarder = 0;
   }
 }
 
-// True when the process has a child of any kind, live or not; reaps nothing.
-bool has_children() {
-  siginfo_t info{};
-  for (;;) {
-    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0) return true;
-    if (errno != EINTR) return errno != ECHILD;
-  }
-}
-
 }  // namespace
 
 void split_off_case_runner() {
@@ -65,7 +57,7 @@ void split_off_case_runner() {
   // A process without children has inherited nothing: every process that can ever come to
   // it descends from what it starts itself, so it may adopt them and runs the cases itself,
   // without the fork's cost.
-  if (!has_children()) return;
+  if (!backend::has_children()) return;
   sigset_t waited = interruption_signals();
   sigaddset(&waited, SIGCHLD);
   sigset_t previous;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <string>
 
+#include "io/os.hpp"
 #include "proc/backend.hpp"
 #include "proc/procfs.hpp"
 
@@ -79,10 +80,7 @@ int probe_from(std::size_t first, std::array<bool, FACILITIES>& found) {
   if (backend::open_pipe(fds) != 0) return -1;
   // vfork: the probe costs no copy of the suite's address space; the child makes system
   // calls only and ends with _exit, and no handler of the suite's may run in it.
-  sigset_t all;
-  sigset_t old;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const io::SignalMask old = io::block_all_signals();
   const pid_t child = ::vfork();
   if (child == 0) {
     for (std::size_t which = first; which < FACILITIES; ++which) {
@@ -91,7 +89,7 @@ int probe_from(std::size_t first, std::array<bool, FACILITIES>& found) {
     }
     ::_exit(0);
   }
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  io::restore_signals(old);
   ::close(fds[1]);
   int answered = child > 0 ? 0 : -1;
   if (child > 0) {

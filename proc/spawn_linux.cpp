@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "io/os.hpp"
+
 namespace proc {
 
 namespace {
@@ -114,11 +116,8 @@ int spawn_dying_with_parent(pid_t& pid, const std::string& program, bool search_
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return errno;
   const pid_t parent = ::getpid();
-  sigset_t all;
-  sigset_t old;
-  sigfillset(&all);
   // No signal may run a handler of the suite's in the child before its exec.
-  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const io::SignalMask old = io::block_all_signals();
   const pid_t child = ::vfork();
   if (child == 0) {
     // Only system calls from here on: the child shares the parent's memory until it execs.
@@ -130,7 +129,7 @@ int spawn_dying_with_parent(pid_t& pid, const std::string& program, bool search_
     ::_exit(127);
   }
   const int vfork_error = child < 0 ? errno : 0;
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  io::restore_signals(old);
   ::close(report[1]);
   if (vfork_error != 0) {
     ::close(report[0]);
