@@ -2,8 +2,10 @@
 // beside this executable), run under Wine by CI.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "io/directory_list.hpp"
@@ -68,6 +70,41 @@ TEST(WindowsSpawn, AHungChildEndsAtItsLimitWithWhatItStarted) {
   const proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(r);
   ASSERT_FALSE(run.ok());
   EXPECT_EQ(proc::debug_form(run.error()), "Custom { kind: TimedOut, error: \"vrin did not finish within 1 s\" }");
+}
+
+// At the limit vrin's group gets Ctrl-Break, and what it writes during the grace is its
+// output; it is ended when the grace is over, or at once with SIGKILL chosen. Without a console
+// to share, or where the event cannot be sent (Wine 8 sends none), every choice is SIGKILL's:
+// then vrin never hears of the limit. Whichever it is, it is the same for every run.
+TEST(WindowsSpawn, AtItsLimitAChildGetsCtrlBreakAndTheGraceUnlessKillIsChosen) {
+  struct Row {
+    const char* mode;
+    int signal;
+    const char* out;  // when the event reached vrin
+    int status;
+  };
+  const Row rows[] = {{"break-stay", SIGTERM, "break\nstill here\n", 1},  // 1: TerminateJobObject's code
+                      {"break-exit", SIGINT, "break\n", 5},
+                      {"break-stay", SIGKILL, "", 1}};
+  std::optional<bool> reached;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.mode) + " " + std::to_string(row.signal));
+    proc::SpawnRequest r = request(row.mode);
+    r.time_limit = std::chrono::seconds(1);
+    r.timeout_signal = row.signal;
+    proc::RawRun partial{-1, "", ""};
+    const proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(r, &partial);
+    ASSERT_FALSE(run.ok());
+    EXPECT_EQ(proc::debug_form(run.error()), "Custom { kind: TimedOut, error: \"vrin did not finish within 1 s\" }");
+    if (row.signal != SIGKILL) {
+      if (!reached) reached = !partial.out.empty();
+      EXPECT_EQ(!partial.out.empty(), *reached);
+    }
+    const bool heard = row.signal != SIGKILL && *reached;
+    EXPECT_EQ(partial.out, heard ? row.out : "");
+    EXPECT_EQ(partial.wait_status, heard ? row.status : 1);
+  }
+  if (!*reached) std::printf("note: no console event reached the child here\n");
 }
 
 TEST(WindowsSpawn, AProcessLeftHoldingTheOutputsIsNamedAndEnded) {

@@ -22,6 +22,10 @@ left() { pgrep -f misbehaving_vrin >/dev/null; }
 timing() { sed -E 's/finished in [0-9.]+s/finished in Xs/'; }
 
 "$wine" "$win/windows_tests.exe" --gtest_brief=1 || { echo "the Windows unit tests failed"; exit 1; }
+# On a terminal Wine gives the tests a console, though it sends no console event on it: the time
+# limit's grace where Ctrl-Break cannot be sent.
+script -qec "$wine $win/windows_tests.exe --gtest_brief=1 --gtest_filter=*CtrlBreak*" /dev/null >"$log/console.out" ||
+  { cat "$log/console.out"; echo "the time limit on a console failed"; exit 1; }
 
 "$wine" "$suite" --test-threads 1 >"$log/suite.out" 2>"$log/suite.err" || { cat "$log/suite.out" "$log/suite.err"; exit 1; }
 grep -q "^test result: ok. 13 passed; 0 failed" "$log/suite.out"
