@@ -250,4 +250,30 @@ TEST(WindowsOs, TheEnvironmentSeenIsTheOneSet) {
   EXPECT_TRUE(io::random_u64().has_value());
 }
 
+// A variable's value is read as the system holds it, UTF-16, whatever the code page, and an
+// empty one is told from none; a path from UTF-8 text names that file, and reads back.
+TEST(WindowsOs, VariablesAndPathsAreReadAsUtf16) {
+  const std::string value = "C:\\\xD0\xB4\xD0\xBE\xD0\xBC\\caf\xC3\xA9 \xE2\x82\xAC";
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"VCL_WINDOWS_TEST", io::widen(value).c_str()));
+  EXPECT_EQ(io::env_value("VCL_WINDOWS_TEST"), value);
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"VCL_WINDOWS_TEST", L""));
+  EXPECT_EQ(io::env_value("VCL_WINDOWS_TEST"), "");
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"VCL_WINDOWS_TEST", nullptr));
+  EXPECT_EQ(io::env_value("VCL_WINDOWS_TEST"), std::nullopt);
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"VCL_WINDOWS_TEST", std::wstring(5000, L'x').c_str()));
+  EXPECT_EQ(io::env_value("VCL_WINDOWS_TEST"), std::string(5000, 'x'));
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"VCL_WINDOWS_TEST", nullptr));
+
+  const fs::path dir = fresh_dir("utf8");
+  const std::string name = "\xD0\xB4\xD0\xBE\xD0\xBC-caf\xC3\xA9";
+  const fs::path file = dir / io::utf8_path(name);
+  EXPECT_EQ(file.filename().native(), L"\u0434\u043E\u043C-caf\u00E9");
+  EXPECT_EQ(io::path_text(file), io::path_text(dir) + "\\" + name);
+  std::ofstream(file) << "x";
+  const std::optional<std::vector<io::DirectoryEntry>> listed = io::list_directory(dir.string());
+  ASSERT_TRUE(listed && listed->size() == 1);
+  EXPECT_EQ((*listed)[0].name, name);
+  EXPECT_FALSE(io::remove_tree(dir.string()).has_value());
+}
+
 }  // namespace
