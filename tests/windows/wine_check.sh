@@ -55,6 +55,14 @@ grep -qE "panicked at cases\\\\version_changelog\.cpp:[0-9]+:[0-9]+:$" "$log/han
 if left; then echo "the hung vrin outlived its run"; exit 1; fi
 echo "a hung vrin ended at its limit"
 
+# A full backtrace: each frame of the suite's own code by module and offset, where the
+# executable has no symbols DbgHelp reads.
+MISBEHAVE=hang VCL_CHILD_TIMEOUT=1 VCL_BACKTRACE=full VCL_BIN_EXE_vrin="$bad" "$wine" "$suite" --test-threads 1 \
+  stop_hook_active_skips_emission >"$log/backtrace.out" 2>&1 || true
+grep -qE '^ +[0-9]+: 0x[0-9a-f]{16} - Z:.*\\version_changelog\.exe\((\+0x|[^)]+\+0x)[0-9a-f]+\) \[0x[0-9a-f]+\]$' \
+  "$log/backtrace.out" || { cat "$log/backtrace.out"; exit 1; }
+echo "a backtrace names the suite's frames by module and offset"
+
 status=0
 MISBEHAVE=leave VCL_LEAK=fail VCL_BIN_EXE_vrin="$bad" "$wine" "$suite" --test-threads 1 \
   stop_hook_active_skips_emission >"$log/leave.out" 2>&1 || status=$?
