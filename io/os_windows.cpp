@@ -162,6 +162,7 @@ Result<UniqueFd> open_file(const std::filesystem::path& path, Create how, unsign
   if (handle == INVALID_HANDLE_VALUE) return created_error();
   UniqueFd fd = descriptor_of(handle, 0);
   if (!fd) return last_error();
+  note_own_descriptor(fd.get());
   return fd;
 }
 

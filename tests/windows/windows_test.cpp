@@ -276,4 +276,24 @@ TEST(WindowsOs, VariablesAndPathsAreReadAsUtf16) {
   EXPECT_FALSE(io::remove_tree(dir.string()).has_value());
 }
 
+// The files the suite makes to write (a log file) are its own open files while it holds them,
+// as the descriptors Linux lists: the working directory's watch does not name them.
+TEST(WindowsOs, TheFilesItWritesAreItsOwnWhileOpen) {
+  const fs::path dir = fresh_dir("own");
+  io::Result<io::UniqueFd> log = io::open_file(dir / "run.log", io::Create::truncate, 0666);
+  ASSERT_TRUE(log.ok());
+  const auto identity = [&] {
+    const std::optional<std::vector<io::DirectoryEntry>> listed = io::list_directory(dir.string());
+    return std::pair(listed->at(0).device, listed->at(0).inode);
+  }();
+  const auto own = [&] {
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> files = io::open_files();
+    return std::find(files.begin(), files.end(), identity) != files.end();
+  };
+  EXPECT_TRUE(own());
+  ASSERT_FALSE(log->close());
+  EXPECT_FALSE(own());
+  EXPECT_FALSE(io::remove_tree(dir.string()).has_value());
+}
+
 }  // namespace
