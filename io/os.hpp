@@ -32,6 +32,10 @@ void name_thread(const std::string& name);
 void ignore_broken_pipes();
 // Ignores SIGXFSZ, so that a write past the file-size limit fails with EFBIG; nothing on Windows.
 void ignore_file_size_signal();
+// Gives SIGCHLD its default action back when the process was started with it ignored, as a
+// parent may leave it across exec: with SIGCHLD ignored the system reaps every child as it
+// ends, and how it ended is lost. Nothing on Windows.
+void keep_exit_statuses();
 // The limit of the main thread's stack; none when it is unlimited or fixed at link time
 // (Windows).
 std::optional<std::size_t> stack_limit();

@@ -86,6 +86,8 @@ void ignore_broken_pipes() {}
 
 void ignore_file_size_signal() {}
 
+void keep_exit_statuses() {}
+
 std::optional<std::size_t> stack_limit() { return std::nullopt; }
 
 SignalMask block_all_signals() { return SignalMask{}; }

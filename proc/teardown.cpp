@@ -229,6 +229,7 @@ void end_live_work() {
   for (const pid_t group : live.groups) {
     int error = 0;
     static_cast<void>(await_exit(group, deadline, error));
+    backend::await_group_end(group, deadline);
   }
   if (!live.outputs.empty()) end_holders(live.outputs);
   name_survivors(end_leftovers_locked(live));

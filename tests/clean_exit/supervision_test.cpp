@@ -165,10 +165,13 @@ TEST(SupervisionTest, HoldersThatCannotBeListedAreNamedSo) {
 // left-over held the pipe when vrin exited. By default a run may pass only where it says
 // that what it judged may be the left-over's.
 TEST(SupervisionTest, OutputALeftOverWritesAsVrinExitsIsNeverTakenSilently) {
-#ifdef VCL_BACKEND_POSIX
-  GTEST_SKIP() << "the posix backend sees the exit by polling, and a left-over that lets go between two looks is not seen";
-#endif
   const std::string uncertain = "arrived on standard output while a left-over held it, and may be the left-over's, not vrin's";
+#ifdef VCL_BACKEND_POSIX
+  // The posix build cannot name who holds a pipe: it says so where the holders would be.
+  const std::string holders = "outputs, and they cannot be listed here: ";
+#else
+  const std::string holders = "outputs: pid ";
+#endif
   for (const char* leak : {"fail", "warn"}) {
     SCOPED_TRACE(std::string("VCL_LEAK=") + leak);
     for (int attempt = 0; attempt < 20; ++attempt) {
@@ -177,8 +180,8 @@ TEST(SupervisionTest, OutputALeftOverWritesAsVrinExitsIsNeverTakenSilently) {
                                  {{"SUPERVISION_FAULT", "late-writer"}, {"VCL_LEAK", leak}});
       if (std::string(leak) == "fail") {
         ASSERT_EQ(run.code, 101) << run.out << run.err;
-        ASSERT_NE(run.out.find("Custom { kind: ResourceBusy, error: \"vrin exited, but processes it started still hold its "
-                               "outputs: pid "),
+        ASSERT_NE(run.out.find("Custom { kind: ResourceBusy, error: \"vrin exited, but processes it started still hold its " +
+                               holders),
                   std::string::npos)
             << run.out;
       } else if (run.code == 0) {

@@ -1,8 +1,12 @@
 #include "proc/process.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,9 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "proc/sigchld_watch.hpp"
 #include "suite/invocation.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
+
+extern "C" char** environ;
 
 namespace {
 
@@ -330,6 +337,58 @@ TEST(ProcessTest, ChildSeesExactlyTheGivenEnvironmentAndArguments) {
 
 // Where the kernel has no pidfds the run looks for the child's exit after every wake and at
 // short pauses: every test above, again, in a process where pidfd_open fails.
+// A child of this process running `sleep 60` (searched in PATH); 0 when it cannot start.
+pid_t start_sleeper() {
+  pid_t pid = 0;
+  char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
+  return ::posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) == 0 ? pid : 0;
+}
+
+// SIGCHLD may interrupt the poll (EINTR); it is then polled again for the whole time.
+bool readable_within(int fd, int milliseconds) {
+  pollfd watch{fd, POLLIN, 0};
+  int rc = 0;
+  while ((rc = ::poll(&watch, 1, milliseconds)) < 0 && errno == EINTR) {
+  }
+  return rc == 1;
+}
+
+// Whether `pid` is an exited child not reaped yet.
+bool exited_unreaped(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+void reap(pid_t pid) { ::waitpid(pid, nullptr, 0); }
+
+// Where no descriptor tells of a child's exit, SIGCHLD does: the watch of the child that
+// ended, and of that child only, reaches end of file, and the child is left unreaped (its
+// pid, and the group id it leads, stay its own until the run reaps it), also when it had
+// exited before it was watched.
+TEST(ExitWatchTest, TheWatchOfAChildEndsWithItsExitAndReapsNothing) {
+  const pid_t ending = start_sleeper();
+  const pid_t staying = start_sleeper();
+  ASSERT_GT(ending, 0);
+  ASSERT_GT(staying, 0);
+  const io::UniqueFd ending_watch = proc::sigchld_exit_watch(ending);
+  const io::UniqueFd staying_watch = proc::sigchld_exit_watch(staying);
+  ASSERT_TRUE(ending_watch && staying_watch);
+  EXPECT_FALSE(readable_within(ending_watch.get(), 50)) << "the watch ended while its child lives";
+  ::kill(ending, SIGKILL);
+  EXPECT_TRUE(readable_within(ending_watch.get(), 10000));
+  EXPECT_TRUE(exited_unreaped(ending)) << "the watch reaped its child";
+  EXPECT_FALSE(readable_within(staying_watch.get(), 50)) << "another child's exit ended the watch";
+  reap(ending);
+
+  ::kill(staying, SIGKILL);
+  for (int i = 0; i < 1000 && !exited_unreaped(staying); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const io::UniqueFd late_watch = proc::sigchld_exit_watch(staying);
+  ASSERT_TRUE(late_watch);
+  EXPECT_TRUE(readable_within(late_watch.get(), 10000)) << "a child that had exited before its watch";
+  EXPECT_TRUE(readable_within(staying_watch.get(), 10000));
+  reap(staying);
+}
+
 TEST(ProcessTestWithoutPidfds, EveryProcessTestPasses) {
   proc::SpawnRequest request;
   request.program = WITHOUT_PIDFDS_EXE;
