@@ -265,6 +265,8 @@ class ChildRun {
   // exited within the grace.
   bool break_and_wait() {
     if (request_.timeout_signal == SIGKILL || !has_console()) return false;
+    // Sent only while vrin lives, so that the group it names is still vrin's.
+    if (::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return true;
     if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pid_)) return false;
     return ::WaitForSingleObject(process_.get(), millis_until(Clock::now() + TIMEOUT_GRACE)) == WAIT_OBJECT_0;
   }
