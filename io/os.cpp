@@ -16,6 +16,16 @@ extern "C" char** environ;
 namespace io {
 
 const std::string_view EXECUTABLE_SUFFIX = "";
+const char PATH_SEPARATOR = '/';
+
+std::optional<std::string> env_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::filesystem::path utf8_path(std::string_view text) { return std::filesystem::path(text); }
+std::string path_text(const std::filesystem::path& path) { return path.string(); }
 
 std::vector<std::string> environment() {
   std::vector<std::string> out;

@@ -59,6 +59,15 @@ bool is_terminal(int fd);
 
 // What ends the name of an executable: "" on POSIX systems, ".exe" on Windows.
 extern const std::string_view EXECUTABLE_SUFFIX;
+// What separates the parts of a path as the system writes it: '/', or '\\' on Windows.
+extern const char PATH_SEPARATOR;
+// The value of one variable of this process's environment, in UTF-8 (on Windows read as
+// UTF-16, whatever the code page); none when it is not set.
+std::optional<std::string> env_value(const char* name);
+// A path from UTF-8 text, and its UTF-8 text: on Windows, whose paths are UTF-16, converted
+// (a std::string would be read in the code page); elsewhere the bytes as they are.
+std::filesystem::path utf8_path(std::string_view text);
+std::string path_text(const std::filesystem::path& path);
 // This process's environment, "NAME=value" entries in the order the system lists them.
 std::vector<std::string> environment();
 
