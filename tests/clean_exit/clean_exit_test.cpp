@@ -685,6 +685,10 @@ TEST(CleanExitTest, EachMissingFacilityIsNamedOnceAndTheCasesPass) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.facility);
     const test_support::TempDir tmp{"vcl-clean-tmp"};
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Leak checking at a sanitized vrin's exit reads /proc.
+    if (std::string_view(row.facility) == "proc") continue;
+#endif
     const test_support::ChildRun run = test_support::run_child(
         {.program = VCL_BINARY_DIR "/without_facility",
          .args = {row.facility, test_support::SUITE_EXE.string(), "--test-threads", "4"},
