@@ -1,5 +1,9 @@
-// The Windows platform files of io/ and proc/, with real processes (the misbehaving vrin
-// beside this executable), run under Wine by CI.
+// What only the Windows platform files of io/ and proc/ do, with real processes (the
+// misbehaving vrin beside this executable), run under Wine by CI: the command line and its
+// quoting, 32-bit exit codes, the Job Object's left-overs, Windows's error codes, removal
+// past read-only attributes, links and open handles, the lock files, the listing, the
+// environment. What every platform shares is tested by io_tests and process_tests, built
+// from the Linux build's test sources.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -60,14 +64,6 @@ TEST(WindowsSpawn, AnExitCodeAbove255IsKeptWhole) {
   const proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(request("echo", {}, {"EXIT_CODE=3221225786"}));
   ASSERT_TRUE(run.ok()) << proc::debug_form(run.error());
   EXPECT_EQ(proc::child_end(run->wait_status).exit_code, 0xC000013Au);
-}
-
-TEST(WindowsSpawn, AHungChildEndsAtItsLimitWithWhatItStarted) {
-  proc::SpawnRequest r = request("hang");
-  r.time_limit = std::chrono::seconds(1);
-  const proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(r);
-  ASSERT_FALSE(run.ok());
-  EXPECT_EQ(proc::debug_form(run.error()), "Custom { kind: TimedOut, error: \"vrin did not finish within 1 s\" }");
 }
 
 TEST(WindowsSpawn, AProcessLeftHoldingTheOutputsIsNamedAndEnded) {
@@ -133,7 +129,7 @@ TEST(WindowsRemoveTree, AFileHeldOpenWithoutSharingIsNamedWithWhy) {
   EXPECT_FALSE(io::remove_tree(root.string()).has_value());
 }
 
-TEST(WindowsFiles, AtomicReplaceAndBoundedReads) {
+TEST(WindowsFiles, ExclusiveCreationAndAtomicReplace) {
   const fs::path root = fresh_dir("files");
   const fs::path target = root / "t.json";
   io::Result<io::UniqueFd> created = io::open_file(root / "new", io::Create::exclusive, 0644);
@@ -144,9 +140,6 @@ TEST(WindowsFiles, AtomicReplaceAndBoundedReads) {
   std::ofstream(target) << "old";
   EXPECT_FALSE(io::rename_over(root / "new", target));
   EXPECT_EQ(io::read_file(target).value(), "new\n");  // no CR: descriptors are binary
-  EXPECT_EQ(io::read_file(target, 2).error(), std::errc::file_too_large);
-  EXPECT_EQ(io::read_file(root).error(), std::errc::is_a_directory);
-  EXPECT_EQ(io::read_file(root / "missing").error(), std::errc::no_such_file_or_directory);
   EXPECT_FALSE(io::remove_tree(root.string()).has_value());
 }
 

@@ -1,6 +1,10 @@
 // A small child for the process tests. The first argument picks what it does; any other
 // first argument (or none) prints its arguments and environment, so that command building
-// can be checked from the outside.
+// can be checked from the outside. On Windows it has the modes that need no POSIX call.
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,7 +18,9 @@
 
 #include "io/fd.hpp"
 
-extern "C" char** environ;
+#ifndef _WIN32
+extern "C" char** environ;  // the C runtime of Windows declares its own
+#endif
 
 namespace {
 
@@ -32,6 +38,10 @@ std::string read_all_input() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Bytes as they are, as on every other system: no CR before a line feed.
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::_setmode(fd, _O_BINARY);
+#endif
   const std::string_view mode = argc > 1 ? argv[1] : "";
   if (mode == "flood-stderr") {
     // Far more than a pipe holds, all on standard error before anything on standard output.
@@ -58,8 +68,13 @@ int main(int argc, char** argv) {
   }
   if (mode == "exit") return std::atoi(argv[2]);
   if (mode == "hang") {
+#ifdef _WIN32
+    for (;;) ::Sleep(INFINITE);
+#else
     for (;;) ::pause();
+#endif
   }
+#ifndef _WIN32  // fork, sessions, process groups and signals
   if (mode == "exit-leaving") {
     // exit-leaving HOW PIDFILE: leaves a process that holds both outputs open for good (HOW:
     // "group", in this process's group; "session", in a session of its own; "session-writing",
@@ -134,6 +149,7 @@ int main(int argc, char** argv) {
     write_all(STDOUT_FILENO, any_blocked ? "mask not empty\n" : "mask empty\n");
     return 0;
   }
+#endif
   std::string out;
   for (int i = 0; i < argc; ++i) out += std::string("arg=") + argv[i] + "\n";
   for (char** entry = environ; *entry != nullptr; ++entry) out += std::string("env=") + *entry + "\n";
