@@ -1,5 +1,5 @@
 // The process layer where POSIX systems differ from Windows: signals and their dispositions
-// in the child, its process group, what it leaves in its group or in a session of its own,
+// in the child, its process group, what it leaves in a session of its own,
 // the time limit's signal and grace, start errors and the search of PATH.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,32 +10,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "proc/process.hpp"
 #include "suite/invocation.hpp"
 #include "tests/suite/helpers/suite_child.hpp"
-#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
 
 using test_support::child_request;
+using test_support::ends_within_two_seconds;
 using test_support::run_suite_child;
 using test_support::status_of;
-
-// Whether `pid` names a process that has not ended (a zombie has).
-bool alive(pid_t pid) {
-  const std::optional<test_support::ProcessStat> stat = test_support::process_stat(pid);
-  return stat && stat->state != 'Z';
-}
-
-// SIGKILL takes effect a moment after kill() returns.
-bool ends_within_two_seconds(pid_t pid) {
-  for (int i = 0; i < 200 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return !alive(pid);
-}
 
 TEST(ProcessTest, SignalsAreReported) {
   const suite::ExitStatus killed = status_of(run_suite_child({"kill-self", std::to_string(SIGKILL)}));
@@ -81,13 +68,6 @@ TEST(ProcessTest, ChildGetsTheDefaultActionOfTheSignalsTheSuiteIgnores) {
 
 TEST(ProcessTest, ChildLeadsAProcessGroupOfItsOwn) {
   EXPECT_EQ(run_suite_child({"group"}).out, "leads its group\n");
-}
-
-TEST(ProcessTest, LeftoversOfTheChildsGroupEndWithTheRun) {
-  const proc::RawRun run = run_suite_child({"leave"});
-  ASSERT_TRUE(status_of(run).success());
-  const pid_t left = std::stoi(run.out);
-  EXPECT_TRUE(ends_within_two_seconds(left)) << "process " << left << " outlived the run";
 }
 
 // At the time limit the child gets the request's signal and a second's grace: what it writes

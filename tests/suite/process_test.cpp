@@ -1,6 +1,6 @@
 // The process layer against real children (suite_child), on every platform: pipes drained
-// and fed at once, exit codes, the time limit, the output limit, the arguments and the
-// environment as given. What only POSIX systems have (signals, process groups, sessions,
+// and fed at once, exit codes, what the child leaves, the time limit, the output limit, the
+// arguments and the environment as given. What only POSIX systems have (signals, process groups, sessions,
 // /proc) is tested in process_posix_test.cpp.
 #include "proc/process.hpp"
 
@@ -23,6 +23,7 @@
 namespace {
 
 using test_support::child_request;
+using test_support::ends_within_two_seconds;
 using test_support::MIB;
 using test_support::run_suite_child;
 using test_support::status_of;
@@ -78,6 +79,15 @@ TEST(ProcessTest, ExitCodesAreReported) {
   EXPECT_FALSE(three.success());
   EXPECT_EQ(three.code(), 3);
   EXPECT_EQ(suite::debug_form(three), "ExitStatus(ExitStatus(3))");
+}
+
+// What the child leaves, holding none of its pipes, ends with the run: its process group on
+// POSIX systems, its Job Object on Windows.
+TEST(ProcessTest, LeftoversOfTheChildsGroupEndWithTheRun) {
+  const proc::RawRun run = run_suite_child({"leave"});
+  ASSERT_TRUE(status_of(run).success());
+  const pid_t left = std::stoi(run.out);
+  EXPECT_TRUE(ends_within_two_seconds(left)) << "process " << left << " outlived the run";
 }
 
 TEST(ProcessTest, TimeLimitEndsAHungChild) {

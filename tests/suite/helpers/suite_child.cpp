@@ -1,6 +1,7 @@
 // A small child for the process tests. The first argument picks what it does; any other
 // first argument (or none) prints its arguments and environment, so that command building
-// can be checked from the outside. On Windows it has the modes that need no POSIX call.
+// can be checked from the outside. On Windows it has the modes that need no POSIX call, and
+// "leave" made with its calls.
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
@@ -74,7 +75,25 @@ int main(int argc, char** argv) {
     for (;;) ::pause();
 #endif
   }
-#ifndef _WIN32  // fork, sessions, process groups and signals
+#ifdef _WIN32
+  if (mode == "leave") {
+    // Exits at once, leaving a copy of itself that hangs holding none of the pipes (it
+    // inherits no handle and is given no standard handle); prints its pid.
+    wchar_t self[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (length == 0 || length == MAX_PATH) return 93;
+    std::wstring line = L"\"" + std::wstring(self, length) + L"\" hang";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;  // none of the three
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return 94;
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    write_all(STDOUT_FILENO, std::to_string(info.dwProcessId) + "\n");
+    return 0;
+  }
+#else  // fork, sessions, process groups and signals
   if (mode == "exit-leaving") {
     // exit-leaving HOW PIDFILE: leaves a process that holds both outputs open for good (HOW:
     // "group", in this process's group; "session", in a session of its own; "session-writing",
