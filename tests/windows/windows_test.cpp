@@ -77,13 +77,24 @@ TEST(WindowsSpawn, AProcessLeftHoldingTheOutputsIsNamedAndEnded) {
   EXPECT_NE(text.find("\"misbehaving_vrin.exe\" (standard output and standard error)"), std::string::npos) << text;
 }
 
-TEST(WindowsSpawn, AMissingProgramIsTheSystemsNotFound) {
-  proc::SpawnRequest r = request("echo");
-  r.program = "C:\\no\\such\\vrin.exe";
-  const proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(r);
-  ASSERT_FALSE(run.ok());
-  EXPECT_EQ(run.error().kind, proc::ErrorKind::NotFound);
-  EXPECT_NE(proc::debug_form(run.error()).find("Os { code: "), std::string::npos);
+// A missing program is the system's own error; a name without a directory is searched as
+// the system searches a command (first in the starter's own directory), ".exe" added.
+TEST(WindowsSpawn, StartErrorsAreTheSystemsAndBareNamesAreSearchedAsCommandsAre) {
+  proc::SpawnRequest missing = request("echo");
+  missing.program = "C:\\no\\such\\vrin.exe";
+  const proc::IoResult<proc::RawRun> failed = proc::spawn_and_capture(missing);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind, proc::ErrorKind::NotFound);
+  EXPECT_NE(proc::debug_form(failed.error()).find("Os { code: "), std::string::npos);
+
+  proc::SpawnRequest bare = request("echo", {}, {"EXIT_CODE=0"});
+  bare.program = "misbehaving_vrin";
+  bare.argv[0] = "vrin";  // what the program is told it is called, not what runs
+  bare.input = "found\n";
+  const proc::IoResult<proc::RawRun> found = proc::spawn_and_capture(bare);
+  ASSERT_TRUE(found.ok()) << proc::debug_form(found.error());
+  EXPECT_EQ(found->out, "found\n");
+  EXPECT_EQ(proc::child_end(found->wait_status).exit_code, 0u);
 }
 
 TEST(WindowsErrors, OsErrorsCarryWindowsCodeKindAndText) {
