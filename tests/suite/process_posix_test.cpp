@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +14,6 @@
 #include "proc/process.hpp"
 #include "suite/invocation.hpp"
 #include "tests/suite/helpers/suite_child.hpp"
-#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -119,38 +117,6 @@ TEST(ProcessTest, TimeLimitSignalsFirstAndKeepsWhatTheChildWritesInTheGrace) {
     } else {
       EXPECT_EQ(status.signal, row.killed_by) << suite::debug_form(status);
     }
-  }
-}
-
-TEST(ProcessTest, RunEndsWithTheChildWhateverItLeftHoldingItsOutputs) {
-  // The time limit only turns a run that would never end into a failure.
-  const std::string written = std::string(100 * 1024, 'c') + "end\n";
-  struct Row {
-    const char* how;
-    bool prefix_only;  // what is left writes on after the child's bytes
-  };
-  constexpr Row rows[] = {{"group", false}, {"session", false}, {"session-writing", true}};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.how);
-    const test_support::TempDir scratch;
-    const std::string pid_file = (scratch.path() / "left").string();
-    proc::SpawnRequest request = child_request({"exit-leaving", row.how, pid_file});
-    request.time_limit = std::chrono::seconds(60);
-    const proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(request);
-    std::ifstream pid_text(pid_file);
-    pid_t left = 0;
-    ASSERT_TRUE(pid_text >> left);
-    // This process adopts no orphans: what left the group is this test's to end.
-    if (std::string_view(row.how) != "group") ::kill(left, SIGKILL);
-    EXPECT_TRUE(ends_within_two_seconds(left)) << "process " << left << " outlived the run";
-    ASSERT_TRUE(run.ok()) << proc::debug_form(run.error());
-    EXPECT_TRUE(status_of(*run).success());
-    if (row.prefix_only) {
-      EXPECT_EQ(run->out.substr(0, written.size()), written);
-    } else {
-      EXPECT_EQ(run->out, written);
-    }
-    EXPECT_EQ(run->err, "");
   }
 }
 

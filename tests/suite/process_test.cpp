@@ -1,16 +1,19 @@
 // The process layer against real children (suite_child), on every platform: pipes drained
-// and fed at once, exit codes, what the child leaves, the time limit, the output limit, the
-// arguments and the environment as given. What only POSIX systems have (signals, process groups, sessions,
-// /proc) is tested in process_posix_test.cpp.
+// and fed at once, exit codes, what the child leaves (holding its outputs or not), the time
+// limit, the output limit, the arguments and the environment as given. What only POSIX
+// systems have (signals, process groups, sessions, /proc) is tested in process_posix_test.cpp.
 #include "proc/process.hpp"
 
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <signal.h>
 #endif
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +22,7 @@
 #include "suite/invocation.hpp"
 #include "tests/suite/helpers/suite_child.hpp"
 #include "tests/support/sigpipe.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -96,6 +100,46 @@ TEST(ProcessTest, TimeLimitEndsAHungChild) {
   const proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(request);
   ASSERT_FALSE(run.ok());
   EXPECT_EQ(proc::debug_form(run.error()), "Custom { kind: TimedOut, error: \"child did not finish within 1 s\" }");
+}
+
+TEST(ProcessTest, RunEndsWithTheChildWhateverItLeftHoldingItsOutputs) {
+  // The time limit only turns a run that would never end into a failure.
+  const std::string written = std::string(100 * 1024, 'c') + "end\n";
+  struct Row {
+    const char* how;
+    bool prefix_only;  // what is left writes on after the child's bytes
+  };
+  constexpr Row rows[] = {
+      {"group", false},  // on Windows, the child's Job Object
+#ifndef _WIN32  // nothing leaves a Job Object
+      {"session", false},
+      {"session-writing", true},
+#endif
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.how);
+    const test_support::TempDir scratch;
+    const std::string pid_file = (scratch.path() / "left").string();
+    proc::SpawnRequest request = child_request({"exit-leaving", row.how, pid_file});
+    request.time_limit = std::chrono::seconds(60);
+    const proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(request);
+    std::ifstream pid_text(pid_file);
+    pid_t left = 0;
+    ASSERT_TRUE(pid_text >> left);
+#ifndef _WIN32
+    // This process adopts no orphans: what left the group is this test's to end.
+    if (std::string_view(row.how) != "group") ::kill(left, SIGKILL);
+#endif
+    EXPECT_TRUE(ends_within_two_seconds(left)) << "process " << left << " outlived the run";
+    ASSERT_TRUE(run.ok()) << proc::debug_form(run.error());
+    EXPECT_TRUE(status_of(*run).success());
+    if (row.prefix_only) {
+      EXPECT_EQ(run->out.substr(0, written.size()), written);
+    } else {
+      EXPECT_EQ(run->out, written);
+    }
+    EXPECT_EQ(run->err, "");
+  }
 }
 
 TEST(ProcessTest, OutputBeyondTheLimitIsDroppedAndEndsTheRunWithAnError) {

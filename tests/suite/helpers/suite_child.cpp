@@ -36,6 +36,28 @@ std::string read_all_input() {
   return std::move(in).value();
 }
 
+#ifdef _WIN32
+// Starts a copy of this program that hangs: holding this one's standard handles (it inherits
+// them), or none of them. Its process id, or 0 when it could not start.
+DWORD leave_a_hanging_copy(bool holding_the_outputs) {
+  wchar_t self[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  if (length == 0 || length == MAX_PATH) return 0;
+  std::wstring line = L"\"" + std::wstring(self, length) + L"\" hang";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (!holding_the_outputs) startup.dwFlags = STARTF_USESTDHANDLES;  // none of the three
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(self, line.data(), nullptr, nullptr, holding_the_outputs ? TRUE : FALSE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+    return 0;
+  }
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  return info.dwProcessId;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,21 +98,20 @@ int main(int argc, char** argv) {
 #endif
   }
 #ifdef _WIN32
-  if (mode == "leave") {
-    // Exits at once, leaving a copy of itself that hangs holding none of the pipes (it
-    // inherits no handle and is given no standard handle); prints its pid.
-    wchar_t self[MAX_PATH];
-    const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    if (length == 0 || length == MAX_PATH) return 93;
-    std::wstring line = L"\"" + std::wstring(self, length) + L"\" hang";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;  // none of the three
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return 94;
-    ::CloseHandle(info.hThread);
-    ::CloseHandle(info.hProcess);
-    write_all(STDOUT_FILENO, std::to_string(info.dwProcessId) + "\n");
+  // The two modes that leave a process behind, "leave" and "exit-leaving group" (as below),
+  // with a copy of this program that hangs, in the Job Object of this one.
+  if (mode == "leave" || (mode == "exit-leaving" && argc > 3 && std::string_view(argv[2]) == "group")) {
+    const bool holding = mode == "exit-leaving";
+    const DWORD left = leave_a_hanging_copy(holding);
+    if (left == 0) return 93;
+    if (!holding) {
+      write_all(STDOUT_FILENO, std::to_string(left) + "\n");
+      return 0;
+    }
+    const int fd = ::_open(argv[3], _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, 0600);
+    write_all(fd, std::to_string(left));
+    ::_close(fd);
+    write_all(STDOUT_FILENO, std::string(100 * 1024, 'c') + "end\n");
     return 0;
   }
 #else  // fork, sessions, process groups and signals
