@@ -1,7 +1,7 @@
 // A small child for the process tests. The first argument picks what it does; any other
 // first argument (or none) prints its arguments and environment, so that command building
 // can be checked from the outside. On Windows it has the modes that need no POSIX call, and
-// "leave" made with its calls.
+// "leave" and "exit-leaving group" made with its calls.
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
