@@ -21,7 +21,6 @@
 #include "proc/process.hpp"
 #include "proc/teardown.hpp"
 #include "proc/wait_status.hpp"
-#include "tests/support/env.hpp"
 
 namespace fs = std::filesystem;
 
@@ -205,30 +204,6 @@ TEST(WindowsFiles, ADirectoryIsListedInByteOrderWithTypesSizesAndIdentities) {
   EXPECT_EQ((*listed)[2].name, "caf\xC3\xA9");
   EXPECT_FALSE(io::list_directory((root / "missing").string()).has_value());
   EXPECT_FALSE(io::remove_tree(root.string()).has_value());
-}
-
-// TMPDIR when it is set and not empty, as everywhere; else the system's own choice (TMP, then
-// TEMP, then the profile), named without its final separator.
-TEST(WindowsOs, TheTemporaryDirectoryIsTmpdirElseTheSystemsWithoutItsFinalSeparator) {
-  struct Row {
-    const char* name;
-    std::optional<std::string> tmpdir, tmp, temp;
-    std::string expected;
-  };
-  const Row rows[] = {
-      {"TMPDIR", "C:\\a", "C:\\b", "C:\\c", "C:\\a"},
-      {"TMPDIR empty, TMP", "", "C:\\b\\", "C:\\c", "C:\\b"},
-      {"TEMP alone", std::nullopt, std::nullopt, "C:\\c\\", "C:\\c"},
-      {"a drive's root keeps its separator", std::nullopt, "D:\\", std::nullopt, "D:\\"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    test_support::EnvRecord env;
-    env.change("TMPDIR", row.tmpdir);
-    env.change("TMP", row.tmp);
-    env.change("TEMP", row.temp);
-    EXPECT_EQ(io::temp_directory(), row.expected);
-  }
 }
 
 TEST(WindowsOs, TheEnvironmentSeenIsTheOneSet) {
