@@ -22,7 +22,8 @@ endif()
 set(vcl_posix_io_sources io/directory_list.cpp io/fd.cpp io/file.cpp io/lock_file.cpp io/os.cpp io/os_files.cpp
   io/remove_tree.cpp io/tree_walk.cpp io/stack.cpp io/temp_dir.cpp io/thread_slot.cpp)
 set(vcl_posix_proc_sources proc/os_error.cpp proc/thread.cpp proc/child.cpp proc/process_tree.cpp proc/watchdog.cpp
-  proc/holders.cpp proc/process.cpp proc/teardown.cpp proc/interrupt.cpp proc/wait_status.cpp)
+  proc/holders.cpp proc/process.cpp proc/teardown.cpp proc/interrupt.cpp proc/wait_status.cpp
+  proc/sigchld_watch_posix.cpp)
 # The rerun bundles copy a sandbox with the calls of POSIX systems; Windows keeps sandboxes
 # only. The sweep of dead runs' sandboxes has a Windows counterpart.
 set(VCL_BACKEND_SUITE_SOURCES suite/rerun.cpp suite/rerun_text.cpp suite/restore.cpp suite/snapshot.cpp
@@ -39,7 +40,7 @@ if(VCL_PROC_BACKEND STREQUAL "linux")
     io/tree_walk_linux.cpp io/unnamed_file_linux.cpp io/program_image_linux.cpp io/host_linux.cpp)
 elseif(VCL_PROC_BACKEND STREQUAL "posix")
   set(VCL_BACKEND_PROC_SOURCES ${vcl_posix_proc_sources} proc/child_posix.cpp proc/held_process_posix.cpp proc/case_runner_posix.cpp
-    proc/signal_name_posix.cpp)
+    proc/signal_name_posix.cpp proc/group_end_posix.cpp)
   set(VCL_BACKEND_IO_SOURCES ${vcl_posix_io_sources} io/tree_walk_posix.cpp io/unnamed_file_posix.cpp io/program_image_posix.cpp
     io/host_common_posix.cpp)
   if(APPLE)

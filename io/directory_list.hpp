@@ -27,7 +27,8 @@ struct DirectoryEntry {
 std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& dir);
 
 // The device and file number of each regular file this process holds open (its standard
-// streams redirected to files, a log file); on Windows those of its standard streams only.
+// streams redirected to files, a log file); on Windows those of its standard streams and of
+// the files it made to write with io::open_file.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> open_files();
 
 }  // namespace io

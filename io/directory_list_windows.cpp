@@ -3,6 +3,8 @@
 #include <io.h>
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 #include "io/windows.hpp"
 
@@ -64,16 +66,45 @@ std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& dir
   return entries;
 }
 
+namespace {
+
+std::mutex own_lock;
+std::vector<int>& own_descriptors() {
+  static auto* const fds = new std::vector<int>;
+  return *fds;
+}
+
+void add_file(HANDLE file, std::vector<std::pair<std::uint64_t, std::uint64_t>>& files) {
+  DirectoryEntry entry;
+  if (file != nullptr && file != INVALID_HANDLE_VALUE && ::GetFileType(file) == FILE_TYPE_DISK &&
+      describe(file, entry)) {
+    files.emplace_back(entry.device, entry.inode);
+  }
+}
+
+}  // namespace
+
+void note_own_descriptor(int fd) {
+  const std::lock_guard<std::mutex> hold(own_lock);
+  own_descriptors().push_back(fd);
+}
+
+void forget_own_descriptor(int fd) {
+  const std::lock_guard<std::mutex> hold(own_lock);
+  std::erase(own_descriptors(), fd);
+}
+
+bool is_own_descriptor(int fd) {
+  const std::lock_guard<std::mutex> hold(own_lock);
+  return std::ranges::find(own_descriptors(), fd) != own_descriptors().end();
+}
+
+// Windows lists no descriptors: the standard streams, and the files the suite made to write.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> open_files() {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> files;
-  for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    const HANDLE stream = ::GetStdHandle(which);
-    DirectoryEntry entry;
-    if (stream != nullptr && stream != INVALID_HANDLE_VALUE && ::GetFileType(stream) == FILE_TYPE_DISK &&
-        describe(stream, entry)) {
-      files.emplace_back(entry.device, entry.inode);
-    }
-  }
+  for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) add_file(::GetStdHandle(which), files);
+  const std::lock_guard<std::mutex> hold(own_lock);
+  for (const int fd : own_descriptors()) add_file(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), files);
   return files;
 }
 

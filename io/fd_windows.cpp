@@ -14,13 +14,17 @@ namespace io {
 // mode: no byte is translated on the way in or out.
 
 void UniqueFd::reset(int fd) noexcept {
-  if (fd_ >= 0 && fd_ != fd) ::_close(fd_);
+  if (fd_ >= 0 && fd_ != fd) {
+    forget_own_descriptor(fd_);
+    ::_close(fd_);
+  }
   fd_ = fd;
 }
 
 std::error_code UniqueFd::close() {
   if (fd_ < 0) return {};
   const int fd = std::exchange(fd_, -1);
+  forget_own_descriptor(fd);
   if (::_close(fd) != 0) return last_error();
   return {};
 }
@@ -29,6 +33,7 @@ Result<UniqueFd> above_standard(UniqueFd fd) {
   if (fd.get() > 2) return fd;
   UniqueFd moved(::_dup(fd.get()));
   if (!moved) return last_error();
+  if (is_own_descriptor(fd.get())) note_own_descriptor(moved.get());
   if (moved.get() <= 2) return above_standard(std::move(moved));
   return moved;
 }

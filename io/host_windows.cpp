@@ -11,7 +11,7 @@ void note_start_argument(const char*) {}
 std::string own_executable_path() { return narrow(own_executable().wstring()); }
 
 // Windows lists no descriptors in a directory; io::open_files looks at the standard
-// streams instead.
+// streams and at the files the suite made to write instead.
 const char* own_descriptors_directory() { return ""; }
 
 std::size_t available_processors() {

@@ -16,6 +16,16 @@ extern "C" char** environ;
 namespace io {
 
 const std::string_view EXECUTABLE_SUFFIX = "";
+const char PATH_SEPARATOR = '/';
+
+std::optional<std::string> env_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::filesystem::path utf8_path(std::string_view text) { return std::filesystem::path(text); }
+std::string path_text(const std::filesystem::path& path) { return path.string(); }
 
 std::vector<std::string> environment() {
   std::vector<std::string> out;
@@ -24,6 +34,15 @@ std::vector<std::string> environment() {
 }
 
 void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
+
+void keep_exit_statuses() {
+  struct sigaction current {};
+  if (::sigaction(SIGCHLD, nullptr, &current) != 0 || current.sa_handler != SIG_IGN) return;
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(SIGCHLD, &default_action, nullptr);
+}
 
 std::optional<std::size_t> stack_limit() {
   rlimit limit{};

@@ -32,6 +32,10 @@ void name_thread(const std::string& name);
 void ignore_broken_pipes();
 // Ignores SIGXFSZ, so that a write past the file-size limit fails with EFBIG; nothing on Windows.
 void ignore_file_size_signal();
+// Gives SIGCHLD its default action back when the process was started with it ignored, as a
+// parent may leave it across exec: with SIGCHLD ignored the system reaps every child as it
+// ends, and how it ended is lost. Nothing on Windows.
+void keep_exit_statuses();
 // The limit of the main thread's stack; none when it is unlimited or fixed at link time
 // (Windows).
 std::optional<std::size_t> stack_limit();
@@ -55,6 +59,15 @@ bool is_terminal(int fd);
 
 // What ends the name of an executable: "" on POSIX systems, ".exe" on Windows.
 extern const std::string_view EXECUTABLE_SUFFIX;
+// What separates the parts of a path as the system writes it: '/', or '\\' on Windows.
+extern const char PATH_SEPARATOR;
+// The value of one variable of this process's environment, in UTF-8 (on Windows read as
+// UTF-16, whatever the code page); none when it is not set.
+std::optional<std::string> env_value(const char* name);
+// A path from UTF-8 text, and its UTF-8 text: on Windows, whose paths are UTF-16, converted
+// (a std::string would be read in the code page); elsewhere the bytes as they are.
+std::filesystem::path utf8_path(std::string_view text);
+std::string path_text(const std::filesystem::path& path);
 // This process's environment, "NAME=value" entries in the order the system lists them.
 std::vector<std::string> environment();
 

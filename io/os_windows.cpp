@@ -40,6 +40,23 @@ DWORD attributes_following_links(const std::filesystem::path& path) {
 }  // namespace
 
 const std::string_view EXECUTABLE_SUFFIX = ".exe";
+const char PATH_SEPARATOR = '\\';
+
+std::optional<std::string> env_value(const char* name) {
+  const std::wstring wide_name = widen(name);
+  std::wstring value(64, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD n = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    // 0 is both an empty value and none at all: the error tells them apart.
+    if (n == 0) return ::GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt : std::optional<std::string>("");
+    if (n < value.size()) return narrow(std::wstring_view(value.data(), n));
+    value.resize(n);  // too small: n is the size it needs, its NUL included
+  }
+}
+
+std::filesystem::path utf8_path(std::string_view text) { return std::filesystem::path(widen(text)); }
+std::string path_text(const std::filesystem::path& path) { return narrow(path.native()); }
 
 std::vector<std::string> environment() {
   std::vector<std::string> out;
@@ -68,6 +85,8 @@ void name_thread(const std::string& name) {
 void ignore_broken_pipes() {}
 
 void ignore_file_size_signal() {}
+
+void keep_exit_statuses() {}
 
 std::optional<std::size_t> stack_limit() { return std::nullopt; }
 
@@ -145,6 +164,7 @@ Result<UniqueFd> open_file(const std::filesystem::path& path, Create how, unsign
   if (handle == INVALID_HANDLE_VALUE) return created_error();
   UniqueFd fd = descriptor_of(handle, 0);
   if (!fd) return last_error();
+  note_own_descriptor(fd.get());
   return fd;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The calling thread's stack: the return addresses of its frames, and what the system can say
-// of each ("./prog(_ZN5suite4failEv+0x1c) [0x4011]" with glibc; nothing on Windows, whose
-// symbols live in separate files).
+// of each ("./prog(_ZN5suite4failEv+0x1c) [0x4011]" with glibc; on Windows the same form from
+// DbgHelp, which names what the executable's symbols or its PDB file say, else gives the
+// offset in the module).
 #include <cstdlib>
 #include <memory>
 

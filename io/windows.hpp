@@ -27,6 +27,13 @@ inline std::error_code win_error(DWORD code) { return {static_cast<int>(code), s
 // as the system writes it; "Unknown error" when the system has none.
 std::string win_message(DWORD code);
 
+// The descriptors of the files this process made to write (io::open_file, and their copies
+// above the standard ones), which the working directory's watch counts as its own, as the
+// descriptors Linux lists: noted when made, forgotten when closed.
+void note_own_descriptor(int fd);
+void forget_own_descriptor(int fd);
+bool is_own_descriptor(int fd);
+
 // Owns one HANDLE (or none). Move-only; closes it when destroyed.
 class UniqueHandle {
  public:

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -36,8 +37,17 @@ int spawn(pid_t& pid, const std::string& program, bool search_path, char* const 
 bool close_all_but(int kept);
 
 // A descriptor that becomes readable when `pid`, a child not reaped yet, exits (a pidfd, a
-// kqueue), or none: then the exit is looked for with waitid from time to time.
+// kqueue, the pipe SIGCHLD closes), or none: then the exit is looked for with waitid from
+// time to time.
 io::UniqueFd watch_exit(pid_t pid);
+
+// Waits, until `deadline` at most, for the group `group` to hold no process but its leader,
+// which has exited and is not reaped yet, after the group got SIGKILL: reaping the leader
+// frees the group id, so it is reaped only once its group is gone. On Linux a group's
+// SIGKILL reaches every member at once, a fork in progress included: nothing to wait for.
+// Where no process table tells, the group gets SIGKILL again for what was forked while the
+// first went out.
+void await_group_end(pid_t group, std::chrono::steady_clock::time_point deadline);
 
 // What a pipe holds at most; 0 when the system does not tell.
 std::size_t pipe_capacity(int fd);

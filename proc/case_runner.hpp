@@ -21,6 +21,12 @@ void split_off_case_runner();
 // True in the child of split_off_case_runner().
 bool is_case_runner();
 
+// Whether this process may become the reaper of the orphans of what it starts: not when it
+// has children it inherited and no case runner keeps its runs apart from them (where no
+// runner can die with the process started), for their orphans would come to it and be
+// taken for what its runs left.
+bool may_adopt_orphans();
+
 // The pid whose signals passed on by the launched process arrive as its own (the signal
 // with SI_QUEUE and the original sender's pid as its value); 0 in a process that runs its
 // cases itself.

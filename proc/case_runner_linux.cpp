@@ -10,6 +10,7 @@
 
 #include "io/program_image.hpp"
 #include "proc/backend.hpp"
+#include "proc/facilities_linux.hpp"
 #include "proc/interrupt.hpp"
 #include "proc/interrupt_signals.hpp"
 
@@ -18,6 +19,7 @@ namespace proc {
 namespace {
 
 pid_t forwarder = 0;
+bool inherited_without_runner = false;
 
 // Ends the launched process as `status` says the case runner ended. A signal that dumps core
 // dumped it in the case runner already: no second core here.
@@ -58,6 +60,12 @@ void split_off_case_runner() {
   // it descends from what it starts itself, so it may adopt them and runs the cases itself,
   // without the fork's cost.
   if (!backend::has_children()) return;
+  // A runner that cannot die with the process started would outlive it: the process runs
+  // its cases itself and adopts nothing.
+  if (!linux_facilities().death_signal) {
+    inherited_without_runner = true;
+    return;
+  }
   sigset_t waited = interruption_signals();
   sigaddset(&waited, SIGCHLD);
   sigset_t previous;
@@ -86,6 +94,8 @@ void split_off_case_runner() {
 }
 
 bool is_case_runner() { return forwarder != 0; }
+
+bool may_adopt_orphans() { return !inherited_without_runner; }
 
 pid_t signal_forwarder() { return forwarder; }
 

@@ -10,6 +10,8 @@ void split_off_case_runner() {}
 
 bool is_case_runner() { return false; }
 
+bool may_adopt_orphans() { return true; }
+
 pid_t signal_forwarder() { return 0; }
 
 }  // namespace proc

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "proc/backend.hpp"
 #include "proc/child.hpp"
 #include "proc/facilities_linux.hpp"
+#include "proc/sigchld_watch.hpp"
 #include "proc/spawn_linux.hpp"
 
 namespace proc {
@@ -43,7 +45,13 @@ bool close_all_but(int kept) {
 #endif
 }
 
-io::UniqueFd watch_exit(pid_t pid) { return open_pidfd(pid); }
+// Where the kernel has no pidfds, or the suite may not use them, SIGCHLD tells.
+io::UniqueFd watch_exit(pid_t pid) {
+  io::UniqueFd pidfd = open_pidfd(pid);
+  return pidfd ? std::move(pidfd) : sigchld_exit_watch(pid);
+}
+
+void await_group_end(pid_t, std::chrono::steady_clock::time_point) {}
 
 std::size_t pipe_capacity(int fd) {
   const int capacity = ::fcntl(fd, F_GETPIPE_SZ);

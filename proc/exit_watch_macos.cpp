@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include "proc/backend.hpp"
+#include "proc/sigchld_watch.hpp"
 
 namespace proc::backend {
 
 io::UniqueFd watch_exit(pid_t pid) {
   io::UniqueFd queue(::kqueue());
-  if (!queue) return queue;
+  if (!queue) return sigchld_exit_watch(pid);
   struct kevent change {};
   EV_SET(&change, static_cast<uintptr_t>(pid), EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
   // A child that is gone already (ESRCH) is seen by waitid instead.

@@ -29,7 +29,8 @@ constexpr std::size_t PIDFD = 0;
 constexpr std::size_t WAITID_PIDFD = 1;
 constexpr std::size_t SUBREAPER = 2;
 constexpr std::size_t PROCFS = 3;
-constexpr std::size_t FACILITIES = 4;
+constexpr std::size_t DEATH_SIGNAL = 4;
+constexpr std::size_t FACILITIES = 5;
 
 // One facility tried in the probe child: only system calls, nothing that allocates or locks.
 bool try_facility(std::size_t which) {
@@ -67,6 +68,9 @@ bool try_facility(std::size_t which) {
       ::close(fd);
       return true;
     }
+    case DEATH_SIGNAL:
+      // The probe ends before the suite does: the signal it asks for never comes.
+      return ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) == 0;
     default:
       return false;
   }
@@ -122,7 +126,7 @@ LinuxFacilities probe() {
     // The facility the child did not answer for ended it: missing.
     if (next < FACILITIES) found[next++] = false;
   }
-  return {found[PIDFD], found[WAITID_PIDFD], found[SUBREAPER], found[PROCFS]};
+  return {found[PIDFD], found[WAITID_PIDFD], found[SUBREAPER], found[PROCFS], found[DEATH_SIGNAL]};
 }
 
 }  // namespace
@@ -145,6 +149,10 @@ std::string weaker_containment(const std::string& program) {
   if (!has.subreaper) {
     return "the child subreaper is refused here: left-overs that detach from " + program +
            "'s group cannot be ended unless they hold its outputs";
+  }
+  if (!has.death_signal) {
+    return "the parent-death signal is refused here: when the suite is killed outright, only its watchdog ends the " +
+           program + " in flight";
   }
   return {};
 }

@@ -8,6 +8,7 @@ struct LinuxFacilities {
   bool waitid_pidfd = false;  // waitid(P_PIDFD)
   bool subreaper = false;     // prctl(PR_SET_CHILD_SUBREAPER)
   bool procfs = false;        // /proc mounted and readable
+  bool death_signal = false;  // prctl(PR_SET_PDEATHSIG)
 };
 
 // Probed at the first call; the same answer ever after. Safe from any thread.

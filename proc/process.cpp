@@ -49,6 +49,10 @@ constexpr auto SCAN_BUDGET = std::chrono::milliseconds(300);
 // milliseconds unless it is stuck inside the kernel.
 constexpr auto KILL_PATIENCE = std::chrono::seconds(2);
 
+// How long the members of a killed group may take to end before its leader is reaped all
+// the same (where the system tells: proc/backend.hpp's await_group_end).
+constexpr auto GROUP_PATIENCE = std::chrono::milliseconds(500);
+
 std::string_view stream_name(std::size_t slot) { return output_name(slot == OUT_SLOT); }
 
 // What the run keeps of one output stream.
@@ -137,6 +141,7 @@ class ChildRun {
       LiveWorkLock lock;
       if (reap_error == 0) {
         kill_child(child_.pid);
+        backend::await_group_end(child_.pid, Clock::now() + GROUP_PATIENCE);
         reap_error = reap_child(child_.pid, status);
       }
       lock.remove_group(child_.pid);

@@ -146,21 +146,25 @@ class ChildRun {
     if (IoStatus started = start(); !started.ok()) return std::move(started).error();
     const Clock::time_point begun = Clock::now();
     const DWORD limit = request_.time_limit ? millis_until(begun + *request_.time_limit) : INFINITE;
-    if (::WaitForSingleObject(process_.get(), limit) == WAIT_TIMEOUT) {
+    bool exited = ::WaitForSingleObject(process_.get(), limit) != WAIT_TIMEOUT;
+    if (!exited) {
       note(IoError::custom(ErrorKind::TimedOut, request_.name + " did not finish within " +
                                                     std::to_string(request_.time_limit->count()) + " s"));
+      exited = break_and_wait();
+    }
+    if (exited) {
+      on_exit();
+      if (!readers_done(Clock::now() + EXIT_GRACE)) end_grace();
+    } else {
       ::TerminateJobObject(job_.get(), 1);
       if (::WaitForSingleObject(process_.get(), millis_until(Clock::now() + KILL_PATIENCE)) == WAIT_TIMEOUT) {
         note(IoError::custom(ErrorKind::TimedOut, request_.name + " did not end within " +
                                                       std::to_string(KILL_PATIENCE.count()) + " s of being ended"));
       }
       close_pipes_and_wait();
-    } else {
-      on_exit();
-      if (!readers_done(Clock::now() + EXIT_GRACE)) end_grace();
     }
     DWORD code = 0;
-    const bool exited = ::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0;
+    exited = ::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0;
     if (!::GetExitCodeProcess(process_.get(), &code)) note(IoError::from_error_code(io::win_error()));
     ::TerminateJobObject(job_.get(), 1);
     std::lock_guard<std::mutex> hold(mutex_);
@@ -260,6 +264,25 @@ class ChildRun {
     start_thread(1, [this] { drain(OUT_STREAM); });
     start_thread(2, [this] { drain(ERR_STREAM); });
     return io::Unit{};
+  }
+
+  // The time limit is reached. Unless `timeout_signal` is SIGKILL, vrin's process group gets
+  // Ctrl-Break, so that it can say where it hung, and the run goes on for TIMEOUT_GRACE: what
+  // it writes meanwhile is its output. The event reaches only processes that share the
+  // suite's console; without one, or when it cannot be sent, there is no grace. Whether vrin
+  // exited within the grace.
+  bool break_and_wait() {
+    if (request_.timeout_signal == SIGKILL || !has_console()) return false;
+    // Sent only while vrin lives, so that the group it names is still vrin's.
+    if (::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return true;
+    if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pid_)) return false;
+    return ::WaitForSingleObject(process_.get(), millis_until(Clock::now() + TIMEOUT_GRACE)) == WAIT_OBJECT_0;
+  }
+
+  // Whether the suite is attached to a console, which its children share.
+  static bool has_console() {
+    DWORD attached = 0;
+    return ::GetConsoleProcessList(&attached, 1) != 0;
   }
 
   // Each helper thread makes its handle known (for CancelSynchronousIo) before its first
@@ -450,8 +473,9 @@ class ChildRun {
 
 }  // namespace
 
-// The time limit ends the whole job at once, whatever `timeout_signal` names: Windows has no
-// signal to send first.
+// vrin starts in a process group of its own (CREATE_NEW_PROCESS_GROUP), the group that
+// Ctrl-Break reaches at the time limit; in it Ctrl-C is off, and a Ctrl-C at the console reaches
+// the suite alone, whose handler ends every live job.
 IoResult<RawRun> spawn_and_capture(const SpawnRequest& request, RawRun* partial) {
   ChildRun run(request);
   return run.run(partial);

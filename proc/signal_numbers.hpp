@@ -1,8 +1,7 @@
 #pragma once
 // The signals the suite names: the system's own. Windows ends no process by a signal and its
 // C runtime defines only some of them; there the others get the numbers of POSIX systems,
-// which only name a choice (the time limit ends a run's whole Job Object, whatever its
-// signal).
+// which only name a choice (at the time limit any but SIGKILL is Ctrl-Break).
 #include <signal.h>
 
 #ifndef SIGHUP

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "io/os.hpp"
+#include "proc/facilities_linux.hpp"
 
 namespace proc {
 
@@ -52,17 +53,19 @@ void reset_signals(int default_signal) {
 }
 
 // In the child: a group of its own, whose id is its pid (killing the group ends the child
-// with everything it started that stayed in it); the three standard descriptors; SIGKILL
-// when the thread that started it ends, and with it the suite, by SIGKILL too. A parent that
-// ended before the death signal was set is seen as a new parent: the child ends at once.
-// The errno of what failed, or 0.
-int take_place(const std::array<int, 3>& standard, pid_t parent) {
+// with everything it started that stayed in it); the three standard descriptors; with
+// `death_signal`, SIGKILL when the thread that started it ends, and with it the suite, by
+// SIGKILL too. A parent that ended before the death signal was set is seen as a new parent:
+// the child ends at once. The errno of what failed, or 0.
+int take_place(const std::array<int, 3>& standard, pid_t parent, bool death_signal) {
   if (::setpgid(0, 0) != 0) return errno;
   for (int slot = 0; slot < 3; ++slot) {
     if (::dup2(standard[static_cast<std::size_t>(slot)], slot) < 0) return errno;
   }
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) return errno;
-  if (::getppid() != parent) ::_exit(127);
+  if (death_signal) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) return errno;
+    if (::getppid() != parent) ::_exit(127);
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -116,13 +119,16 @@ int spawn_dying_with_parent(pid_t& pid, const std::string& program, bool search_
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return errno;
   const pid_t parent = ::getpid();
+  // Where the system refuses it, the watchdog (proc/watchdog.hpp) alone ends the child when
+  // the suite is killed.
+  const bool death_signal = linux_facilities().death_signal;
   // No signal may run a handler of the suite's in the child before its exec.
   const io::SignalMask old = io::block_all_signals();
   const pid_t child = ::vfork();
   if (child == 0) {
     // Only system calls from here on: the child shares the parent's memory until it execs.
     reset_signals(default_signal);
-    int failure = take_place(standard, parent);
+    int failure = take_place(standard, parent, death_signal);
     if (failure == 0) failure = exec_first(paths, search_path, argv, envp);
     while (::write(report[1], &failure, sizeof failure) < 0 && errno == EINTR) {
     }

@@ -17,6 +17,7 @@
 #include "io/remove_tree.hpp"
 #include "io/notice.hpp"
 #include "proc/backend.hpp"
+#include "proc/case_runner.hpp"
 #include "proc/child.hpp"
 #include "proc/held_process.hpp"
 #include "proc/procfs.hpp"
@@ -167,7 +168,7 @@ bool adopt_orphans() {
     adopted = live.adopting;
     // Before this process adopts orphans, or the watchdog would be one of its children.
     if (!adopted) static_cast<void>(start_watchdog());
-    if (!adopted && backend::become_reaper()) {
+    if (!adopted && may_adopt_orphans() && backend::become_reaper()) {
       if (has_children()) {
         for (const ProcessEntry& entry : process_table()) {
           if (entry.parent == ::getpid()) live.kept_children.push_back(entry.pid);
@@ -229,6 +230,7 @@ void end_live_work() {
   for (const pid_t group : live.groups) {
     int error = 0;
     static_cast<void>(await_exit(group, deadline, error));
+    backend::await_group_end(group, deadline);
   }
   if (!live.outputs.empty()) end_holders(live.outputs);
   name_survivors(end_leftovers_locked(live));

@@ -317,9 +317,11 @@ int run_main_here(int argc, char** argv, CaseTable table) {
   // Output errors must arrive as values, so that a listing or a run can end with its error
   // line and 101 (the help ends with 0 whatever its write gave); so must a write past a
   // file-size limit (EFBIG): a spool then keeps its bytes in memory, a fixture write fails
-  // its case. Children get the default dispositions back from the spawner.
+  // its case. Children get the default dispositions back from the spawner. An ignored
+  // SIGCHLD would have every vrin reaped before its exit status is read.
   io::ignore_broken_pipes();
   io::ignore_file_size_signal();
+  io::keep_exit_statuses();
   io::prepare_standard_streams();
   // Failure reports raised on this thread name it "main"; every report of the process shows
   // the backtrace style read here, before anything can fail.

@@ -1,6 +1,11 @@
 #include "suite/backtrace.hpp"
 
+// The C++ ABI's demangler where the compiler has one (GCC, Clang); MSVC's symbols come
+// undecorated from the system already.
+#if __has_include(<cxxabi.h>)
 #include <cxxabi.h>
+#define VCL_HAS_DEMANGLER 1
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -29,18 +34,23 @@ bool is_reporting_frame(std::string_view name) {
          name.starts_with("suite::write_failure_report(") || name.starts_with("suite::append_backtrace(");
 }
 
-// Frames below the program's own code (process and thread start-up); short backtraces
-// leave them out.
+// Frames below the program's own code (process and thread start-up, Windows' among them);
+// short backtraces leave them out.
 bool is_startup_frame(std::string_view name) {
   return name.starts_with("__libc_start") || name == "_start" || name == "start_thread" ||
-         name.starts_with("clone") || name.starts_with("__clone");
+         name.starts_with("clone") || name.starts_with("__clone") || name == "BaseThreadInitThunk" ||
+         name == "RtlUserThreadStart" || name.ends_with("mainCRTStartup");
 }
 
 std::string demangle(const std::string& mangled) {
+#ifdef VCL_HAS_DEMANGLER
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> plain(abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status),
                                               std::free);
   return status == 0 && plain ? std::string(plain.get()) : mangled;
+#else
+  return mangled;
+#endif
 }
 
 void append_index(std::string& out, std::size_t index) {

@@ -28,14 +28,15 @@ io::ThreadSlot<TakenFailure> last_failures;
 constexpr std::size_t REPORT_BUFFER = 512;
 constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 
-// The first line of a report: "\nthread '<name>' (<tid>) panicked at <file>:<line>:<col>:\n".
+// The first line of a report: "\nthread '<name>' (<tid>) panicked at <file>:<line>:<col>:\n",
+// the file as the build names it, with the system's path separator.
 std::string report_head(const std::source_location& where) {
   std::string head = "\nthread '";
   head += current_thread_name();
   head += "' (";
   head += std::to_string(io::thread_id());
   head += ") panicked at ";
-  head += where.file_name();
+  for (const char* c = where.file_name(); *c != '\0'; ++c) head += *c == '/' ? io::PATH_SEPARATOR : *c;
   head += ':';
   head += std::to_string(where.line());
   head += ':';

@@ -7,6 +7,8 @@
 //   pidfd-eperm    the same calls fail with EPERM
 //   pidfd-sigsys   pidfd_open raises SIGSYS, which ends a process that does not catch it
 //   subreaper      prctl(PR_SET_CHILD_SUBREAPER) fails with EPERM
+//   death-signal   prctl(PR_SET_PDEATHSIG) fails with EPERM
+//   prctl          every prctl fails with EPERM: no subreaper and no parent-death signal
 //   proc           /proc shows an empty directory (a mount namespace of its own, which
 //                  needs root or unprivileged user namespaces)
 //
@@ -88,7 +90,7 @@ bool hide_proc() {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: without_facility pidfd|pidfd-eperm|pidfd-sigsys|subreaper|proc PROGRAM [ARG...]\n");
+    std::fprintf(stderr, "usage: without_facility pidfd|pidfd-eperm|pidfd-sigsys|subreaper|death-signal|prctl|proc PROGRAM [ARG...]\n");
     return 2;
   }
   const char* facility = argv[1];
@@ -101,6 +103,10 @@ int main(int argc, char** argv) {
     ready = install({{SYS_pidfd_open, false, 0, SECCOMP_RET_TRAP}});
   } else if (std::strcmp(facility, "subreaper") == 0) {
     ready = install({{SYS_prctl, true, PR_SET_CHILD_SUBREAPER, fail_with(EPERM)}});
+  } else if (std::strcmp(facility, "death-signal") == 0) {
+    ready = install({{SYS_prctl, true, PR_SET_PDEATHSIG, fail_with(EPERM)}});
+  } else if (std::strcmp(facility, "prctl") == 0) {
+    ready = install({{SYS_prctl, false, 0, fail_with(EPERM)}});
   } else if (std::strcmp(facility, "proc") == 0) {
     ready = hide_proc();
   } else {

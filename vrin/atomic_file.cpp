@@ -17,14 +17,14 @@ namespace {
 std::filesystem::path temporary_name(const std::filesystem::path& target, unsigned attempt) {
   static std::atomic<unsigned> counter{0};
   std::string name = ".";
-  name += target.filename().string();
+  name += io::path_text(target.filename());
   name += ".tmp-";
   name += std::to_string(io::process_id());
   name += '-';
   name += std::to_string(counter.fetch_add(1));
   name += '-';
   name += std::to_string(attempt);
-  return target.parent_path() / name;
+  return target.parent_path() / io::utf8_path(name);
 }
 
 // Writes `bytes` to a fresh temporary file beside `target` and closes it; the name is

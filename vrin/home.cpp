@@ -14,15 +14,15 @@ namespace vrin {
 namespace {
 
 std::optional<std::string> env_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
+  std::optional<std::string> value = io::env_value(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
 }
 
 }  // namespace
 
 std::optional<std::filesystem::path> product_home() {
-  if (auto home = env_value("ZOR_HOME")) return std::filesystem::path(*home);
+  if (auto home = env_value("ZOR_HOME")) return io::utf8_path(*home);
   return std::nullopt;
 }
 
@@ -35,7 +35,7 @@ std::optional<std::filesystem::path> changelog_path() {
   std::optional<std::string> root = env_value("REZAZU_PLUGIN_ROOT");
   if (!root) root = env_value("ZOR_HOME");
   if (!root) return std::nullopt;
-  return std::filesystem::path(*root) / "CHANGELOG.md";
+  return io::utf8_path(*root) / "CHANGELOG.md";
 }
 
 std::string sentinel_json(std::string_view version) {
@@ -65,7 +65,7 @@ io::Result<io::UniqueFd> lock_home(const std::filesystem::path& home,
 
 std::string lock_timeout_message(std::string_view command, const std::filesystem::path& home,
                                  std::string_view consequence) {
-  return text::render("vrin {}: another run held {} for {} seconds; {}\n", command, home.string(),
+  return text::render("vrin {}: another run held {} for {} seconds; {}\n", command, io::path_text(home),
                       LOCK_PATIENCE.count(), consequence);
 }
 

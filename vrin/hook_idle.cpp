@@ -10,6 +10,7 @@
 
 #include "io/fd.hpp"
 #include "io/file.hpp"
+#include "io/os.hpp"
 #include "text/json.hpp"
 #include "text/render.hpp"
 #include "vrin/atomic_file.hpp"
@@ -74,7 +75,7 @@ HookIdleOutcome decide_unread_sentinel(std::error_code error, const std::string&
 }
 
 // `path` as a one-line message shows it: a name in a home may hold any byte.
-std::string printable(const fs::path& path) { return shorten_for_message(path.string(), 4096); }
+std::string printable(const fs::path& path) { return shorten_for_message(io::path_text(path), 4096); }
 
 // The info.json of the first directory under <home>/vrinery that has a "ready" file and
 // whose record names `session_id`, if any: the decision needs no other. Every record is
@@ -210,7 +211,7 @@ std::string deliver(const HookIdleOutcome& outcome, const fs::path& home) {
   if (outcome.sentinel) {
     const fs::path target = home / SENTINEL_FILE;
     if (const std::error_code error = replace_file(target, *outcome.sentinel)) {
-      problems += text::render("vrin hook-idle: cannot write {}: {}\n", target.string(),
+      problems += text::render("vrin hook-idle: cannot write {}: {}\n", io::path_text(target),
                                error.message());
     }
   }
@@ -248,7 +249,7 @@ std::optional<io::UniqueFd> take_turn(const fs::path& home) {
   } else {
     print(io::STANDARD_ERROR,
           text::render("vrin hook-idle: cannot lock {}: {}; this stop announces nothing\n",
-                       home.string(), lock.error().message()));
+                       io::path_text(home), lock.error().message()));
   }
   return std::nullopt;
 }
@@ -261,8 +262,7 @@ void run_unguarded() {
 
   HookIdleInputs inputs;
   inputs.payload = payload;
-  const char* echo = std::getenv("VRIN_ECHO_COMMUNE");
-  inputs.echo_commune = echo != nullptr && std::string_view(echo) == "1";
+  inputs.echo_commune = io::env_value("VRIN_ECHO_COMMUNE") == "1";
   const std::optional<fs::path> home = product_home();
   inputs.home_set = home.has_value();
   inputs.current_version = current_version_text();

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "io/os.hpp"
 #include "text/render.hpp"
 #include "vrin/atomic_file.hpp"
 #include "vrin/home.hpp"
@@ -40,7 +41,7 @@ int run_version_remind(std::string_view version) {
   }
   const std::filesystem::path target = *home / SENTINEL_FILE;
   if (const std::error_code error = replace_file(target, sentinel_json(version))) {
-    return fail(text::render("error: cannot write {}: {}\n", target.string(), error.message()));
+    return fail(text::render("error: cannot write {}: {}\n", io::path_text(target), error.message()));
   }
   return 0;
 }

@@ -658,6 +658,46 @@ TEST(CleanExitTest, WeakerContainmentIsSaidOncePerRunAndOnlyWhereItIs) {
 #endif
 }
 
+// Each facility a restricted Linux takes away is named once on standard error, with what is
+// weaker (nothing where the fallback holds whole); the cases pass all the same.
+TEST(CleanExitTest, EachMissingFacilityIsNamedOnceAndTheCasesPass) {
+#ifdef VCL_BACKEND_POSIX
+  GTEST_SKIP() << "the Linux facilities: the Linux backend's";
+#endif
+  const std::string subreaper =
+      "the child subreaper is refused here: left-overs that detach from vrin's group cannot be ended unless they hold "
+      "its outputs";
+  const struct {
+    const char* facility;
+    std::string notice;
+  } rows[] = {
+      {"pidfd", ""},
+      {"pidfd-sigsys", ""},
+      {"subreaper", subreaper},
+      {"death-signal",
+       "the parent-death signal is refused here: when the suite is killed outright, only its watchdog ends the vrin in "
+       "flight"},
+      {"prctl", subreaper},
+      {"proc",
+       "/proc cannot be read here: processes that hold vrin's outputs cannot be named, and left-overs that detach from "
+       "vrin's group cannot be ended"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.facility);
+    const test_support::TempDir tmp{"vcl-clean-tmp"};
+    const test_support::ChildRun run = test_support::run_child(
+        {.program = VCL_BINARY_DIR "/without_facility",
+         .args = {row.facility, test_support::SUITE_EXE.string(), "--test-threads", "4"},
+         .env = {{"TMPDIR", tmp.path().string()}, {"VCL_BIN_EXE_vrin", test_support::BUNDLED_VRIN.string()}},
+         .time_limit = std::chrono::seconds(120)});
+    if (run.code == 2 && std::string_view(row.facility) == "proc") continue;  // no mount namespace here
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("test result: ok. 13 passed"), std::string::npos) << run.out;
+    EXPECT_EQ(run.containment, row.notice) << "said twice: " << run.err;
+    EXPECT_EQ(run.err, "");
+  }
+}
+
 // Unset, the time limit is ten seconds: a hung vrin fails its case with the limit's message.
 // (This test waits those ten seconds.)
 TEST(CleanExitTest, UnsetTheTimeLimitIsTenSeconds) {

@@ -55,26 +55,33 @@ long long monotonic_ns() {
 
 // A shell with a job (a subshell whose child outlives it) execs the suite: the job's child,
 // which the suite's process inherits, lives on after the run, whether the run ends by itself
-// or by a signal sent to the process the shell became.
+// or by a signal sent to the process the shell became; also where the suite cannot have a
+// case runner die with it (no parent-death signal) and so adopts nothing.
 TEST(SupervisionTest, AJobOfTheShellThatExecsTheSuiteOutlivesIt) {
-  for (const bool signalled : {false, true}) {
-    SCOPED_TRACE(signalled ? "SIGTERM" : "to its end");
-    const OpenDir tmp;
-    const std::string mark = test_support::new_run_mark();
-    // The subshell ends while the case runs (vrin hangs until its 2 s limit); its child is
-    // in a session of its own, out of reach of this test's end of the shell's group.
-    const std::string script = "( setsid env " + mark + " sleep 300 </dev/null >/dev/null 2>&1 & sleep 0.3 ) & " +
-                               (signalled ? "( sleep 1; kill -TERM $$ ) & " : "") + "exec " + SUITE +
-                               " --exact first_install_silent_writes_sentinel";
-    const ChildRun run = shell(script, tmp, {{"VCL_BIN_EXE_vrin", test_support::FAKE_VRIN.string()},
-                                             {"FAKE_VRIN_FAULT", "hang"}, {"VCL_CHILD_TIMEOUT", "2"}});
-    if (signalled) {
-      EXPECT_EQ(run.signal, SIGTERM) << run.out << run.err;
-    } else {
-      EXPECT_EQ(run.code, 101) << run.out << run.err;
+  std::vector<std::string> launchers = {""};
+#ifndef VCL_BACKEND_POSIX
+  launchers.push_back(VCL_BINARY_DIR "/without_facility death-signal ");
+#endif
+  for (const std::string& launcher : launchers) {
+    for (const bool signalled : {false, true}) {
+      SCOPED_TRACE(launcher + (signalled ? "SIGTERM" : "to its end"));
+      const OpenDir tmp;
+      const std::string mark = test_support::new_run_mark();
+      // The subshell ends while the case runs (vrin hangs until its 2 s limit); its child is
+      // in a session of its own, out of reach of this test's end of the shell's group.
+      const std::string script = "( setsid env " + mark + " sleep 300 </dev/null >/dev/null 2>&1 & sleep 0.3 ) & " +
+                                 (signalled ? "( sleep 1; kill -TERM $$ ) & " : "") + "exec " + launcher + SUITE +
+                                 " --exact first_install_silent_writes_sentinel";
+      const ChildRun run = shell(script, tmp, {{"VCL_BIN_EXE_vrin", test_support::FAKE_VRIN.string()},
+                                               {"FAKE_VRIN_FAULT", "hang"}, {"VCL_CHILD_TIMEOUT", "2"}});
+      if (signalled) {
+        EXPECT_EQ(run.signal, SIGTERM) << run.out << run.err;
+      } else {
+        EXPECT_EQ(run.code, 101) << run.out << run.err;
+      }
+      EXPECT_EQ(test_support::processes_with_marker(mark).size(), 1u);
+      EXPECT_TRUE(test_support::kill_processes_with_marker(mark));
     }
-    EXPECT_EQ(test_support::processes_with_marker(mark).size(), 1u);
-    EXPECT_TRUE(test_support::kill_processes_with_marker(mark));
   }
 }
 
@@ -165,10 +172,13 @@ TEST(SupervisionTest, HoldersThatCannotBeListedAreNamedSo) {
 // left-over held the pipe when vrin exited. By default a run may pass only where it says
 // that what it judged may be the left-over's.
 TEST(SupervisionTest, OutputALeftOverWritesAsVrinExitsIsNeverTakenSilently) {
-#ifdef VCL_BACKEND_POSIX
-  GTEST_SKIP() << "the posix backend sees the exit by polling, and a left-over that lets go between two looks is not seen";
-#endif
   const std::string uncertain = "arrived on standard output while a left-over held it, and may be the left-over's, not vrin's";
+#ifdef VCL_BACKEND_POSIX
+  // The posix build cannot name who holds a pipe: it says so where the holders would be.
+  const std::string holders = "outputs, and they cannot be listed here: ";
+#else
+  const std::string holders = "outputs: pid ";
+#endif
   for (const char* leak : {"fail", "warn"}) {
     SCOPED_TRACE(std::string("VCL_LEAK=") + leak);
     for (int attempt = 0; attempt < 20; ++attempt) {
@@ -177,8 +187,8 @@ TEST(SupervisionTest, OutputALeftOverWritesAsVrinExitsIsNeverTakenSilently) {
                                  {{"SUPERVISION_FAULT", "late-writer"}, {"VCL_LEAK", leak}});
       if (std::string(leak) == "fail") {
         ASSERT_EQ(run.code, 101) << run.out << run.err;
-        ASSERT_NE(run.out.find("Custom { kind: ResourceBusy, error: \"vrin exited, but processes it started still hold its "
-                               "outputs: pid "),
+        ASSERT_NE(run.out.find("Custom { kind: ResourceBusy, error: \"vrin exited, but processes it started still hold its " +
+                               holders),
                   std::string::npos)
             << run.out;
       } else if (run.code == 0) {

@@ -143,6 +143,15 @@ TEST_F(HostileTest, WritesPastAFileSizeLimitFailOnlyTheirCase) {
   }
 }
 
+// A parent may leave SIGCHLD ignored across exec; then the system reaps each child as it ends,
+// and the suite could not tell how vrin ended. It takes the default action back, for itself
+// and so for vrin.
+TEST_F(HostileTest, AnIgnoredChildSignalIsNotTheSuitesToKeep) {
+  const ChildRun run = run_suite({CHILD_EXITS_IGNORED_EXE, VCL_SUITE_EXE, "--test-threads", "4"});
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("test result: ok. 13 passed; 0 failed"), std::string::npos) << run.out;
+}
+
 // Every shape of an unusable temporary directory fails the case at the creation of its
 // sandbox, with the error of the mkdir, which names the path tried.
 TEST_F(HostileTest, AnUnusableTemporaryDirectoryNamesThePathTried) {

@@ -1,19 +1,28 @@
 // The process layer where POSIX systems differ from Windows: signals and their dispositions
-// in the child, its process group, what it leaves in a session of its own,
-// the time limit's signal and grace, start errors and the search of PATH.
+// in the child, its process group, what it leaves in a session of its own, the time limit's
+// signal and grace, start errors and the search of PATH, the watch of a child's exit through
+// SIGCHLD.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "proc/process.hpp"
+#include "proc/sigchld_watch.hpp"
 #include "suite/invocation.hpp"
 #include "tests/suite/helpers/suite_child.hpp"
+
+extern "C" char** environ;
 
 namespace {
 
@@ -135,6 +144,58 @@ TEST(ProcessTest, StartErrorsAreReturnedAndBareNamesAreSearchedInPath) {
   const proc::IoResult<proc::RawRun> found = proc::spawn_and_capture(bare);
   ASSERT_TRUE(found.ok()) << proc::debug_form(found.error());
   EXPECT_TRUE(suite::ExitStatus::from_wait_status(found.value().wait_status).success());
+}
+
+// A child of this process running `sleep 60` (searched in PATH); 0 when it cannot start.
+pid_t start_sleeper() {
+  pid_t pid = 0;
+  char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
+  return ::posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) == 0 ? pid : 0;
+}
+
+// SIGCHLD may interrupt the poll (EINTR); it is then polled again for the whole time.
+bool readable_within(int fd, int milliseconds) {
+  pollfd watch{fd, POLLIN, 0};
+  int rc = 0;
+  while ((rc = ::poll(&watch, 1, milliseconds)) < 0 && errno == EINTR) {
+  }
+  return rc == 1;
+}
+
+// Whether `pid` is an exited child not reaped yet.
+bool exited_unreaped(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+void reap(pid_t pid) { ::waitpid(pid, nullptr, 0); }
+
+// Where no descriptor tells of a child's exit, SIGCHLD does: the watch of the child that
+// ended, and of that child only, reaches end of file, and the child is left unreaped (its
+// pid, and the group id it leads, stay its own until the run reaps it), also when it had
+// exited before it was watched.
+TEST(ExitWatchTest, TheWatchOfAChildEndsWithItsExitAndReapsNothing) {
+  const pid_t ending = start_sleeper();
+  const pid_t staying = start_sleeper();
+  ASSERT_GT(ending, 0);
+  ASSERT_GT(staying, 0);
+  const io::UniqueFd ending_watch = proc::sigchld_exit_watch(ending);
+  const io::UniqueFd staying_watch = proc::sigchld_exit_watch(staying);
+  ASSERT_TRUE(ending_watch && staying_watch);
+  EXPECT_FALSE(readable_within(ending_watch.get(), 50)) << "the watch ended while its child lives";
+  ::kill(ending, SIGKILL);
+  EXPECT_TRUE(readable_within(ending_watch.get(), 10000));
+  EXPECT_TRUE(exited_unreaped(ending)) << "the watch reaped its child";
+  EXPECT_FALSE(readable_within(staying_watch.get(), 50)) << "another child's exit ended the watch";
+  reap(ending);
+
+  ::kill(staying, SIGKILL);
+  for (int i = 0; i < 1000 && !exited_unreaped(staying); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const io::UniqueFd late_watch = proc::sigchld_exit_watch(staying);
+  ASSERT_TRUE(late_watch);
+  EXPECT_TRUE(readable_within(late_watch.get(), 10000)) << "a child that had exited before its watch";
+  EXPECT_TRUE(readable_within(staying_watch.get(), 10000));
+  reap(staying);
 }
 
 // Where the kernel has no pidfds the run looks for the child's exit after every wake and at

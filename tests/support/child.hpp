@@ -80,6 +80,7 @@ inline std::string take_containment_notice(std::string& err) {
   static constexpr std::string_view OPENINGS[] = {"warning: this system has no reaper of orphans",
                                                   "warning: this system does not tell which processes hold a pipe",
                                                   "warning: the child subreaper is refused here",
+                                                  "warning: the parent-death signal is refused here",
                                                   "warning: /proc cannot be read here"};
   for (std::size_t at = 0; at < err.size();) {
     const std::size_t end = std::min(err.find('\n', at), err.size());

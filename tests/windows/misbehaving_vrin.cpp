@@ -1,6 +1,9 @@
 // A vrin that misbehaves, for the Windows build's checks under Wine (.ci/run). By the first
 // argument after the command vrin is given:
 //   hang           never ends
+//   break-stay     never ends; at Ctrl-Break writes "break" and, a moment later, "still here"
+//                  to standard output, and goes on
+//   break-exit     never ends but at Ctrl-Break: writes "break" and exits 5
 //   leave          starts a copy of itself ("hold") that inherits its outputs, then exits 0
 //   hold           sleeps a minute with the outputs it was given
 //   echo           copies standard input to standard output, its arguments and the variable
@@ -9,11 +12,38 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+namespace {
+
+void say(const char* line) {
+  DWORD put = 0;
+  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), line, static_cast<DWORD>(std::strlen(line)), &put, nullptr);
+}
+
+BOOL WINAPI stay_at_break(DWORD event) {
+  if (event != CTRL_BREAK_EVENT) return FALSE;
+  say("break\n");
+  ::Sleep(200);
+  say("still here\n");
+  return TRUE;
+}
+
+BOOL WINAPI exit_at_break(DWORD event) {
+  if (event != CTRL_BREAK_EVENT) return FALSE;
+  say("break\n");
+  ::ExitProcess(5);
+}
+
+}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   const std::wstring mode = _wgetenv(L"MISBEHAVE") != nullptr ? _wgetenv(L"MISBEHAVE") : L"";
-  if (mode == L"hang") {
+  if (mode == L"break-stay" || mode == L"break-exit") {
+    ::SetConsoleCtrlHandler(mode == L"break-stay" ? stay_at_break : exit_at_break, TRUE);
+  }
+  if (mode == L"hang" || mode == L"break-stay" || mode == L"break-exit") {
     for (;;) ::Sleep(1000);
   }
   if (mode == L"leave") {

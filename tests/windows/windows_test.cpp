@@ -1,13 +1,16 @@
 // What only the Windows platform files of io/ and proc/ do, with real processes (the
 // misbehaving vrin beside this executable), run under Wine by CI: the command line and its
-// quoting, 32-bit exit codes, the Job Object's left-overs, Windows's error codes, removal
+// quoting, 32-bit exit codes, Ctrl-Break at the time limit, the Job Object's left-overs named,
+// a bare program name, Windows's error codes, removal
 // past read-only attributes, links and open handles, the lock files, the listing, the
 // environment. What every platform shares is tested by io_tests and process_tests, built
 // from the Linux build's test sources.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "io/directory_list.hpp"
@@ -64,6 +67,41 @@ TEST(WindowsSpawn, AnExitCodeAbove255IsKeptWhole) {
   const proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(request("echo", {}, {"EXIT_CODE=3221225786"}));
   ASSERT_TRUE(run.ok()) << proc::debug_form(run.error());
   EXPECT_EQ(proc::child_end(run->wait_status).exit_code, 0xC000013Au);
+}
+
+// At the limit vrin's group gets Ctrl-Break, and what it writes during the grace is its
+// output; it is ended when the grace is over, or at once with SIGKILL chosen. Without a console
+// to share, or where the event cannot be sent (Wine 8 sends none), every choice is SIGKILL's:
+// then vrin never hears of the limit. Whichever it is, it is the same for every run.
+TEST(WindowsSpawn, AtItsLimitAChildGetsCtrlBreakAndTheGraceUnlessKillIsChosen) {
+  struct Row {
+    const char* mode;
+    int signal;
+    const char* out;  // when the event reached vrin
+    int status;
+  };
+  const Row rows[] = {{"break-stay", SIGTERM, "break\nstill here\n", 1},  // 1: TerminateJobObject's code
+                      {"break-exit", SIGINT, "break\n", 5},
+                      {"break-stay", SIGKILL, "", 1}};
+  std::optional<bool> reached;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.mode) + " " + std::to_string(row.signal));
+    proc::SpawnRequest r = request(row.mode);
+    r.time_limit = std::chrono::seconds(1);
+    r.timeout_signal = row.signal;
+    proc::RawRun partial{-1, "", ""};
+    const proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(r, &partial);
+    ASSERT_FALSE(run.ok());
+    EXPECT_EQ(proc::debug_form(run.error()), "Custom { kind: TimedOut, error: \"vrin did not finish within 1 s\" }");
+    if (row.signal != SIGKILL) {
+      if (!reached) reached = !partial.out.empty();
+      EXPECT_EQ(!partial.out.empty(), *reached);
+    }
+    const bool heard = row.signal != SIGKILL && *reached;
+    EXPECT_EQ(partial.out, heard ? row.out : "");
+    EXPECT_EQ(partial.wait_status, heard ? row.status : 1);
+  }
+  if (!*reached) std::printf("note: no console event reached the child here\n");
 }
 
 TEST(WindowsSpawn, AProcessLeftHoldingTheOutputsIsNamedAndEnded) {
@@ -215,6 +253,52 @@ TEST(WindowsOs, TheEnvironmentSeenIsTheOneSet) {
   EXPECT_EQ(std::find(after.begin(), after.end(), "VCL_WINDOWS_TEST=x y"), after.end());
   EXPECT_EQ(io::EXECUTABLE_SUFFIX, ".exe");
   EXPECT_TRUE(io::random_u64().has_value());
+}
+
+// A variable's value is read as the system holds it, UTF-16, whatever the code page, and an
+// empty one is told from none; a path from UTF-8 text names that file, and reads back.
+TEST(WindowsOs, VariablesAndPathsAreReadAsUtf16) {
+  const std::string value = "C:\\\xD0\xB4\xD0\xBE\xD0\xBC\\caf\xC3\xA9 \xE2\x82\xAC";
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"VCL_WINDOWS_TEST", io::widen(value).c_str()));
+  EXPECT_EQ(io::env_value("VCL_WINDOWS_TEST"), value);
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"VCL_WINDOWS_TEST", L""));
+  EXPECT_EQ(io::env_value("VCL_WINDOWS_TEST"), "");
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"VCL_WINDOWS_TEST", nullptr));
+  EXPECT_EQ(io::env_value("VCL_WINDOWS_TEST"), std::nullopt);
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"VCL_WINDOWS_TEST", std::wstring(5000, L'x').c_str()));
+  EXPECT_EQ(io::env_value("VCL_WINDOWS_TEST"), std::string(5000, 'x'));
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"VCL_WINDOWS_TEST", nullptr));
+
+  const fs::path dir = fresh_dir("utf8");
+  const std::string name = "\xD0\xB4\xD0\xBE\xD0\xBC-caf\xC3\xA9";
+  const fs::path file = dir / io::utf8_path(name);
+  EXPECT_EQ(file.filename().native(), L"\u0434\u043E\u043C-caf\u00E9");
+  EXPECT_EQ(io::path_text(file), io::path_text(dir) + "\\" + name);
+  std::ofstream(file) << "x";
+  const std::optional<std::vector<io::DirectoryEntry>> listed = io::list_directory(dir.string());
+  ASSERT_TRUE(listed && listed->size() == 1);
+  EXPECT_EQ((*listed)[0].name, name);
+  EXPECT_FALSE(io::remove_tree(dir.string()).has_value());
+}
+
+// The files the suite makes to write (a log file) are its own open files while it holds them,
+// as the descriptors Linux lists: the working directory's watch does not name them.
+TEST(WindowsOs, TheFilesItWritesAreItsOwnWhileOpen) {
+  const fs::path dir = fresh_dir("own");
+  io::Result<io::UniqueFd> log = io::open_file(dir / "run.log", io::Create::truncate, 0666);
+  ASSERT_TRUE(log.ok());
+  const auto identity = [&] {
+    const std::optional<std::vector<io::DirectoryEntry>> listed = io::list_directory(dir.string());
+    return std::pair(listed->at(0).device, listed->at(0).inode);
+  }();
+  const auto own = [&] {
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> files = io::open_files();
+    return std::find(files.begin(), files.end(), identity) != files.end();
+  };
+  EXPECT_TRUE(own());
+  ASSERT_FALSE(log->close());
+  EXPECT_FALSE(own());
+  EXPECT_FALSE(io::remove_tree(dir.string()).has_value());
 }
 
 }  // namespace

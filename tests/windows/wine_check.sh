@@ -27,6 +27,10 @@ timing() { sed -E 's/finished in [0-9.]+s/finished in Xs/'; }
 for tests in io_tests process_tests windows_tests; do
   "$wine" "$win/$tests.exe" --gtest_brief=1 || { echo "the Windows unit tests $tests failed"; exit 1; }
 done
+# On a terminal Wine gives the tests a console, though it sends no console event on it: the time
+# limit's grace where Ctrl-Break cannot be sent.
+script -qec "$wine $win/windows_tests.exe --gtest_brief=1 --gtest_filter=*CtrlBreak*" /dev/null >"$log/console.out" ||
+  { cat "$log/console.out"; echo "the time limit on a console failed"; exit 1; }
 
 "$wine" "$suite" --test-threads 1 >"$log/suite.out" 2>"$log/suite.err" || { cat "$log/suite.out" "$log/suite.err"; exit 1; }
 grep -q "^test result: ok. 13 passed; 0 failed" "$log/suite.out"
@@ -34,13 +38,35 @@ grep -q "^test result: ok. 13 passed; 0 failed" "$log/suite.out"
 timing <"$log/suite.out" | cmp - "$log/linux.out" || { echo "the Windows report differs from the Linux one"; exit 1; }
 echo "13 passed under Wine, the report byte for byte the Linux build's"
 
+# The stand-in reads its variables as UTF-16: a home whose name the code page cannot hold
+# (Wine takes the host's variables in the host's locale, UTF-8 here).
+home="$log/home-$(printf '\xd0\xb4\xd0\xbe\xd0\xbc')-caf$(printf '\xc3\xa9')"
+rm -rf "$home" && mkdir -p "$home"
+LC_ALL=C.UTF-8 ZOR_HOME="$(realpath "$home")" "$wine" "$win/vrin.exe" version-remind 1.2.3 >"$log/home.out" 2>&1 ||
+  { cat "$log/home.out"; exit 1; }
+[ -f "$home/last-seen-version.json" ] || { echo "vrin.exe missed its home $home"; exit 1; }
+LC_ALL=C.UTF-8 ZOR_HOME="$(realpath "$home")/none" "$wine" "$win/vrin.exe" version-remind 1.2.3 >"$log/home.out" 2>&1 && exit 1
+grep -qF "error: cannot write $(realpath "$home")/none\\last-seen-version.json: " "$log/home.out" ||
+  { cat "$log/home.out"; exit 1; }
+echo "vrin.exe found a home named beyond the code page, and names it as it is"
+
 status=0
 MISBEHAVE=hang VCL_CHILD_TIMEOUT=2 VCL_BIN_EXE_vrin="$bad" "$wine" "$suite" --test-threads 1 \
   stop_hook_active_skips_emission >"$log/hang.out" 2>&1 || status=$?
 grep -q 'vrin did not finish within 2 s' "$log/hang.out" || { cat "$log/hang.out"; exit 1; }
+# The failure's source position with Windows' separator.
+grep -qE "panicked at cases\\\\version_changelog\.cpp:[0-9]+:[0-9]+:$" "$log/hang.out" || { cat "$log/hang.out"; exit 1; }
 [ "$status" = 101 ] || { echo "a hung vrin: status $status"; exit 1; }
 if left; then echo "the hung vrin outlived its run"; exit 1; fi
 echo "a hung vrin ended at its limit"
+
+# A full backtrace: each frame of the suite's own code by module and offset, where the
+# executable has no symbols DbgHelp reads.
+MISBEHAVE=hang VCL_CHILD_TIMEOUT=1 VCL_BACKTRACE=full VCL_BIN_EXE_vrin="$bad" "$wine" "$suite" --test-threads 1 \
+  stop_hook_active_skips_emission >"$log/backtrace.out" 2>&1 || true
+grep -qE '^ +[0-9]+: 0x[0-9a-f]{16} - Z:.*\\version_changelog\.exe\((\+0x|[^)]+\+0x)[0-9a-f]+\) \[0x[0-9a-f]+\]$' \
+  "$log/backtrace.out" || { cat "$log/backtrace.out"; exit 1; }
+echo "a backtrace names the suite's frames by module and offset"
 
 status=0
 MISBEHAVE=leave VCL_LEAK=fail VCL_BIN_EXE_vrin="$bad" "$wine" "$suite" --test-threads 1 \
