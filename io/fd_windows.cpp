@@ -42,7 +42,13 @@ std::error_code write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const unsigned chunk = bytes.size() > INT_MAX / 2 ? INT_MAX / 2 : static_cast<unsigned>(bytes.size());
     const int n = ::_write(fd, bytes.data(), chunk);
-    if (n < 0) return last_error();
+    if (n < 0) {
+      // A pipe whose reader has gone (ERROR_NO_DATA) is EINVAL to the C runtime: it is the
+      // broken pipe of every other system, and reported as one.
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE) return std::make_error_code(std::errc::broken_pipe);
+      return last_error();
+    }
     if (n == 0) return std::make_error_code(std::errc::io_error);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }

@@ -92,6 +92,13 @@ ErrorKind kind_of_errno(int code) {
     case EACCES: case EPERM: return ErrorKind::PermissionDenied;
     case EEXIST: return ErrorKind::AlreadyExists;
     case EPIPE: return ErrorKind::BrokenPipe;
+    // A lock another handle holds, among others. The C runtime gives EWOULDBLOCK a value
+    // of its own.
+    case EAGAIN: return ErrorKind::WouldBlock;
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK: return ErrorKind::WouldBlock;
+#endif
+    case ETXTBSY: return ErrorKind::ExecutableFileBusy;
     case ENOTDIR: return ErrorKind::NotADirectory;
     case EISDIR: return ErrorKind::IsADirectory;
     case ENOTEMPTY: return ErrorKind::DirectoryNotEmpty;

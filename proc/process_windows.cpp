@@ -210,9 +210,17 @@ class ChildRun {
 
     std::wstring line = command_line(request_.argv);
     std::wstring environment = environment_block(request_.envp);
-    // A program named without a directory is searched as the system searches a command.
-    const bool has_directory = request_.program.find_first_of("/\\") != std::string::npos;
-    const std::wstring program = io::widen(request_.program);
+    // A program named without a directory is searched as the system searches a command
+    // (the suite's directory, the working directory, the system's, then PATH; ".exe" added),
+    // and what is found runs, whatever the arguments' first word says.
+    std::wstring program = io::widen(request_.program);
+    if (request_.program.find_first_of("/\\") == std::string::npos) {
+      wchar_t found[MAX_PATH];
+      const DWORD length = ::SearchPathW(nullptr, program.c_str(), L".exe", MAX_PATH, found, nullptr);
+      if (length == 0) return IoError::from_error_code(io::win_error());
+      if (length >= MAX_PATH) return IoError::from_error_code(io::win_error(ERROR_FILENAME_EXCED_RANGE));
+      program.assign(found, length);
+    }
 
     {
       // The job exists and is registered before the process does, so that the clean-up finds
@@ -230,7 +238,7 @@ class ChildRun {
       PROCESS_INFORMATION info{};
       const DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
                           CREATE_NEW_PROCESS_GROUP;
-      if (!::CreateProcessW(has_directory ? program.c_str() : nullptr, line.data(), nullptr, nullptr, TRUE, flags,
+      if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
                             environment.data(), nullptr, &startup.StartupInfo, &info)) {
         const DWORD code = ::GetLastError();
         return IoError::from_error_code(io::win_error(code));

@@ -1,13 +1,18 @@
 #include "io/fd.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/sigpipe.hpp"
 
 namespace {
 
@@ -18,8 +23,21 @@ struct Pipe {
 
 Pipe make_pipe() {
   int fds[2];
+#ifdef _WIN32
+  EXPECT_EQ(::_pipe(fds, 64 * 1024, _O_BINARY | _O_NOINHERIT), 0);
+#else
   EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+#endif
   return {io::UniqueFd(fds[0]), io::UniqueFd(fds[1])};
+}
+
+// Whether `fd` names an open descriptor of this process.
+bool is_open(int fd) {
+#ifdef _WIN32
+  return ::_get_osfhandle(fd) != -1;
+#else
+  return ::fcntl(fd, F_GETFD) != -1;
+#endif
 }
 
 TEST(FdTest, WriteAllAndReadAllCarryMoreThanOnePipeBuffer) {
@@ -36,16 +54,31 @@ TEST(FdTest, WriteAllAndReadAllCarryMoreThanOnePipeBuffer) {
 }
 
 TEST(FdTest, WriteToAClosedPipeIsAnError) {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction previous {};
-  ::sigaction(SIGPIPE, &ignore, &previous);
+  const test_support::ScopedSigpipe ignored(SIG_IGN);
   Pipe pipe = make_pipe();
   pipe.read_end.reset();
   EXPECT_EQ(io::write_all(pipe.write_end.get(), "x"), std::errc::broken_pipe);
-  ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
+TEST(FdTest, OwnerClosesOnceAndMovesOwnership) {
+  Pipe pipe = make_pipe();
+  const int fd = pipe.read_end.get();
+  io::UniqueFd moved = std::move(pipe.read_end);
+  EXPECT_FALSE(pipe.read_end.valid());
+  EXPECT_EQ(moved.get(), fd);
+  EXPECT_FALSE(moved.close());
+  EXPECT_FALSE(moved.valid());
+  EXPECT_FALSE(moved.close());  // closing an empty owner succeeds
+  EXPECT_FALSE(is_open(fd));
+  const int released = pipe.write_end.release();
+  EXPECT_FALSE(pipe.write_end.valid());
+  EXPECT_TRUE(is_open(released));
+  ::close(released);
+}
+
+// POSIX's descriptors only: a full device, a directory read through a descriptor,
+// close-on-exec and dup2 onto a standard number. Windows has none of them.
+#ifndef _WIN32
 TEST(FdTest, WriteToAFullDeviceIsAnError) {
   io::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   if (!full) GTEST_SKIP() << "/dev/full is not available";
@@ -59,22 +92,6 @@ TEST(FdTest, ReadErrorKeepsWhatWasReadAndReportsTheError) {
   EXPECT_EQ(io::read_into(directory.get(), into), std::errc::is_a_directory);
   EXPECT_EQ(into, "kept");
   EXPECT_FALSE(io::read_all(directory.get()).ok());
-}
-
-TEST(FdTest, OwnerClosesOnceAndMovesOwnership) {
-  Pipe pipe = make_pipe();
-  const int fd = pipe.read_end.get();
-  io::UniqueFd moved = std::move(pipe.read_end);
-  EXPECT_FALSE(pipe.read_end.valid());
-  EXPECT_EQ(moved.get(), fd);
-  EXPECT_FALSE(moved.close());
-  EXPECT_FALSE(moved.valid());
-  EXPECT_FALSE(moved.close());  // closing an empty owner succeeds
-  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
-  const int released = pipe.write_end.release();
-  EXPECT_FALSE(pipe.write_end.valid());
-  EXPECT_NE(::fcntl(released, F_GETFD), -1);
-  ::close(released);
 }
 
 // A descriptor among 0-2 (a process started with that standard stream closed gets it for
@@ -103,5 +120,6 @@ TEST(FdTest, AboveStandardMovesOnlyTheStandardNumbers) {
   EXPECT_EQ(::read(kept->get(), &byte, 1), 1);
   EXPECT_EQ(byte, 'x');
 }
+#endif
 
 }  // namespace

@@ -20,7 +20,9 @@ using test_support::write_file;
 TEST(FileTest, ReadFileRefusesWhatIsNotARegularFile) {
   TempDir dir;
   ASSERT_TRUE(write_file(dir.path() / "file", "bytes"));
+#ifndef _WIN32  // Windows's file systems hold no FIFOs
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);
+#endif
 
   EXPECT_EQ(io::read_file(dir.path() / "file", 5).value_or("?"), "bytes");
   // Only a missing file reads as "no such file": callers take that, and nothing else, as
@@ -32,7 +34,9 @@ TEST(FileTest, ReadFileRefusesWhatIsNotARegularFile) {
   const Row rows[] = {
       {.name = "absent", .error = std::errc::no_such_file_or_directory},
       {.name = ".", .error = std::errc::is_a_directory},
+#ifndef _WIN32
       {.name = "fifo", .error = std::errc::invalid_argument},
+#endif
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -84,11 +88,13 @@ TEST(FileTest, ReadsUpToTheLimit) {
     }
   }
 
+#ifdef __linux__  // the files of /proc
   const io::Result<io::FilePrefix> unsized = io::read_file_prefix("/proc/self/status", 1 << 20);
   ASSERT_TRUE(unsized.ok());
   EXPECT_TRUE(unsized->bytes.starts_with("Name:")) << unsized->bytes;
   EXPECT_FALSE(unsized->cut);
   EXPECT_TRUE(io::read_file("/proc/self/status").value_or("").starts_with("Name:"));
+#endif
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "io/spool.hpp"
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,14 @@
 namespace {
 
 constexpr std::size_t LIMIT = io::Spool::MEMORY_LIMIT;
+
+// Windows has no unnamed files: there the spool's file has a name while the spool holds it,
+// and goes with the spool.
+#ifdef _WIN32
+constexpr bool UNNAMED_FILES = false;
+#else
+constexpr bool UNNAMED_FILES = true;
+#endif
 
 // Bytes that show where a piece went missing or was read twice.
 std::string pattern(std::size_t size) {
@@ -88,8 +98,11 @@ TEST(SpoolTest, KeepsEveryByteInMemoryOrInItsFile) {
     }
     EXPECT_TRUE(joined == bytes.substr(std::min<std::size_t>(1, row.size)));
     // The file has no name: nothing is in the directory while the spool holds it.
-    EXPECT_EQ(entries_in(dir.path()), 0u);
+    if (UNNAMED_FILES) {
+      EXPECT_EQ(entries_in(dir.path()), 0u);
+    }
   }
+  EXPECT_EQ(entries_in(dir.path()), 0u) << "a spool's file goes with it";
 }
 
 TEST(SpoolTest, MovedFromIsEmptyAndTheFileTravels) {
@@ -140,7 +153,9 @@ TEST(SpoolTest, AnyUnusableDirectoryKeepsTheBytesInMemory) {
   };
   const Row rows[] = {
       {"a regular file", (dir.path() / "file").string(), false},
+#ifndef _WIN32  // Windows removes no directory that is a process's working directory
       {"relative, the working directory removed", "relative", true},
+#endif
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -159,6 +174,7 @@ TEST(SpoolTest, AnyUnusableDirectoryKeepsTheBytesInMemory) {
   }
 }
 
+#ifndef _WIN32  // a file-size limit, set in a forked child: POSIX's
 // A file that stops taking bytes part of the way (a full disk; here a file size limit)
 // brings them back to memory, where the rest goes too: nothing is lost. In a child, since the
 // limit holds for the whole process.
@@ -183,5 +199,6 @@ TEST(SpoolTest, AFileThatStopsTakingBytesLosesNothing) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no limit, 3: never spilled, 4: still in the file, 5: bytes differ";
 }
+#endif
 
 }  // namespace

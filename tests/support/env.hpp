@@ -2,6 +2,9 @@
 // Changes to the test process's own environment that are always undone: the destructor
 // restores every variable, also when a failed assertion ends the test early.
 #include <stdlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <map>
 #include <optional>
@@ -37,11 +40,18 @@ class EnvRecord {
 
  private:
   static void put(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    // The C runtime's copy, where an empty value removes the variable, and the system's,
+    // where it stays, empty, as on other systems.
+    ::_putenv_s(name.c_str(), value ? value->c_str() : "");
+    ::SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
+#else
     if (value) {
       ::setenv(name.c_str(), value->c_str(), 1);
     } else {
       ::unsetenv(name.c_str());
     }
+#endif
   }
 
   std::map<std::string, std::optional<std::string>> saved_;

@@ -4,6 +4,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#ifdef _WIN32
+#include <random>
+#endif
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,8 +18,18 @@ class TempDir {
   // In `base` when it is given, else in the system temporary directory.
   explicit TempDir(std::string_view prefix = "vcl-test", const std::filesystem::path& base = {}) {
     const std::filesystem::path in = base.empty() ? std::filesystem::temp_directory_path() : base;
+#ifdef _WIN32
+    // No mkdtemp there: a random name, taken only by the one who creates the directory.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const std::filesystem::path candidate = in / (std::string(prefix) + "-" + std::to_string(random()));
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) path_ = candidate;
+    }
+#else
     std::string pattern = (in / (std::string(prefix) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+#endif
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -1,5 +1,10 @@
-// The Windows platform files of io/ and proc/, with real processes (the misbehaving vrin
-// beside this executable), run under Wine by CI.
+// What only the Windows platform files of io/ and proc/ do, with real processes (the
+// misbehaving vrin beside this executable), run under Wine by CI: the command line and its
+// quoting, 32-bit exit codes, Ctrl-Break at the time limit, the Job Object's left-overs named,
+// a bare program name, Windows's error codes, removal
+// past read-only attributes, links and open handles, the lock files, the listing, the
+// environment. What every platform shares is tested by io_tests and process_tests, built
+// from the Linux build's test sources.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -64,14 +69,6 @@ TEST(WindowsSpawn, AnExitCodeAbove255IsKeptWhole) {
   EXPECT_EQ(proc::child_end(run->wait_status).exit_code, 0xC000013Au);
 }
 
-TEST(WindowsSpawn, AHungChildEndsAtItsLimitWithWhatItStarted) {
-  proc::SpawnRequest r = request("hang");
-  r.time_limit = std::chrono::seconds(1);
-  const proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(r);
-  ASSERT_FALSE(run.ok());
-  EXPECT_EQ(proc::debug_form(run.error()), "Custom { kind: TimedOut, error: \"vrin did not finish within 1 s\" }");
-}
-
 // At the limit vrin's group gets Ctrl-Break, and what it writes during the grace is its
 // output; it is ended when the grace is over, or at once with SIGKILL chosen. Without a console
 // to share, or where the event cannot be sent (Wine 8 sends none), every choice is SIGKILL's:
@@ -117,13 +114,24 @@ TEST(WindowsSpawn, AProcessLeftHoldingTheOutputsIsNamedAndEnded) {
   EXPECT_NE(text.find("\"misbehaving_vrin.exe\" (standard output and standard error)"), std::string::npos) << text;
 }
 
-TEST(WindowsSpawn, AMissingProgramIsTheSystemsNotFound) {
-  proc::SpawnRequest r = request("echo");
-  r.program = "C:\\no\\such\\vrin.exe";
-  const proc::IoResult<proc::RawRun> run = proc::spawn_and_capture(r);
-  ASSERT_FALSE(run.ok());
-  EXPECT_EQ(run.error().kind, proc::ErrorKind::NotFound);
-  EXPECT_NE(proc::debug_form(run.error()).find("Os { code: "), std::string::npos);
+// A missing program is the system's own error; a name without a directory is searched as
+// the system searches a command (first in the starter's own directory), ".exe" added.
+TEST(WindowsSpawn, StartErrorsAreTheSystemsAndBareNamesAreSearchedAsCommandsAre) {
+  proc::SpawnRequest missing = request("echo");
+  missing.program = "C:\\no\\such\\vrin.exe";
+  const proc::IoResult<proc::RawRun> failed = proc::spawn_and_capture(missing);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind, proc::ErrorKind::NotFound);
+  EXPECT_NE(proc::debug_form(failed.error()).find("Os { code: "), std::string::npos);
+
+  proc::SpawnRequest bare = request("echo", {}, {"EXIT_CODE=0"});
+  bare.program = "misbehaving_vrin";
+  bare.argv[0] = "vrin";  // what the program is told it is called, not what runs
+  bare.input = "found\n";
+  const proc::IoResult<proc::RawRun> found = proc::spawn_and_capture(bare);
+  ASSERT_TRUE(found.ok()) << proc::debug_form(found.error());
+  EXPECT_EQ(found->out, "found\n");
+  EXPECT_EQ(proc::child_end(found->wait_status).exit_code, 0u);
 }
 
 TEST(WindowsErrors, OsErrorsCarryWindowsCodeKindAndText) {
@@ -170,7 +178,7 @@ TEST(WindowsRemoveTree, AFileHeldOpenWithoutSharingIsNamedWithWhy) {
   EXPECT_FALSE(io::remove_tree(root.string()).has_value());
 }
 
-TEST(WindowsFiles, AtomicReplaceAndBoundedReads) {
+TEST(WindowsFiles, ExclusiveCreationAndAtomicReplace) {
   const fs::path root = fresh_dir("files");
   const fs::path target = root / "t.json";
   io::Result<io::UniqueFd> created = io::open_file(root / "new", io::Create::exclusive, 0644);
@@ -181,9 +189,6 @@ TEST(WindowsFiles, AtomicReplaceAndBoundedReads) {
   std::ofstream(target) << "old";
   EXPECT_FALSE(io::rename_over(root / "new", target));
   EXPECT_EQ(io::read_file(target).value(), "new\n");  // no CR: descriptors are binary
-  EXPECT_EQ(io::read_file(target, 2).error(), std::errc::file_too_large);
-  EXPECT_EQ(io::read_file(root).error(), std::errc::is_a_directory);
-  EXPECT_EQ(io::read_file(root / "missing").error(), std::errc::no_such_file_or_directory);
   EXPECT_FALSE(io::remove_tree(root.string()).has_value());
 }
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Windows build under Wine: the unit tests of the Windows files of io/ and proc/, the suite against the stand-in (13 passed, its report byte for
+# The Windows build under Wine: the unit tests of io/ and proc/ (those every platform shares,
+# and those of the Windows files), the suite against the stand-in (13 passed, its report byte for
 # byte the Linux build's with one worker), a vrin that hangs (ended at its limit), a vrin that
 # leaves a process holding its outputs (named, and gone afterwards), an interrupted run
 # (the report closed, nothing left running), and a suite killed outright (vrin ended with
@@ -21,7 +22,11 @@ mkdir -p "$log"
 left() { pgrep -f misbehaving_vrin >/dev/null; }
 timing() { sed -E 's/finished in [0-9.]+s/finished in Xs/'; }
 
-"$wine" "$win/windows_tests.exe" --gtest_brief=1 || { echo "the Windows unit tests failed"; exit 1; }
+# The unit tests every platform shares (io/, the process layer), then what only Windows has.
+# From the repository root, as on Linux.
+for tests in io_tests process_tests windows_tests; do
+  "$wine" "$win/$tests.exe" --gtest_brief=1 || { echo "the Windows unit tests $tests failed"; exit 1; }
+done
 # On a terminal Wine gives the tests a console, though it sends no console event on it: the time
 # limit's grace where Ctrl-Break cannot be sent.
 script -qec "$wine $win/windows_tests.exe --gtest_brief=1 --gtest_filter=*CtrlBreak*" /dev/null >"$log/console.out" ||

@@ -1,6 +1,11 @@
 // A small child for the process tests. The first argument picks what it does; any other
 // first argument (or none) prints its arguments and environment, so that command building
-// can be checked from the outside.
+// can be checked from the outside. On Windows it has the modes that need no POSIX call, and
+// "leave" and "exit-leaving group" made with its calls.
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,7 +19,9 @@
 
 #include "io/fd.hpp"
 
-extern "C" char** environ;
+#ifndef _WIN32
+extern "C" char** environ;  // the C runtime of Windows declares its own
+#endif
 
 namespace {
 
@@ -29,9 +36,35 @@ std::string read_all_input() {
   return std::move(in).value();
 }
 
+#ifdef _WIN32
+// Starts a copy of this program that hangs: holding this one's standard handles (it inherits
+// them), or none of them. Its process id, or 0 when it could not start.
+DWORD leave_a_hanging_copy(bool holding_the_outputs) {
+  wchar_t self[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  if (length == 0 || length == MAX_PATH) return 0;
+  std::wstring line = L"\"" + std::wstring(self, length) + L"\" hang";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (!holding_the_outputs) startup.dwFlags = STARTF_USESTDHANDLES;  // none of the three
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(self, line.data(), nullptr, nullptr, holding_the_outputs ? TRUE : FALSE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+    return 0;
+  }
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  return info.dwProcessId;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Bytes as they are, as on every other system: no CR before a line feed.
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::_setmode(fd, _O_BINARY);
+#endif
   const std::string_view mode = argc > 1 ? argv[1] : "";
   if (mode == "flood-stderr") {
     // Far more than a pipe holds, all on standard error before anything on standard output.
@@ -58,8 +91,30 @@ int main(int argc, char** argv) {
   }
   if (mode == "exit") return std::atoi(argv[2]);
   if (mode == "hang") {
+#ifdef _WIN32
+    for (;;) ::Sleep(INFINITE);
+#else
     for (;;) ::pause();
+#endif
   }
+#ifdef _WIN32
+  // The two modes that leave a process behind, "leave" and "exit-leaving group" (as below),
+  // with a copy of this program that hangs, in the Job Object of this one.
+  if (mode == "leave" || (mode == "exit-leaving" && argc > 3 && std::string_view(argv[2]) == "group")) {
+    const bool holding = mode == "exit-leaving";
+    const DWORD left = leave_a_hanging_copy(holding);
+    if (left == 0) return 93;
+    if (!holding) {
+      write_all(STDOUT_FILENO, std::to_string(left) + "\n");
+      return 0;
+    }
+    const int fd = ::_open(argv[3], _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, 0600);
+    write_all(fd, std::to_string(left));
+    ::_close(fd);
+    write_all(STDOUT_FILENO, std::string(100 * 1024, 'c') + "end\n");
+    return 0;
+  }
+#else  // fork, sessions, process groups and signals
   if (mode == "exit-leaving") {
     // exit-leaving HOW PIDFILE: leaves a process that holds both outputs open for good (HOW:
     // "group", in this process's group; "session", in a session of its own; "session-writing",
@@ -134,6 +189,7 @@ int main(int argc, char** argv) {
     write_all(STDOUT_FILENO, any_blocked ? "mask not empty\n" : "mask empty\n");
     return 0;
   }
+#endif
   std::string out;
   for (int i = 0; i < argc; ++i) out += std::string("arg=") + argv[i] + "\n";
   for (char** entry = environ; *entry != nullptr; ++entry) out += std::string("env=") + *entry + "\n";
