@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "io/file.hpp"
+#include "io/os.hpp"
 #include "suite/capture.hpp"
 #include "suite/check.hpp"
 #include "suite/env_lock.hpp"
@@ -366,14 +367,14 @@ void echo_commune_does_not_spawn_when_version_block_fires() {
   ensure(!exists(psyche_marker),
          ".more-done was created at {} \u2014 version-block emission should have early-returned BEFORE "
          "spawn_echo_commune_if_live (REVIEW-FIX #2 broken)",
-         psyche_marker.string());
+         io::path_text(psyche_marker));
 
   std::error_code ec;
   for (fs::directory_iterator it(vrinery, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
     if (!it->is_directory(type_ec) || type_ec) continue;
     const fs::path marker = it->path() / ".more-done";
-    ensure(!exists(marker), ".more-done found at {} \u2014 early-return on Emitted is broken", marker.string());
+    ensure(!exists(marker), ".more-done found at {} \u2014 early-return on Emitted is broken", io::path_text(marker));
   }
 
   const std::string sentinel = expect(suite::read_sentinel(root), "sentinel must exist");

@@ -27,6 +27,8 @@ std::optional<std::string> env_value(const char* name) {
 std::filesystem::path utf8_path(std::string_view text) { return std::filesystem::path(text); }
 std::string path_text(const std::filesystem::path& path) { return path.string(); }
 
+std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
 std::vector<std::string> environment() {
   std::vector<std::string> out;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) out.emplace_back(*entry);

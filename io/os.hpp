@@ -53,7 +53,8 @@ void prepare_standard_streams();
 // console that takes virtual-terminal sequences on Windows (they are turned on for it).
 bool is_terminal(int fd);
 
-// Sets or removes a variable of this process's environment.
+// Sets or removes a variable of this process's environment (on Windows the value is UTF-8,
+// stored as UTF-16, as env_value reads it back).
 [[nodiscard]] std::error_code set_env(const char* name, const std::string& value);
 [[nodiscard]] std::error_code unset_env(const char* name);
 
@@ -68,6 +69,10 @@ std::optional<std::string> env_value(const char* name);
 // (a std::string would be read in the code page); elsewhere the bytes as they are.
 std::filesystem::path utf8_path(std::string_view text);
 std::string path_text(const std::filesystem::path& path);
+// The arguments the program was started with, argv's: its bytes on POSIX systems; on Windows,
+// where argv is in the code page, the UTF-16 command line's, in UTF-8 (argv's bytes when
+// that line splits into another count).
+std::vector<std::string> arguments(int argc, char** argv);
 // This process's environment, "NAME=value" entries in the order the system lists them.
 std::vector<std::string> environment();
 

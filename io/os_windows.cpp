@@ -9,6 +9,8 @@
 
 #include "io/windows.hpp"
 
+#include <shellapi.h>
+
 namespace io {
 
 namespace {
@@ -57,6 +59,19 @@ std::optional<std::string> env_value(const char* name) {
 
 std::filesystem::path utf8_path(std::string_view text) { return std::filesystem::path(widen(text)); }
 std::string path_text(const std::filesystem::path& path) { return narrow(path.native()); }
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  if (wide != nullptr && count == argc) {
+    for (int i = 0; i < count; ++i) out.push_back(narrow(wide[i]));
+  } else {
+    out.assign(argv, argv + argc);
+  }
+  if (wide != nullptr) ::LocalFree(wide);
+  return out;
+}
 
 std::vector<std::string> environment() {
   std::vector<std::string> out;
@@ -107,20 +122,23 @@ bool is_terminal(int fd) {
   return ::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
-// Both the C runtime's copy of the environment (getenv) and the process's own (what
-// children inherit and GetEnvironmentVariableW reads) are changed.
+// Both the C runtime's copies of the environment (getenv, _wgetenv) and the process's own
+// (what children inherit and GetEnvironmentVariableW reads) are changed, the name and value
+// taken as UTF-8 whatever the code page.
 std::error_code set_env(const char* name, const std::string& value) {
   if (value.empty()) {
-    // _putenv_s would remove a variable set to nothing; the system keeps it.
+    // _wputenv_s would remove a variable set to nothing; the system keeps it.
     if (!::SetEnvironmentVariableW(widen(name).c_str(), L"")) return win_error();
     return {};
   }
-  if (const errno_t error = ::_putenv_s(name, value.c_str()); error != 0) return {error, std::generic_category()};
+  if (const errno_t error = ::_wputenv_s(widen(name).c_str(), widen(value).c_str()); error != 0) {
+    return {error, std::generic_category()};
+  }
   return {};
 }
 
 std::error_code unset_env(const char* name) {
-  if (const errno_t error = ::_putenv_s(name, ""); error != 0) return {error, std::generic_category()};
+  if (const errno_t error = ::_wputenv_s(widen(name).c_str(), L""); error != 0) return {error, std::generic_category()};
   return {};
 }
 

@@ -56,7 +56,7 @@ void drop_lock(LiveWork& live, const std::string& directory) {
   if (found == live.locks.end()) return;
   // Removed while the lock is held, before the directory goes: no other run can take it
   // for the lock of a dead run, and one that opened it before finds it gone by that name.
-  io::remove_file(lock_file_of(directory));
+  io::remove_file(io::utf8_path(lock_file_of(directory)));
   live.locks.erase(found);
 }
 

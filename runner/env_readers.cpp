@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "io/os.hpp"
 #include "proc/signal_numbers.hpp"
 #include "runner/number.hpp"
 #include "text/render.hpp"
@@ -16,9 +17,7 @@ namespace runner {
 EnvLookup process_env_lookup() {
   return [](std::string_view name) -> std::optional<std::string> {
     const std::string key(name);
-    const char* value = std::getenv(key.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
+    return io::env_value(key.c_str());
   };
 }
 

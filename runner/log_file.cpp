@@ -60,7 +60,7 @@ class LogWriter final : public EmptyReportWriter {
 }  // namespace
 
 io::Result<std::unique_ptr<Output>> open_log_file(const std::string& path) {
-  io::Result<io::UniqueFd> created = io::open_file(path, io::Create::truncate, 0666);
+  io::Result<io::UniqueFd> created = io::open_file(io::utf8_path(path), io::Create::truncate, 0666);
   if (!created) return created.error();
   io::UniqueFd opened = std::move(created).value();
   // The lowest free descriptor may be a closed standard one: the log moves above them and

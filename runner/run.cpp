@@ -216,7 +216,7 @@ void note_stand_in(const RunSettings& settings, std::span<const suite::CaseRecor
   if (!any_runs) return;
   const std::optional<std::filesystem::path> stand_in = suite::stand_in_taken();
   if (!stand_in) return;
-  notices.note("VCL_BIN_EXE_vrin is unset: testing the stand-in vrin beside the suite, " + stand_in->string() +
+  notices.note("VCL_BIN_EXE_vrin is unset: testing the stand-in vrin beside the suite, " + io::path_text(*stand_in) +
                "; set VCL_BIN_EXE_vrin to the path of another vrin to test it");
 }
 
@@ -329,15 +329,12 @@ int run_main_here(int argc, char** argv, CaseTable table) {
   EnvSettings process_settings;
   static_cast<void>(read_environment(EnvPhase::process, process_env_lookup(), RunSettings(), process_settings));
   const suite::ConfigScope process_config(process_settings);
-  std::vector<std::string> args;
-  args.reserve(static_cast<std::size_t>(argc));
-  for (int i = 0; i < argc; ++i) {
-    std::string arg(argv[i]);
+  const std::vector<std::string> args = io::arguments(argc, argv);
+  for (const std::string& arg : args) {
     if (!text::is_valid_utf8(arg)) {
       return end_early(FatalError{"called `Result::unwrap()` on an `Err` value: " + text::debug_form(arg),
                                   std::source_location::current()});
     }
-    args.push_back(std::move(arg));
   }
   // What is raised outside a run's scope: the clean-up below, an interruption's at any time.
   NoticeSink notices;

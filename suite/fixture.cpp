@@ -82,7 +82,7 @@ std::string draw_name(NameGenerator& generator) {
 proc::IoStatus create_dir_all(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return proc::IoError::from_error_code(ec, dir.string());
+  if (ec) return proc::IoError::from_error_code(ec, io::path_text(dir));
   return io::Unit{};
 }
 
@@ -110,7 +110,7 @@ void write_fixture(Steps steps) {
 }
 
 void write_perch_with(const fs::path& home, std::string_view identifier, PerchMode mode) {
-  const fs::path dir = home / "vrinery" / fs::path(std::string(identifier));
+  const fs::path dir = home / "vrinery" / io::utf8_path(identifier);
   const std::string record = perch_record(identifier, mode, io::process_id());
   write_fixture([&]() -> proc::IoStatus {
     if (proc::IoStatus made = create_dir_all(dir); !made.ok()) return made;
@@ -153,7 +153,7 @@ io::Result<io::UniqueFd> make_lock_file(const std::string& root, bool keeping) {
   std::string record(SANDBOX_LOCK_RECORD);
   record += "pid " + std::to_string(io::process_id()) + "\n";
   if (keeping) record += "keep\n";
-  return io::make_lock_file(proc::lock_file_of(root), record);
+  return io::make_lock_file(io::utf8_path(proc::lock_file_of(root)), record);
 }
 
 }  // namespace
@@ -163,7 +163,7 @@ io::Result<io::UniqueFd> make_lock_file(const std::string& root, bool keeping) {
 proc::IoResult<Sandbox> Sandbox::create() {
   // The base is not checked first: a missing base, one that is no directory or one that
   // cannot be written all end at the mkdir, whose error names the path it tried.
-  fs::path base = io::temp_directory();
+  fs::path base = io::utf8_path(io::temp_directory());
   std::error_code unknown_cwd;
   if (!base.is_absolute()) {
     fs::path absolute = fs::absolute(base, unknown_cwd);
@@ -174,7 +174,7 @@ proc::IoResult<Sandbox> Sandbox::create() {
   // at the mkdir. Should the mkdir succeed all the same, the root would not be absolute:
   // the error of finding the working directory ends the creation then, naming that path.
   if (made.ok() && unknown_cwd) {
-    return proc::IoError::from_error_code(unknown_cwd, made.value().root().string());
+    return proc::IoError::from_error_code(unknown_cwd, io::path_text(made.value().root()));
   }
   return made;
 }
@@ -187,7 +187,7 @@ proc::IoResult<Sandbox> Sandbox::create_in(const fs::path& base, std::function<s
     if (attempt == RESEED_BEFORE_ATTEMPT) {
       if (const std::optional<std::uint64_t> seed = io::random_u64()) generator = NameGenerator(*seed);
     }
-    fs::path path = base / (draw ? draw() : draw_name(generator));
+    fs::path path = base / io::utf8_path(draw ? draw() : draw_name(generator));
     // Made and registered in one hold of the lock: proc::end_live_work() either removes it or
     // has already run, and then this blocks for good before anything is made.
     proc::LiveWorkLock live;
@@ -195,18 +195,19 @@ proc::IoResult<Sandbox> Sandbox::create_in(const fs::path& base, std::function<s
     const bool keeping = config().keep != KeepSandboxes::none;
     // The lock file first, locked and filled before the directory exists: a directory of
     // the suite never lacks it while it is live.
-    io::Result<io::UniqueFd> lock = make_lock_file(path.string(), keeping);
+    const std::string text = io::path_text(path);
+    io::Result<io::UniqueFd> lock = make_lock_file(text, keeping);
     std::error_code made_error = lock ? io::make_directory(path, keeping ? 0700 : 0777) : lock.error();
     if (!made_error) {
-      live.add_directory(path.string(), std::move(lock.value()));
+      live.add_directory(text, std::move(lock.value()));
       Sandbox made(std::move(path));
-      if (keeping) made.kept_ = track_kept_sandbox(made.root_.string());
+      if (keeping) made.kept_ = track_kept_sandbox(text);
       return made;
     }
-    if (lock) io::remove_file(proc::lock_file_of(path.string()));
-    if (made_error != std::errc::file_exists) return proc::IoError::from_error_code(made_error, path.string());
+    if (lock) io::remove_file(io::utf8_path(proc::lock_file_of(text)));
+    if (made_error != std::errc::file_exists) return proc::IoError::from_error_code(made_error, text);
   }
-  return proc::IoError::custom(proc::ErrorKind::AlreadyExists, "too many temporary files exist", base.string());
+  return proc::IoError::custom(proc::ErrorKind::AlreadyExists, "too many temporary files exist", io::path_text(base));
 }
 
 Sandbox::Sandbox(Sandbox&& other) noexcept
@@ -222,8 +223,9 @@ Sandbox::~Sandbox() {
   proc::LiveWorkLock live;
   // What vrin left goes too, also directories it made unreadable; what cannot go is named,
   // and changes nothing of the case's verdict.
-  proc::remove_sandbox(root_.string());
-  live.remove_directory(root_.string());
+  const std::string text = io::path_text(root_);
+  proc::remove_sandbox(text);
+  live.remove_directory(text);
 }
 
 // ---- EnvGuard ---------------------------------------------------------------------------
@@ -231,13 +233,13 @@ Sandbox::~Sandbox() {
 EnvGuard::EnvGuard(const fs::path& product_home, const fs::path& plugin_root,
                    std::optional<std::string_view> current_version) {
   for (int i = 0; i < 3; ++i) {
-    if (const char* value = std::getenv(GUARDED_NAMES[i])) saved_[i] = std::string(value);
+    saved_[i] = io::env_value(GUARDED_NAMES[i]);
   }
   // The destructor does not run for a constructor that fails, so put back what was
   // changed before passing the failure on.
   try {
-    set_variable(GUARDED_NAMES[0], product_home.string());
-    set_variable(GUARDED_NAMES[1], plugin_root.string());
+    set_variable(GUARDED_NAMES[0], io::path_text(product_home));
+    set_variable(GUARDED_NAMES[1], io::path_text(plugin_root));
     if (current_version) {
       set_variable(GUARDED_NAMES[2], std::string(*current_version));
     } else {
@@ -335,12 +337,12 @@ std::optional<std::string> read_sentinel(const fs::path& home) {
 
 proc::IoStatus write_file(const fs::path& path, std::string_view bytes) {
   io::Result<io::UniqueFd> opened = io::open_file(path, io::Create::truncate, 0666);
-  if (!opened) return proc::IoError::from_error_code(opened.error(), path.string());
+  if (!opened) return proc::IoError::from_error_code(opened.error(), io::path_text(path));
   io::UniqueFd fd = std::move(opened).value();
   std::error_code error = io::write_all(fd.get(), bytes);
   // A delayed write error (full disk, network file system) shows only at the close.
   if (const std::error_code closed = fd.close(); !error) error = closed;
-  if (error) return proc::IoError::from_error_code(error, path.string());
+  if (error) return proc::IoError::from_error_code(error, io::path_text(path));
   return io::Unit{};
 }
 

@@ -246,7 +246,7 @@ fs::path own_executable() { return io::own_executable(); }
 
 fs::path locate_cli_executable() {
   const std::string variable = variable_name();
-  if (const char* value = std::getenv(variable.c_str())) return fs::path(value);
+  if (const std::optional<std::string> value = io::env_value(variable.c_str())) return io::utf8_path(*value);
   // A variable of the same family that is set (VCL_BIN_EXE_VRIN, say) was most likely meant
   // for this one: the stand-in beside the suite is not taken in its place, so that a wrong
   // name never passes silently with the wrong vrin.
@@ -260,7 +260,7 @@ fs::path locate_cli_executable() {
 
 std::optional<fs::path> stand_in_taken() {
   const std::string variable = variable_name();
-  if (std::getenv(variable.c_str()) != nullptr || !near_misses(variable).empty()) return std::nullopt;
+  if (io::env_value(variable.c_str()) || !near_misses(variable).empty()) return std::nullopt;
   fs::path candidate = beside_suite();
   if (candidate.empty()) return std::nullopt;
   return candidate;
@@ -268,15 +268,15 @@ std::optional<fs::path> stand_in_taken() {
 
 io::Result<CliCommand, LookupError> cli_command() {
   const fs::path path = locate_cli_executable();
-  if (!io::is_regular_file(path)) return LookupError{NotFoundError{path.string()}};
+  if (!io::is_regular_file(path)) return LookupError{NotFoundError{io::path_text(path)}};
   // A path without a slash would be searched in PATH by the spawn (or by a wrapper), which
   // may find another program or none; "./" makes it name the file just checked.
-  const std::string vrin = path.has_parent_path() ? path.string() : (fs::path(".") / path).string();
+  const std::string vrin = io::path_text(path.has_parent_path() ? path : fs::path(".") / path);
 
-  const char* wrapper = std::getenv(std::string(RUNNER_VARIABLE).c_str());
-  if (wrapper == nullptr || !text::is_valid_utf8(wrapper)) return CliCommand(vrin, {});
+  const std::optional<std::string> wrapper = io::env_value(std::string(RUNNER_VARIABLE).c_str());
+  if (!wrapper || !text::is_valid_utf8(*wrapper)) return CliCommand(vrin, {});
   std::vector<std::string> pieces;
-  const std::string_view value(wrapper);
+  const std::string_view value(*wrapper);
   std::size_t start = 0;
   for (;;) {
     const std::size_t space = value.find(' ', start);
@@ -293,7 +293,7 @@ io::Result<CliCommand, LookupError> cli_command() {
 
 CliCommand hook_idle_command(const fs::path& home, std::string_view version) {
   CliCommand command = expect(cli_command(), "vrin binary must be built");
-  const std::string home_text = home.string();
+  const std::string home_text = io::path_text(home);
   command.add_arg("hook-idle");
   command.set_env("ZOR_HOME", home_text)
       .set_env("REZAZU_PLUGIN_ROOT", home_text)
@@ -310,7 +310,7 @@ CliCommand hook_idle_command(const fs::path& home, std::string_view version) {
 
 CliCommand version_remind_command(const fs::path& home, std::initializer_list<std::string_view> further_args) {
   CliCommand command = expect(cli_command(), "vrin binary must be built");
-  const std::string home_text = home.string();
+  const std::string home_text = io::path_text(home);
   command.add_arg("version-remind");
   for (std::string_view arg : further_args) command.add_arg(arg);
   command.set_env("ZOR_HOME", home_text)

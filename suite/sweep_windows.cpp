@@ -22,7 +22,7 @@ void sweep_dead_sandboxes() {
   if (!entries) return;
   for (const io::DirectoryEntry& entry : *entries) {
     if (entry.type != io::EntryType::file || !is_sandbox_lock_name(entry.name)) continue;
-    const std::filesystem::path lock_path = std::filesystem::path(base) / entry.name;
+    const std::filesystem::path lock_path = io::utf8_path(base) / io::utf8_path(entry.name);
     // Held: a live run.
     io::Result<io::UniqueFd> lock = io::take_lock_file(lock_path);
     if (!lock) continue;
@@ -32,9 +32,10 @@ void sweep_dead_sandboxes() {
     if (!record || !std::string_view(record.value()).starts_with(SANDBOX_LOCK_RECORD)) continue;
     const bool kept = record.value().find("\nkeep\n") != std::string::npos;
     const std::string sandbox_name = entry.name.substr(0, entry.name.size() - proc::LOCK_FILE_SUFFIX.size());
-    const std::string sandbox = (std::filesystem::path(base) / sandbox_name).string();
+    const std::filesystem::path sandbox_path = io::utf8_path(base) / io::utf8_path(sandbox_name);
+    const std::string sandbox = io::path_text(sandbox_path);
     std::error_code missing;
-    if (!kept && std::filesystem::symlink_status(sandbox, missing).type() !=
+    if (!kept && std::filesystem::symlink_status(sandbox_path, missing).type() !=
                      std::filesystem::file_type::not_found) {
       const long long age = static_cast<long long>(std::time(nullptr)) - entry.modified.tv_sec;
       io::add_notice(swept_notice(sandbox, age, io::remove_tree(sandbox)));

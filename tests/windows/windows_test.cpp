@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -268,6 +269,15 @@ TEST(WindowsOs, VariablesAndPathsAreReadAsUtf16) {
   ASSERT_TRUE(::SetEnvironmentVariableW(L"VCL_WINDOWS_TEST", std::wstring(5000, L'x').c_str()));
   EXPECT_EQ(io::env_value("VCL_WINDOWS_TEST"), std::string(5000, 'x'));
   ASSERT_TRUE(::SetEnvironmentVariableW(L"VCL_WINDOWS_TEST", nullptr));
+  // Set from UTF-8 as well: the system's copy, the C runtime's and what children inherit.
+  ASSERT_FALSE(io::set_env("VCL_WINDOWS_TEST", value));
+  EXPECT_EQ(io::env_value("VCL_WINDOWS_TEST"), value);
+  ASSERT_NE(::_wgetenv(L"VCL_WINDOWS_TEST"), nullptr);
+  EXPECT_EQ(std::wstring(::_wgetenv(L"VCL_WINDOWS_TEST")), io::widen(value));
+  const std::vector<std::string> env = io::environment();
+  EXPECT_NE(std::find(env.begin(), env.end(), "VCL_WINDOWS_TEST=" + value), env.end());
+  ASSERT_FALSE(io::unset_env("VCL_WINDOWS_TEST"));
+  EXPECT_EQ(io::env_value("VCL_WINDOWS_TEST"), std::nullopt);
 
   const fs::path dir = fresh_dir("utf8");
   const std::string name = "\xD0\xB4\xD0\xBE\xD0\xBC-caf\xC3\xA9";

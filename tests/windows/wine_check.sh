@@ -50,6 +50,40 @@ grep -qF "error: cannot write $(realpath "$home")/none\\last-seen-version.json: 
   { cat "$log/home.out"; exit 1; }
 echo "vrin.exe found a home named beyond the code page, and names it as it is"
 
+# The suite's own paths beyond ASCII, as under a user profile so named: a temporary directory
+# (Cyrillic, beyond Latin-1, and a letter within it), a vrin named by VCL_BIN_EXE_vrin in such a
+# directory, and the suite copied into one with a vrin.exe beside it. Each run passes its 13
+# cases with the Linux build's report, and leaves no sandbox behind.
+wide="$(printf '\xd0\xb4\xd0\xbe\xd0\xbc')-caf$(printf '\xc3\xa9')"
+tmp="$log/tmp-$wide" bin="$log/bin-$wide" copy="$log/suite-$wide"
+rm -rf "$tmp" "$bin" "$copy" && mkdir -p "$tmp" "$bin" "$copy"
+cp "$win/vrin.exe" "$win/misbehaving_vrin.exe" "$bin/"
+cp "$suite" "$win/vrin.exe" "$copy/"
+tmp="$(realpath "$tmp")"
+wide_run() {
+  local name=$1
+  shift
+  env LC_ALL=C.UTF-8 "$@" >"$log/$name.out" 2>"$log/$name.err" || { cat "$log/$name.out" "$log/$name.err"; exit 1; }
+  timing <"$log/$name.out" | cmp - "$log/linux.out" || { echo "$name: the report differs from the Linux one"; exit 1; }
+}
+wide_run wide-tmp TMPDIR="$tmp" "$wine" "$suite" --test-threads 1
+if find "$tmp" -name '.tmp*' | grep -q .; then echo "a sandbox stayed in $tmp"; exit 1; fi
+wide_run wide-bin VCL_BIN_EXE_vrin="$(windows_path "$bin/vrin.exe")" "$wine" "$suite" --test-threads 1
+wide_run wide-suite TMPDIR="$tmp" "$wine" "$copy/version_changelog.exe" --test-threads 1
+grep -qF "testing the stand-in vrin beside the suite, $(windows_path "$copy")\\vrin.exe;" "$log/wide-suite.err" ||
+  { cat "$log/wide-suite.err"; echo "the suite in $copy did not name the vrin beside it"; exit 1; }
+if find "$tmp" -name '.tmp*' | grep -q .; then echo "a sandbox stayed in $tmp"; exit 1; fi
+# A failing case names its sandbox there as it is, in UTF-8; the path it names is the sandbox.
+status=0
+env LC_ALL=C.UTF-8 MISBEHAVE=hang VCL_CHILD_TIMEOUT=1 VCL_KEEP_SANDBOX=failed TMPDIR="$tmp" \
+  VCL_BIN_EXE_vrin="$(windows_path "$bin/misbehaving_vrin.exe")" "$wine" "$copy/version_changelog.exe" \
+  --test-threads 1 stop_hook_active_skips_emission >"$log/wide-kept.out" 2>&1 || status=$?
+kept="$(sed -n 's/^sandbox kept: //p' "$log/wide-kept.out")"
+[ "$status" = 101 ] && [ "${kept%\\.tmp*}" = "$(windows_path "$tmp")" ] && [ -d "$tmp/${kept##*\\}" ] ||
+  { cat "$log/wide-kept.out"; echo "the failing case did not name its sandbox in $tmp"; exit 1; }
+rm -rf "${tmp:?}/${kept##*\\}"
+echo "13 passed with the temporary directory, vrin and the suite in directories named beyond ASCII"
+
 status=0
 MISBEHAVE=hang VCL_CHILD_TIMEOUT=2 VCL_BIN_EXE_vrin="$bad" "$wine" "$suite" --test-threads 1 \
   stop_hook_active_skips_emission >"$log/hang.out" 2>&1 || status=$?
