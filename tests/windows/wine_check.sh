@@ -53,7 +53,8 @@ echo "vrin.exe found a home named beyond the code page, and names it as it is"
 # The suite's own paths beyond ASCII, as under a user profile so named: a temporary directory
 # (Cyrillic, beyond Latin-1, and a letter within it), a vrin named by VCL_BIN_EXE_vrin in such a
 # directory, and the suite copied into one with a vrin.exe beside it. Each run passes its 13
-# cases with the Linux build's report, and leaves no sandbox behind.
+# cases with the Linux build's report, and leaves no sandbox behind; the first sweeps one left
+# there.
 wide="$(printf '\xd0\xb4\xd0\xbe\xd0\xbc')-caf$(printf '\xc3\xa9')"
 tmp="$log/tmp-$wide" bin="$log/bin-$wide" copy="$log/suite-$wide"
 rm -rf "$tmp" "$bin" "$copy" && mkdir -p "$tmp" "$bin" "$copy"
@@ -66,7 +67,13 @@ wide_run() {
   env LC_ALL=C.UTF-8 "$@" >"$log/$name.out" 2>"$log/$name.err" || { cat "$log/$name.out" "$log/$name.err"; exit 1; }
   timing <"$log/$name.out" | cmp - "$log/linux.out" || { echo "$name: the report differs from the Linux one"; exit 1; }
 }
+# The sandbox of a run that ended without removing it, and its lock file: swept there too, and
+# named as TMPDIR names its directory (Wine hands the host's path over as it is: a path from the
+# root of the current drive, Z:; a sandbox is named by its full path).
+mkdir -p "$tmp/.tmpDeadXy/vrinery" && printf 'version_changelog sandbox lock\npid 1\n' >"$tmp/.tmpDeadXy.lock"
 wide_run wide-tmp TMPDIR="$tmp" "$wine" "$suite" --test-threads 1
+grep -qF "removed the sandbox $tmp\\.tmpDeadXy of a run that ended without removing it" \
+  "$log/wide-tmp.err" || { cat "$log/wide-tmp.err"; echo "the sweep missed the sandbox left in $tmp"; exit 1; }
 if find "$tmp" -name '.tmp*' | grep -q .; then echo "a sandbox stayed in $tmp"; exit 1; fi
 wide_run wide-bin VCL_BIN_EXE_vrin="$(windows_path "$bin/vrin.exe")" "$wine" "$suite" --test-threads 1
 wide_run wide-suite TMPDIR="$tmp" "$wine" "$copy/version_changelog.exe" --test-threads 1
