@@ -33,10 +33,6 @@ std::vector<ProcessEntry> process_table(int* error = nullptr);
 // does not show other processes' descriptors, or /proc cannot be read.
 bool names_pipe_holders();
 
-// Whether held_pipes() can tell which processes hold a pipe here: false where the system
-// does not show other processes' descriptors, or /proc cannot be read.
-bool names_pipe_holders();
-
 // The processes below `root` in `table` (children, their children, and so on), parents
 // before their children; `root` itself is not among them. Subtrees whose root is in `pruned`
 // are left out whole.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 
 #include "io/os.hpp"
 #include "proc/backend.hpp"
+#include "proc/child.hpp"
 #include "proc/thread.hpp"
 
 namespace proc {
@@ -47,19 +47,12 @@ Watcher& watcher() {
   return *state;
 }
 
-// Whether `pid` has exited, or is no longer this process's to wait for.
-bool over(pid_t pid) {
-  for (;;) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid;
-    if (errno != EINTR) return true;
-  }
-}
-
 void look_at_watches(Watcher& state) {
   const std::lock_guard<std::mutex> hold(state.lock);
   std::erase_if(state.watches, [](const Watch& watch) {
-    if (!over(watch.pid)) return false;
+    // Over when the child has exited, or is no longer this process's to wait for.
+    int error = 0;
+    if (!await_exit(watch.pid, ChildClock::now(), error)) return false;
     ::close(watch.write_end);
     return true;
   });
